@@ -1,0 +1,45 @@
+// Pure operations on path names. Paths are byte strings; nothing here touches
+// the file system. Both rule sets are always compiled so each can be tested on
+// any host; the core uses kNativeStyle.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace varnel {
+
+enum class PathStyle {
+  kWindows,  ///< '\' and ':' end a folder part
+  kPosix,    ///< '/' alone ends a folder part
+};
+
+#ifdef _WIN32
+inline constexpr PathStyle kNativeStyle = PathStyle::kWindows;
+inline constexpr char kNativeSeparator = '\\';
+#else
+inline constexpr PathStyle kNativeStyle = PathStyle::kPosix;
+inline constexpr char kNativeSeparator = '/';
+#endif
+
+/// The part from the last '.' to the end when that '.' comes after every
+/// folder separator, dot included ("town.lua" -> ".lua", "town." -> ".");
+/// otherwise empty. Case is kept.
+std::string ExtensionOf(std::string_view name, PathStyle style = kNativeStyle);
+
+/// The part after the last folder separator; all of it when there is none.
+std::string NameOf(std::string_view path, PathStyle style = kNativeStyle);
+
+/// The folder part without its final separator, except where that separator
+/// is the root or follows a drive ("C:\town.lua" -> "C:\", "/a" -> "/").
+/// A bare name gives the empty string.
+std::string FolderOf(std::string_view path, PathStyle style = kNativeStyle);
+
+/// A copy in which only the bytes 'A' to 'Z' are lower-cased.
+std::string LowerAscii(std::string_view text);
+
+/// A copy of a folder name that ends in the style's separator, unless it is
+/// empty. Windows style turns a final '/' into '\'; only the last byte is
+/// looked at.
+std::string NormalizeDir(std::string_view folder, PathStyle style = kNativeStyle);
+
+}  // namespace varnel

@@ -1,0 +1,94 @@
+// The file-system and process operations the pack command needs, behind one
+// interface so tests can record calls and inject failures. RealPlatform() is
+// the host's implementation (posix.cpp or win32.cpp). Nothing here throws;
+// failures come back as a status plus a message "operation(path): reason".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace varnel {
+
+inline constexpr uint32_t kFolderAttribute = 0x10;
+
+struct DirEntry {
+  std::string name;         ///< the stored name, bytes as the file system gives them
+  uint32_t attributes = 0;  ///< kFolderAttribute marks a folder (a link to one counts)
+};
+
+struct FolderListing {
+  /// Identifies the listed folder itself (device and inode, or volume and file
+  /// index), so a walk can tell when a link leads back into a folder it is in.
+  std::string identity;
+  /// Every entry in the file system's order, "." and ".." included.
+  std::vector<DirEntry> entries;
+};
+
+enum class Status {
+  kOk,
+  kMissing,  ///< the path does not exist (not an error for most callers)
+  kFailed,   ///< it exists, or may, but the operation failed; see the message
+};
+
+enum class WaitStatus { kEnded, kTimedOut, kNoneRunning, kFailed };
+
+/// One started process.
+using ProcessId = int64_t;
+
+struct ProcessResult {
+  ProcessId id = 0;
+  bool exited = false;  ///< false when it ended by a signal or could not be waited for
+  int exit_code = -1;
+  std::string output;   ///< standard output and standard error, interleaved
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  /// Lists `folder` (ending in a separator). kMissing when it does not exist,
+  /// kFailed when it exists but cannot be read.
+  virtual Status ListFolder(const std::string& folder, FolderListing* listing,
+                            std::string* err) = 0;
+
+  /// Makes `folder` and every missing parent, outermost first. True when the
+  /// folder exists afterwards.
+  virtual bool ForceFolders(const std::string& folder, std::string* err) = 0;
+
+  /// Reads up to `count` bytes from the start of the file into `head`. The file
+  /// is opened for reading only, shared with no other opener where the
+  /// system allows that, and closed before returning.
+  virtual Status ReadFileHead(const std::string& path, size_t count, std::string* head,
+                              std::string* err) = 0;
+
+  /// Copies `from` over `to`, replacing an existing file. A read-only target
+  /// is left as it was and the copy fails.
+  virtual bool CopyFileOver(const std::string& from, const std::string& to,
+                            std::string* err) = 0;
+
+  /// Deletes a file. kMissing when there was none.
+  virtual Status RemoveFile(const std::string& path, std::string* err) = 0;
+
+  /// Where `program` would be started from: a path with a folder is taken as
+  /// it is; a bare name is looked for beside the running program, then on the
+  /// system's program search path. False when there is no such program.
+  virtual bool FindProgram(const std::string& program, std::string* found) = 0;
+
+  /// Starts argv[0] with the arguments argv[1..], never through a shell, with
+  /// no window and its output captured. The child inherits the current folder.
+  virtual bool StartProcess(const std::vector<std::string>& argv, ProcessId* id,
+                            std::string* err) = 0;
+
+  /// Waits up to `timeout_ms` (negative: without limit) for any started
+  /// process to end; kEnded fills `result`.
+  virtual WaitStatus WaitForAny(int timeout_ms, ProcessResult* result, std::string* err) = 0;
+};
+
+/// The host's implementation; one per program, made in main().
+Platform& RealPlatform();
+
+/// Number of processors, at least 1.
+int ProcessorCount();
+
+}  // namespace varnel
