@@ -1,0 +1,367 @@
+// The platform operations on Windows. Strings are UTF-8 inside the program and
+// UTF-16 at every system call, so no name is squeezed through the ANSI code
+// page.
+#include <windows.h>
+
+#include <map>
+#include <memory>
+
+#include "names.h"
+#include "platform.h"
+#include "win32_command_line.h"
+
+namespace varnel {
+namespace {
+
+std::wstring Wide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                 nullptr, 0);
+  std::wstring out(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), size);
+  return out;
+}
+
+std::string Utf8(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                 nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
+                      nullptr, nullptr);
+  return out;
+}
+
+std::string SystemMessage(DWORD code) {
+  wchar_t* text = nullptr;
+  DWORD size = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message(text ? text : L"", size);
+  LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
+                              message.back() == L' ' || message.back() == L'.'))
+    message.pop_back();
+  if (message.empty()) return "error " + std::to_string(code);
+  return Utf8(message);
+}
+
+// Fills *err with "operation(path): reason" for the thread's last error and
+// returns that error's code.
+DWORD Fail(const char* operation, const std::string& path, std::string* err) {
+  DWORD code = GetLastError();
+  if (err) *err = std::string(operation) + "(" + path + "): " + SystemMessage(code);
+  return code;
+}
+
+bool IsMissing(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// Closes a handle when it goes out of scope.
+struct HandleCloser {
+  void operator()(HANDLE h) const { CloseHandle(h); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+// CreateFileW's failure value is not null; keep it out of a Handle.
+Handle OwnFile(HANDLE h) { return Handle(h == INVALID_HANDLE_VALUE ? nullptr : h); }
+
+// Volume serial number and file index: the same for every name of one folder.
+std::string FolderIdentity(const std::wstring& folder) {
+  Handle dir = OwnFile(CreateFileW(folder.c_str(), 0,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!dir || !GetFileInformationByHandle(dir.get(), &info))
+    return {};
+  return std::to_string(info.dwVolumeSerialNumber) + ":" +
+         std::to_string((uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+}
+
+// Collects a child's output until every writer of the pipe has closed it.
+DWORD WINAPI ReadAll(void* param);
+
+struct Child {
+  Handle process;
+  Handle reader;      // thread running ReadAll
+  Handle pipe;        // read end
+  std::string output;
+};
+
+DWORD WINAPI ReadAll(void* param) {
+  auto* child = static_cast<Child*>(param);
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(child->pipe.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
+    child->output.append(buffer, got);
+  return 0;
+}
+
+class Win32Platform final : public Platform {
+ public:
+  Status ListFolder(const std::string& folder, FolderListing* listing,
+                    std::string* err) override {
+    listing->identity.clear();
+    listing->entries.clear();
+    std::wstring wide = Wide(folder);
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((wide + L"*.*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) {
+      DWORD code = Fail("ListFolder", folder, err);
+      // A folder without a single entry (a drive's empty root) is no failure.
+      if (code == ERROR_FILE_NOT_FOUND) {
+        DWORD attributes = GetFileAttributesW(wide.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+          listing->identity = FolderIdentity(wide);
+          return Status::kOk;
+        }
+      }
+      return IsMissing(code) ? Status::kMissing : Status::kFailed;
+    }
+    do {
+      listing->entries.push_back({Utf8(data.cFileName), data.dwFileAttributes});
+    } while (FindNextFileW(find, &data));
+    DWORD code = GetLastError();
+    FindClose(find);
+    if (code != ERROR_NO_MORE_FILES) {
+      SetLastError(code);
+      Fail("ListFolder", folder, err);
+      return Status::kFailed;
+    }
+    listing->identity = FolderIdentity(wide);
+    return Status::kOk;
+  }
+
+  bool ForceFolders(const std::string& folder, std::string* err) override {
+    std::wstring wide = Wide(folder);
+    std::string failure;
+    // Every prefix that ends before a separator, outermost first. A drive
+    // ("C:") or the root fails to be made and is then found to exist.
+    for (size_t i = 1; i <= wide.size(); ++i) {
+      if (i < wide.size() && !IsSeparator(wide[i])) continue;
+      if (IsSeparator(wide[i - 1])) continue;
+      std::wstring prefix = wide.substr(0, i);
+      if (!CreateDirectoryW(prefix.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        Fail("ForceFolders", Utf8(prefix), &failure);
+    }
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return true;
+    if (err) {
+      if (failure.empty()) failure = "ForceFolders(" + folder + "): not a folder";
+      *err = failure;
+    }
+    return false;
+  }
+
+  Status ReadFileHead(const std::string& path, size_t count, std::string* head,
+                      std::string* err) override {
+    head->clear();
+    Handle file = OwnFile(CreateFileW(Wide(path).c_str(), GENERIC_READ, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+      return IsMissing(Fail("ReadFileHead", path, err)) ? Status::kMissing : Status::kFailed;
+    head->resize(count);
+    size_t total = 0;
+    while (total < count) {
+      DWORD got = 0;
+      if (!ReadFile(file.get(), head->data() + total, static_cast<DWORD>(count - total), &got,
+                    nullptr)) {
+        Fail("ReadFileHead", path, err);
+        head->clear();
+        return Status::kFailed;
+      }
+      if (got == 0) break;
+      total += got;
+    }
+    head->resize(total);
+    return Status::kOk;
+  }
+
+  bool CopyFileOver(const std::string& from, const std::string& to, std::string* err) override {
+    std::wstring target = Wide(to);
+    // Windows refuses to copy over a read-only file; say so before trying, as
+    // a file system that lets a privileged user write anyway (Wine run as
+    // root) would not.
+    DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+    } else if (CopyFileW(Wide(from).c_str(), target.c_str(), FALSE)) {
+      return true;
+    }
+    Fail("CopyFileOver", from + " -> " + to, err);
+    return false;
+  }
+
+  Status RemoveFile(const std::string& path, std::string* err) override {
+    if (DeleteFileW(Wide(path).c_str())) return Status::kOk;
+    return IsMissing(Fail("RemoveFile", path, err)) ? Status::kMissing : Status::kFailed;
+  }
+
+  bool FindProgram(const std::string& program, std::string* found) override {
+    std::wstring name = Wide(program);
+    if (ExtensionOf(program, PathStyle::kWindows).empty()) name += L".exe";
+    auto is_file = [](const std::wstring& path) {
+      DWORD attributes = GetFileAttributesW(path.c_str());
+      return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    };
+    if (program.find_first_of("\\/:") != std::string::npos) {
+      if (!is_file(name)) return false;
+      *found = Utf8(name);
+      return true;
+    }
+    wchar_t module[MAX_PATH];
+    DWORD size = GetModuleFileNameW(nullptr, module, MAX_PATH);
+    if (size > 0 && size < MAX_PATH) {
+      std::wstring beside(module, size);
+      beside.resize(beside.find_last_of(L"\\/") + 1);
+      beside += name;
+      if (is_file(beside)) {
+        *found = Utf8(beside);
+        return true;
+      }
+    }
+    // The search CreateProcess itself makes for a bare name: the current
+    // folder, the system folders, then PATH.
+    wchar_t path[MAX_PATH];
+    DWORD length = SearchPathW(nullptr, name.c_str(), nullptr, MAX_PATH, path, nullptr);
+    if (length == 0 || length >= MAX_PATH || !is_file(path)) return false;
+    *found = Utf8(path);
+    return true;
+  }
+
+  bool StartProcess(const std::vector<std::string>& argv, ProcessId* id,
+                    std::string* err) override {
+    const std::string& program = argv.at(0);
+    std::string path;
+    if (!FindProgram(program, &path)) {
+      if (err) *err = "StartProcess(" + program + "): program not found";
+      return false;
+    }
+    auto child = std::make_unique<Child>();
+    HANDLE read_end = nullptr, write_end = nullptr;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) {
+      Fail("StartProcess", program, err);
+      return false;
+    }
+    child->pipe.reset(read_end);
+    Handle writer(write_end);
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    Handle input = OwnFile(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &inherit, OPEN_EXISTING, 0, nullptr));
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input.get();
+    startup.hStdOutput = write_end;
+    startup.hStdError = write_end;
+    std::wstring command_line = Wide(CommandLineOf(argv));
+    PROCESS_INFORMATION info;
+    // Only this thread starts processes and it closes its end of each pipe
+    // right after the start, so no child inherits another child's pipe and
+    // every pipe ends when its own child does.
+    if (!CreateProcessW(Wide(path).c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)) {
+      Fail("StartProcess", program, err);
+      return false;
+    }
+    writer.reset();
+    CloseHandle(info.hThread);
+    child->process.reset(info.hProcess);
+    HANDLE reader = CreateThread(nullptr, 0, ReadAll, child.get(), 0, nullptr);
+    if (!reader) {
+      // Without a reader the child would block on a full pipe; stop it.
+      Fail("StartProcess", program, err);
+      TerminateProcess(info.hProcess, 1);
+      WaitForSingleObject(info.hProcess, INFINITE);
+      return false;
+    }
+    child->reader.reset(reader);
+    *id = info.dwProcessId;
+    children_[info.dwProcessId] = std::move(child);
+    return true;
+  }
+
+  WaitStatus WaitForAny(int timeout_ms, ProcessResult* result, std::string* err) override {
+    if (children_.empty()) return WaitStatus::kNoneRunning;
+    std::vector<HANDLE> handles;
+    std::vector<ProcessId> ids;
+    for (const auto& [id, child] : children_) {
+      if (handles.size() == MAXIMUM_WAIT_OBJECTS) break;
+      handles.push_back(child->process.get());
+      ids.push_back(id);
+    }
+    DWORD timeout = timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms);
+    DWORD woke = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
+                                        timeout);
+    if (woke == WAIT_TIMEOUT) return WaitStatus::kTimedOut;
+    if (woke >= WAIT_OBJECT_0 + handles.size()) {
+      Fail("WaitForAny", "", err);
+      return WaitStatus::kFailed;
+    }
+    auto found = children_.find(ids[woke - WAIT_OBJECT_0]);
+    Child& child = *found->second;
+    WaitForSingleObject(child.reader.get(), INFINITE);
+    DWORD code = 0;
+    *result = ProcessResult{};
+    result->id = found->first;
+    result->exited = GetExitCodeProcess(child.process.get(), &code) != 0;
+    result->exit_code = result->exited ? static_cast<int>(code) : -1;
+    result->output = std::move(child.output);
+    children_.erase(found);
+    return WaitStatus::kEnded;
+  }
+
+ private:
+  std::map<ProcessId, std::unique_ptr<Child>> children_;
+};
+
+}  // namespace
+
+std::string QuoteArgument(std::string_view argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos)
+    return std::string(argument);
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes are literal unless a quote follows them; then each one
+    // needs an escape, and so does the quote.
+    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(2 * backslashes, '\\');
+  out.push_back('"');
+  return out;
+}
+
+std::string CommandLineOf(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const std::string& argument : argv) {
+    if (!line.empty()) line.push_back(' ');
+    line += QuoteArgument(argument);
+  }
+  return line;
+}
+
+Platform& RealPlatform() {
+  static Win32Platform platform;
+  return platform;
+}
+
+int ProcessorCount() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}
+
+}  // namespace varnel

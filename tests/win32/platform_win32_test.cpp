@@ -1,0 +1,274 @@
+// The Windows platform layer on a real temporary folder: wide names, share
+// modes, read-only targets, and processes started through the quoting rules.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "names.h"
+#include "platform.h"
+#include "project.h"
+#include "win32_command_line.h"
+
+namespace varnel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::wstring Wide(const std::string& utf8) {
+  int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), size);
+  return out;
+}
+
+std::string Utf8(const std::wstring& wide) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
+                      nullptr, nullptr);
+  return out;
+}
+
+// Names no Western or Cyrillic ANSI code page holds all of; the last one
+// needs a surrogate pair in UTF-16.
+const std::vector<std::string> kWideNames = {
+    "old town.lua", "\xC3\x9C" "ber.lua", "\xD0\xB3\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB4.lua",
+    "\xE6\x9D\xB1\xE4\xBA\xAC map.lua", "\xF0\x9F\x98\x80.lua"};
+
+class Win32PlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    static int counter = 0;
+    root_ = fs::path(temp) / (L"varnel-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(++counter));
+    fs::create_directories(root_);
+    base_ = Utf8(root_.wstring()) + "\\";
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(root_, ignored))
+      SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    fs::remove_all(root_, ignored);
+  }
+
+  // `relative` is UTF-8 with backslashes; returns the full UTF-8 path.
+  std::string Write(const std::string& relative, const std::string& content) {
+    std::string path = base_ + relative;
+    fs::create_directories(fs::path(Wide(path)).parent_path());
+    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
+    DWORD written = 0;
+    WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    CloseHandle(file);
+    return path;
+  }
+
+  std::string Read(const std::string& path) {
+    std::string head, err;
+    EXPECT_EQ(platform_.ReadFileHead(path, 100, &head, &err), Status::kOk) << err;
+    return head;
+  }
+
+  Platform& platform_ = RealPlatform();
+  fs::path root_;
+  std::string base_;  // root_ in UTF-8, ending in a backslash
+};
+
+TEST_F(Win32PlatformTest, WideNamesSurviveEveryFileOperation) {
+  std::string target_dir = base_ + "\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5\\my maps\\";
+  std::string err;
+  ASSERT_TRUE(platform_.ForceFolders(target_dir, &err)) << err;
+  for (const std::string& name : kWideNames) Write("src\\" + name, "-- " + name);
+
+  FolderListing listing;
+  ASSERT_EQ(platform_.ListFolder(base_ + "src\\", &listing, &err), Status::kOk) << err;
+  std::map<std::string, uint32_t> listed;
+  for (const DirEntry& entry : listing.entries) listed[entry.name] = entry.attributes;
+  EXPECT_EQ(listed.size(), kWideNames.size() + 2);
+  EXPECT_TRUE(listed["."] & kFolderAttribute);
+  EXPECT_TRUE(listed[".."] & kFolderAttribute);
+
+  for (const std::string& name : kWideNames) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(listed.count(name), 1u);
+    EXPECT_FALSE(listed[name] & kFolderAttribute);
+    ASSERT_TRUE(platform_.CopyFileOver(base_ + "src\\" + name, target_dir + name, &err)) << err;
+    EXPECT_EQ(Read(target_dir + name), "-- " + name);
+    EXPECT_EQ(platform_.RemoveFile(target_dir + name, &err), Status::kOk) << err;
+    EXPECT_EQ(platform_.RemoveFile(target_dir + name, &err), Status::kMissing);
+  }
+}
+
+TEST_F(Win32PlatformTest, IdentityNamesTheFolderNotTheSpelling) {
+  Write("a\\x.lua", "");
+  Write("b\\x.lua", "");
+  std::string err;
+  FolderListing a, a_again, b;
+  ASSERT_EQ(platform_.ListFolder(base_ + "a\\", &a, &err), Status::kOk) << err;
+  ASSERT_EQ(platform_.ListFolder(base_ + "b\\..\\A\\", &a_again, &err), Status::kOk) << err;
+  ASSERT_EQ(platform_.ListFolder(base_ + "b\\", &b, &err), Status::kOk) << err;
+  EXPECT_FALSE(a.identity.empty());
+  EXPECT_EQ(a.identity, a_again.identity);
+  EXPECT_NE(a.identity, b.identity);
+}
+
+TEST_F(Win32PlatformTest, MissingThingsAreToldFromFailures) {
+  Write("file.lua", "x");
+  std::string err, head;
+  FolderListing listing;
+  EXPECT_EQ(platform_.ListFolder(base_ + "none\\", &listing, &err), Status::kMissing);
+  EXPECT_EQ(platform_.ReadFileHead(base_ + "none.lua", 5, &head, &err), Status::kMissing);
+  EXPECT_EQ(platform_.RemoveFile(base_ + "none\\luac.out", &err), Status::kMissing);
+
+  EXPECT_FALSE(platform_.ForceFolders(base_ + "file.lua\\sub\\", &err));
+  EXPECT_EQ(err.rfind("ForceFolders(" + base_ + "file.lua", 0), 0u) << err;
+}
+
+TEST_F(Win32PlatformTest, CopyOverReadOnlyTargetKeepsItAndFails) {
+  std::string from = Write("new.lua", "new");
+  std::string to = Write("old.lua", "old");
+  ASSERT_TRUE(SetFileAttributesW(Wide(to).c_str(), FILE_ATTRIBUTE_READONLY));
+
+  std::string err;
+  EXPECT_FALSE(platform_.CopyFileOver(from, to, &err));
+  EXPECT_EQ(err.rfind("CopyFileOver(" + from + " -> " + to + "): ", 0), 0u) << err;
+  EXPECT_EQ(Read(to), "old");
+}
+
+struct NullDisplay : ProgressDisplay {
+  void SetCaption(const std::string&) override {}
+  void SetProgressMax(int32_t) override {}
+  void SetProgressPosition(int32_t) override {}
+  void SetStatusText(const std::string&) override {}
+  void RepaintNow() override {}
+};
+
+TEST_F(Win32PlatformTest, FileHeldOpenElsewhereIsReportedNotListed) {
+  std::string path = Write("busy.lua", "print(1)");
+  HANDLE held = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+  std::string head = "stale", err;
+  EXPECT_EQ(platform_.ReadFileHead(path, 5, &head, &err), Status::kFailed);
+  EXPECT_EQ(head, "");
+  EXPECT_EQ(err.rfind("ReadFileHead(" + path + "): ", 0), 0u) << err;
+
+  NullDisplay display;
+  PackContext ctx{platform_, display, {}, {}};
+  TProject project;
+  AddIfUncompiled(ctx, project, path);
+  EXPECT_TRUE(project.CompileList.empty());
+  ASSERT_EQ(ctx.problems.size(), 1u);
+  EXPECT_EQ(ctx.problems[0].path, path);
+
+  CloseHandle(held);
+  EXPECT_EQ(Read(path), "print(1)");
+}
+
+struct QuoteCase {
+  std::string argument;
+  std::string quoted;
+};
+
+const std::vector<QuoteCase> kQuoteCases = {
+    {"-o", "-o"},
+    {"data\\maps\\town.lua", "data\\maps\\town.lua"},
+    {"", "\"\""},
+    {"data\\my maps\\old town.lua", "\"data\\my maps\\old town.lua\""},
+    {"C:\\dir with blank\\", "\"C:\\dir with blank\\\\\""},
+    {"trailing\\\\ two", "\"trailing\\\\ two\""},
+    {"a\"b", "\"a\\\"b\""},
+    {"a\\\"b", "\"a\\\\\\\"b\""},
+    {"tab\there", "\"tab\there\""},
+    {"\xD0\xB3\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB4 \xC3\xBC\\", "\"\xD0\xB3\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB4 \xC3\xBC\\\\\""},
+};
+
+TEST(Win32CommandLine, QuotesSoTheSystemParserGivesEachArgumentBack) {
+  for (const QuoteCase& c : kQuoteCases) {
+    SCOPED_TRACE(c.argument);
+    EXPECT_EQ(QuoteArgument(c.argument), c.quoted);
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(Wide("prog " + c.quoted).c_str(), &argc);
+    ASSERT_EQ(argc, 2);
+    EXPECT_EQ(Utf8(argv[1]), c.argument);
+    LocalFree(argv);
+  }
+  EXPECT_EQ(CommandLineOf({"luac.exe", "-o", "my town.lua", "my town.lua"}),
+            "luac.exe -o \"my town.lua\" \"my town.lua\"");
+}
+
+// Runs echo_args with `arguments` and returns what came back.
+ProcessResult RunEcho(Platform& platform, const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {"echo_args"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  ProcessId id = 0;
+  std::string err;
+  ProcessResult result;
+  EXPECT_TRUE(platform.StartProcess(argv, &id, &err)) << err;
+  EXPECT_EQ(platform.WaitForAny(-1, &result, &err), WaitStatus::kEnded) << err;
+  EXPECT_EQ(result.id, id);
+  return result;
+}
+
+TEST(Win32Process, EachArgumentReachesTheChildWhole) {
+  std::vector<std::string> arguments;
+  std::string expected;
+  for (const QuoteCase& c : kQuoteCases) {
+    arguments.push_back(c.argument);
+    expected += c.argument + "\n";
+  }
+  ProcessResult result = RunEcho(RealPlatform(), arguments);
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.exit_code, static_cast<int>(arguments.size()));
+  EXPECT_EQ(result.output, expected);
+}
+
+TEST(Win32Process, ProcessesRunSideBySideAndEachIsCollectedOnce) {
+  Platform& platform = RealPlatform();
+  std::map<ProcessId, std::string> started;
+  std::string err;
+  for (std::string word : {"one", "two", "three"}) {
+    ProcessId id = 0;
+    ASSERT_TRUE(platform.StartProcess({"echo_args", word}, &id, &err)) << err;
+    started[id] = word + "\n";
+  }
+  std::map<ProcessId, std::string> collected;
+  ProcessResult result;
+  while (platform.WaitForAny(-1, &result, &err) == WaitStatus::kEnded)
+    collected[result.id] = result.output;
+  EXPECT_EQ(collected, started);
+  EXPECT_EQ(platform.WaitForAny(0, &result, &err), WaitStatus::kNoneRunning);
+}
+
+TEST(Win32Process, ProgramIsFoundBesideTheRunningProgram) {
+  wchar_t module[MAX_PATH];
+  GetModuleFileNameW(nullptr, module, MAX_PATH);
+  std::string here = FolderOf(Utf8(module), PathStyle::kWindows);
+
+  std::string found, err;
+  ASSERT_TRUE(RealPlatform().FindProgram("echo_args", &found));
+  EXPECT_EQ(found, here + "\\echo_args.exe");
+  EXPECT_TRUE(RealPlatform().FindProgram("cmd.exe", &found));  // from the search path
+  EXPECT_FALSE(RealPlatform().FindProgram("no_such_luac.exe", &found));
+
+  ProcessId id = 0;
+  EXPECT_FALSE(RealPlatform().StartProcess({"no_such_luac.exe", "-o", "a", "a"}, &id, &err));
+  EXPECT_EQ(err, "StartProcess(no_such_luac.exe): program not found");
+}
+
+}  // namespace
+}  // namespace varnel
