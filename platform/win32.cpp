@@ -60,6 +60,14 @@ bool IsMissing(DWORD code) {
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
+// Attributes of a file or folder; a final separator is allowed, as folder
+// names carry one but the call refuses it after anything but a root.
+DWORD AttributesOf(std::wstring path) {
+  if (path.size() > 1 && IsSeparator(path.back()) && path[path.size() - 2] != L':')
+    path.pop_back();
+  return GetFileAttributesW(path.c_str());
+}
+
 // Closes a handle when it goes out of scope.
 struct HandleCloser {
   void operator()(HANDLE h) const { CloseHandle(h); }
@@ -111,15 +119,13 @@ class Win32Platform final : public Platform {
     HANDLE find = FindFirstFileW((wide + L"*.*").c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) {
       DWORD code = Fail("ListFolder", folder, err);
+      DWORD attributes = AttributesOf(wide);
+      if (attributes == INVALID_FILE_ATTRIBUTES) return Status::kMissing;
+      if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return Status::kFailed;
       // A folder without a single entry (a drive's empty root) is no failure.
-      if (code == ERROR_FILE_NOT_FOUND) {
-        DWORD attributes = GetFileAttributesW(wide.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-          listing->identity = FolderIdentity(wide);
-          return Status::kOk;
-        }
-      }
-      return IsMissing(code) ? Status::kMissing : Status::kFailed;
+      if (code != ERROR_FILE_NOT_FOUND) return Status::kFailed;
+      listing->identity = FolderIdentity(wide);
+      return Status::kOk;
     }
     do {
       listing->entries.push_back({Utf8(data.cFileName), data.dwFileAttributes});
@@ -147,7 +153,7 @@ class Win32Platform final : public Platform {
       if (!CreateDirectoryW(prefix.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
         Fail("ForceFolders", Utf8(prefix), &failure);
     }
-    DWORD attributes = GetFileAttributesW(wide.c_str());
+    DWORD attributes = AttributesOf(wide);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
       return true;
     if (err) {
@@ -182,23 +188,27 @@ class Win32Platform final : public Platform {
   }
 
   bool CopyFileOver(const std::string& from, const std::string& to, std::string* err) override {
-    std::wstring target = Wide(to);
+    std::wstring source = Wide(from), target = Wide(to);
     // Windows refuses to copy over a read-only file; say so before trying, as
     // a file system that lets a privileged user write anyway (Wine run as
     // root) would not.
     DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-      SetLastError(ERROR_ACCESS_DENIED);
-    } else if (CopyFileW(Wide(from).c_str(), target.c_str(), FALSE)) {
-      return true;
+      if (err) *err = "CopyFile(" + to + "): the file is read-only";
+      return false;
     }
-    Fail("CopyFileOver", from + " -> " + to, err);
+    if (CopyFileW(source.c_str(), target.c_str(), FALSE)) return true;
+    // Name the side that failed: the source when it is gone, else the target.
+    DWORD code = GetLastError();
+    bool source_gone = GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES;
+    SetLastError(code);
+    Fail("CopyFile", source_gone ? from : to, err);
     return false;
   }
 
   Status RemoveFile(const std::string& path, std::string* err) override {
     if (DeleteFileW(Wide(path).c_str())) return Status::kOk;
-    return IsMissing(Fail("RemoveFile", path, err)) ? Status::kMissing : Status::kFailed;
+    return IsMissing(Fail("DeleteFile", path, err)) ? Status::kMissing : Status::kFailed;
   }
 
   bool FindProgram(const std::string& program, std::string* found) override {

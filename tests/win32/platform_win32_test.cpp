@@ -144,7 +144,7 @@ TEST_F(Win32PlatformTest, CopyOverReadOnlyTargetKeepsItAndFails) {
 
   std::string err;
   EXPECT_FALSE(platform_.CopyFileOver(from, to, &err));
-  EXPECT_EQ(err.rfind("CopyFileOver(" + from + " -> " + to + "): ", 0), 0u) << err;
+  EXPECT_EQ(err, "CopyFile(" + to + "): the file is read-only");
   EXPECT_EQ(Read(to), "old");
 }
 
