@@ -1,0 +1,384 @@
+// The platform operations on POSIX systems.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <dirent.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+
+#include "platform.h"
+
+extern char** environ;
+
+namespace varnel {
+namespace {
+
+std::string Fail(const char* operation, const std::string& path, int error) {
+  return std::string(operation) + "(" + path + "): " + std::strerror(error);
+}
+
+// Captured output is kept up to this size per process; the rest is dropped.
+constexpr size_t kMaxOutput = 64 * 1024;
+
+struct Child {
+  pid_t pid = -1;
+  int out_fd = -1;  // read end of the child's stdout and stderr; -1 once closed
+  std::string output;
+};
+
+class PosixPlatform final : public Platform {
+ public:
+  Status ListFolder(const std::string& folder, FolderListing* listing, std::string* err) override {
+    listing->identity.clear();
+    listing->entries.clear();
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) {
+      *err = Fail("ListFolder", folder, errno);
+      return errno == ENOENT ? Status::kMissing : Status::kFailed;
+    }
+    struct stat st;
+    if (fstat(dirfd(dir), &st) == 0)
+      listing->identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    Status status = Status::kOk;
+    for (;;) {
+      errno = 0;
+      dirent* entry = readdir(dir);
+      if (!entry) {
+        if (errno != 0) {
+          *err = Fail("ListFolder", folder, errno);
+          status = Status::kFailed;
+        }
+        break;
+      }
+      DirEntry item{entry->d_name, 0};
+      if (entry->d_type == DT_DIR) {
+        item.attributes = kFolderAttribute;
+      } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+        // Only here does the entry's type need a look at the inode: a link
+        // to a folder is walked like the folder.
+        if (fstatat(dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode))
+          item.attributes = kFolderAttribute;
+      }
+      listing->entries.push_back(std::move(item));
+    }
+    closedir(dir);
+    return status;
+  }
+
+  bool ForceFolders(const std::string& folder, std::string* err) override {
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path.empty() || mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;
+    if (errno != ENOENT) {
+      *err = Fail("ForceFolders", folder, errno);
+      return false;
+    }
+    // Some parent is missing: make them outermost first.
+    for (size_t i = 1; i <= path.size(); ++i) {
+      if (i < path.size() && path[i] != '/') continue;
+      std::string part = path.substr(0, i);
+      if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+        *err = Fail("ForceFolders", part, errno);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  Status ReadFileHead(const std::string& path, size_t count, std::string* head,
+                      std::string* err) override {
+    head->clear();
+    // O_NONBLOCK keeps a FIFO that happens to be named *.lua from hanging the walk.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+      *err = Fail("ReadFileHead", path, errno);
+      return errno == ENOENT ? Status::kMissing : Status::kFailed;
+    }
+    head->resize(count);
+    size_t got = 0;
+    while (got < count) {
+      ssize_t n = read(fd, head->data() + got, count - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *err = Fail("ReadFileHead", path, errno);
+        close(fd);
+        head->clear();
+        return Status::kFailed;
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    head->resize(got);
+    close(fd);
+    return Status::kOk;
+  }
+
+  bool CopyFileOver(const std::string& from, const std::string& to, std::string* err) override {
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+      *err = Fail("CopyFile", from, errno);
+      return false;
+    }
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (out < 0) {
+      *err = Fail("CopyFile", to, errno);
+      close(in);
+      return false;
+    }
+    struct stat st;
+    bool ok = true;
+    if (fstat(out, &st) == 0 && (st.st_mode & 0222) == 0) {
+      // Also as root, whom the system would let write: a read-only target
+      // is one the user protected, and is left as it was.
+      *err = "CopyFile(" + to + "): the file is read-only";
+      ok = false;
+    } else if (ftruncate(out, 0) != 0) {
+      *err = Fail("CopyFile", to, errno);
+      ok = false;
+    } else {
+      ok = CopyContents(in, out, from, to, err);
+    }
+    close(in);
+    if (close(out) != 0 && ok) {
+      *err = Fail("CopyFile", to, errno);
+      ok = false;
+    }
+    return ok;
+  }
+
+  Status RemoveFile(const std::string& path, std::string* err) override {
+    if (unlink(path.c_str()) == 0) return Status::kOk;
+    *err = Fail("DeleteFile", path, errno);
+    return errno == ENOENT ? Status::kMissing : Status::kFailed;
+  }
+
+  bool FindProgram(const std::string& program, std::string* found) override {
+    if (program.find('/') != std::string::npos) {
+      if (!IsProgram(program)) return false;
+      *found = program;
+      return true;
+    }
+    std::vector<std::string> folders{OwnFolder()};
+    const char* path = getenv("PATH");
+    std::string rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (size_t start = 0;;) {
+      size_t colon = rest.find(':', start);
+      std::string folder = rest.substr(start, colon - start);
+      folders.push_back(folder.empty() ? "." : folder);
+      if (colon == std::string::npos) break;
+      start = colon + 1;
+    }
+    for (const std::string& folder : folders) {
+      if (folder.empty()) continue;
+      std::string candidate = folder + "/" + program;
+      if (IsProgram(candidate)) {
+        *found = candidate;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool StartProcess(const std::vector<std::string>& argv, ProcessId* id,
+                    std::string* err) override {
+    if (argv.empty()) {
+      *err = "StartProcess(): no program";
+      return false;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      *err = Fail("StartProcess", argv[0], errno);
+      return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid;
+    int rc = argv[0].find('/') != std::string::npos
+                 ? posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ)
+                 : posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+      close(fds[0]);
+      *err = Fail("StartProcess", argv[0], rc);
+      return false;
+    }
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    *id = next_id_++;
+    children_[*id] = Child{pid, fds[0], {}};
+    return true;
+  }
+
+  WaitStatus WaitForAny(int timeout_ms, ProcessResult* result, std::string* err) override {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    for (;;) {
+      if (children_.empty()) return WaitStatus::kNoneRunning;
+      // A child whose output has ended has ended or is about to.
+      for (auto& [id, child] : children_)
+        if (child.out_fd < 0) return Reap(id, result, err);
+
+      std::vector<pollfd> fds;
+      std::vector<ProcessId> ids;
+      for (auto& [id, child] : children_) {
+        fds.push_back({child.out_fd, POLLIN, 0});
+        ids.push_back(id);
+      }
+      int wait_ms = -1;
+      if (timeout_ms >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+      }
+      int ready = poll(fds.data(), fds.size(), wait_ms);
+      if (ready < 0 && errno != EINTR) {
+        *err = Fail("WaitForAny", "", errno);
+        return WaitStatus::kFailed;
+      }
+      for (size_t i = 0; i < fds.size(); ++i)
+        if (fds[i].revents != 0) Drain(children_[ids[i]]);
+      if (ready == 0) {
+        // Output still open but the child may be gone (a grandchild holds
+        // the pipe): look before reporting the timeout.
+        for (auto& [id, child] : children_)
+          if (ProcessEnded(id, result)) return WaitStatus::kEnded;
+        return WaitStatus::kTimedOut;
+      }
+    }
+  }
+
+ private:
+  static bool IsProgram(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+  }
+
+  static std::string OwnFolder() {
+    char buffer[4096];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return {};
+    std::string self(buffer, static_cast<size_t>(n));
+    return self.substr(0, self.rfind('/'));
+  }
+
+  static bool CopyContents(int in, int out, const std::string& from, const std::string& to,
+                           std::string* err) {
+    for (;;) {
+      ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      if (n == 0) return true;
+      if (n > 0) continue;
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
+      *err = Fail("CopyFile", to, errno);
+      return false;
+    }
+    // The kernel could not copy between these files: do it by hand from
+    // wherever copy_file_range stopped.
+    char buffer[64 * 1024];
+    for (;;) {
+      ssize_t n = read(in, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *err = Fail("CopyFile", from, errno);
+        return false;
+      }
+      if (n == 0) return true;
+      for (ssize_t done = 0; done < n;) {
+        ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) {
+          *err = Fail("CopyFile", to, errno);
+          return false;
+        }
+        done += w;
+      }
+    }
+  }
+
+  static void Drain(Child& child) {
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = read(child.out_fd, buffer, sizeof buffer);
+      if (n > 0) {
+        size_t room = kMaxOutput - std::min(kMaxOutput, child.output.size());
+        child.output.append(buffer, std::min(room, static_cast<size_t>(n)));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return;
+      close(child.out_fd);  // end of output, or an error that ends it
+      child.out_fd = -1;
+      return;
+    }
+  }
+
+  bool ProcessEnded(ProcessId id, ProcessResult* result) {
+    Child& child = children_[id];
+    int status;
+    if (waitpid(child.pid, &status, WNOHANG) != child.pid) return false;
+    if (child.out_fd >= 0) {
+      Drain(child);
+      if (child.out_fd >= 0) close(child.out_fd);
+    }
+    Fill(id, status, result);
+    return true;
+  }
+
+  WaitStatus Reap(ProcessId id, ProcessResult* result, std::string* err) {
+    Child& child = children_[id];
+    int status;
+    pid_t got;
+    do got = waitpid(child.pid, &status, 0);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      *err = Fail("WaitForAny", std::to_string(child.pid), errno);
+      result->id = id;
+      result->exited = false;
+      result->output = std::move(child.output);
+      children_.erase(id);
+      return WaitStatus::kEnded;
+    }
+    Fill(id, status, result);
+    return WaitStatus::kEnded;
+  }
+
+  void Fill(ProcessId id, int status, ProcessResult* result) {
+    Child& child = children_[id];
+    result->id = id;
+    result->exited = WIFEXITED(status);
+    result->exit_code = WIFEXITED(status) ? WEXITSTATUS(status)
+                                          : (WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1);
+    result->output = std::move(child.output);
+    children_.erase(id);
+  }
+
+  ProcessId next_id_ = 1;
+  std::map<ProcessId, Child> children_;
+};
+
+}  // namespace
+
+Platform& RealPlatform() {
+  static PosixPlatform platform;
+  return platform;
+}
+
+int ProcessorCount() {
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+}  // namespace varnel

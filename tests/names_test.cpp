@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "names.h"
+
+namespace varnel {
+namespace {
+
+struct NameCase {
+  PathStyle style;
+  const char* input;
+  const char* expected;
+};
+
+constexpr PathStyle kWin = PathStyle::kWindows;
+constexpr PathStyle kPosix = PathStyle::kPosix;
+
+TEST(Names, ExtensionOf) {
+  const NameCase cases[] = {
+      {kWin, "town.lua", ".lua"},        {kWin, "town.", "."},
+      {kWin, ".", "."},                  {kWin, "..", "."},
+      {kWin, ".lua", ".lua"},            {kWin, "town", ""},
+      {kWin, "town.LUA", ".LUA"},        {kWin, "town.lua.bak", ".bak"},
+      {kWin, "old.lua\\town", ""},       {kWin, "C:town", ""},
+      {kWin, "a.b/c", ".b/c"},           {kWin, "", ""},
+      {kPosix, "town.lua", ".lua"},      {kPosix, "old.lua/town", ""},
+      {kPosix, "a.b\\c", ".b\\c"},       {kPosix, "C:town.lua", ".lua"},
+      {kPosix, "..", "."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ExtensionOf(c.input, c.style), c.expected) << c.input;
+}
+
+TEST(Names, NameOf) {
+  const NameCase cases[] = {
+      {kWin, "maps\\town.lua", "town.lua"},  {kWin, "C:town.lua", "town.lua"},
+      {kWin, "maps/town.lua", "maps/town.lua"}, {kWin, "maps\\", ""},
+      {kWin, "Finished", "Finished"},        {kWin, "", ""},
+      {kPosix, "maps/town.lua", "town.lua"}, {kPosix, "maps\\town.lua", "maps\\town.lua"},
+      {kPosix, "C:town.lua", "C:town.lua"},  {kPosix, "maps/", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NameOf(c.input, c.style), c.expected) << c.input;
+}
+
+TEST(Names, FolderOf) {
+  const NameCase cases[] = {
+      {kWin, "data\\maps\\town.lua", "data\\maps"}, {kWin, "data\\maps\\", "data\\maps"},
+      {kWin, "C:\\town.lua", "C:\\"},              {kWin, "town.lua", ""},
+      {kWin, "\\town.lua", "\\"},                  {kWin, "C:town.lua", "C:"},
+      {kWin, "a\\\\b", "a\\\\"},                   {kWin, "a/b", ""},
+      {kPosix, "data/maps/town.lua", "data/maps"}, {kPosix, "data/maps/", "data/maps"},
+      {kPosix, "/town.lua", "/"},                  {kPosix, "town.lua", ""},
+      {kPosix, "a//b", "a//"},                     {kPosix, "a\\b", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FolderOf(c.input, c.style), c.expected) << c.input;
+}
+
+TEST(Names, NormalizeDir) {
+  const NameCase cases[] = {
+      {kWin, "", ""},          {kWin, "data", "data\\"},   {kWin, "data\\", "data\\"},
+      {kWin, "data/", "data\\"}, {kWin, "a/b", "a/b\\"},   {kWin, "a//", "a/\\"},
+      {kWin, "C:\\", "C:\\"},
+      {kPosix, "", ""},        {kPosix, "data", "data/"},  {kPosix, "data/", "data/"},
+      {kPosix, "a\\", "a\\/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NormalizeDir(c.input, c.style), c.expected) << c.input;
+}
+
+TEST(Names, LowerAsciiFoldsOnlyAToZ) {
+  EXPECT_EQ(LowerAscii("Default_INI.LUA"), "default_ini.lua");
+  // Bytes outside A..Z, including those of other scripts' letters, stay.
+  EXPECT_EQ(LowerAscii("\xC3\x84@[`{Z"), "\xC3\x84@[`{z");
+}
+
+}  // namespace
+}  // namespace varnel

@@ -1,0 +1,222 @@
+// The real platform layer on real files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+
+#include "platform.h"
+#include "test_util.h"
+
+namespace varnel {
+namespace {
+
+using namespace varnel::testing;
+
+class PlatformTest : public ::testing::Test {
+ protected:
+  Platform& platform = RealPlatform();
+  TempDir temp;
+  std::string err;
+};
+
+TEST_F(PlatformTest, ListFolderYieldsEveryEntryWithItsFolderBit) {
+  WriteFile(temp.Dir() + "a.lua", "x");
+  WriteFile(temp.Dir() + ".hidden.lua", "x");
+  fs::create_directory(temp.path() / "sub");
+  fs::create_directory(temp.path() / "old.lua");
+#ifndef _WIN32
+  fs::create_directory_symlink(temp.path() / "sub", temp.path() / "link");
+#endif
+  FolderListing listing;
+  ASSERT_EQ(platform.ListFolder(temp.Dir(), &listing, &err), Status::kOk) << err;
+  std::set<std::string> folders, files;
+  for (const DirEntry& e : listing.entries)
+    (e.attributes & kFolderAttribute ? folders : files).insert(e.name);
+  std::set<std::string> expected_folders{".", "..", "sub", "old.lua"};
+#ifndef _WIN32
+  expected_folders.insert("link");
+#endif
+  EXPECT_EQ(folders, expected_folders);
+  EXPECT_EQ(files, (std::set<std::string>{"a.lua", ".hidden.lua"}));
+  EXPECT_FALSE(listing.identity.empty());
+
+  FolderListing sub;
+  ASSERT_EQ(platform.ListFolder(temp.Dir() + "sub" + kNativeSeparator, &sub, &err), Status::kOk);
+  EXPECT_NE(sub.identity, listing.identity);
+}
+
+TEST_F(PlatformTest, ListFolderTellsMissingFromFailed) {
+  FolderListing listing;
+  EXPECT_EQ(platform.ListFolder(temp.Dir() + "none" + kNativeSeparator, &listing, &err),
+            Status::kMissing);
+  WriteFile(temp.Dir() + "file", "x");
+  EXPECT_EQ(platform.ListFolder(temp.Dir() + "file" + kNativeSeparator, &listing, &err),
+            Status::kFailed);
+  EXPECT_NE(err.find("file"), std::string::npos) << err;
+}
+
+TEST_F(PlatformTest, ForceFoldersMakesEveryMissingParent) {
+  const std::string deep = temp.Dir() + Native("a/b/c/");
+  EXPECT_TRUE(platform.ForceFolders(deep, &err)) << err;
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_TRUE(platform.ForceFolders(deep, &err)) << "an existing folder is no error";
+
+  WriteFile(temp.Dir() + "blocker", "x");
+  EXPECT_FALSE(platform.ForceFolders(temp.Dir() + Native("blocker/inner/"), &err));
+  EXPECT_NE(err.find("blocker"), std::string::npos) << err;
+}
+
+TEST_F(PlatformTest, ReadFileHeadReadsUpToCount) {
+  const struct {
+    std::string contents;
+    std::string expected;
+  } cases[] = {{"\x1bLuaP rest", "\x1bLuaP"}, {"ab", "ab"}, {"", ""}};
+  for (const auto& c : cases) {
+    WriteFile(temp.Dir() + "f.lua", c.contents);
+    std::string head;
+    EXPECT_EQ(platform.ReadFileHead(temp.Dir() + "f.lua", 5, &head, &err), Status::kOk);
+    EXPECT_EQ(head, c.expected);
+  }
+  std::string head;
+  EXPECT_EQ(platform.ReadFileHead(temp.Dir() + "none.lua", 5, &head, &err), Status::kMissing);
+}
+
+TEST_F(PlatformTest, CopyFileOverReplacesTheWholeTarget) {
+  WriteFile(temp.Dir() + "from", "short");
+  WriteFile(temp.Dir() + "to", "a much longer old content");
+  EXPECT_TRUE(platform.CopyFileOver(temp.Dir() + "from", temp.Dir() + "to", &err)) << err;
+  EXPECT_EQ(ReadFile(temp.Dir() + "to"), "short");
+
+  EXPECT_FALSE(platform.CopyFileOver(temp.Dir() + "gone", temp.Dir() + "to", &err));
+  EXPECT_EQ(ReadFile(temp.Dir() + "to"), "short");
+}
+
+TEST_F(PlatformTest, CopyFileOverLeavesAReadOnlyTargetAlone) {
+  WriteFile(temp.Dir() + "from", "new");
+  WriteFile(temp.Dir() + "to", "protected");
+  fs::permissions(temp.path() / "to", fs::perms::owner_write | fs::perms::group_write |
+                                          fs::perms::others_write, fs::perm_options::remove);
+  EXPECT_FALSE(platform.CopyFileOver(temp.Dir() + "from", temp.Dir() + "to", &err));
+  EXPECT_EQ(ReadFile(temp.Dir() + "to"), "protected");
+  EXPECT_NE(err.find("to"), std::string::npos) << err;
+}
+
+TEST_F(PlatformTest, RemoveFileTellsMissing) {
+  WriteFile(temp.Dir() + "luac.out", "x");
+  EXPECT_EQ(platform.RemoveFile(temp.Dir() + "luac.out", &err), Status::kOk);
+  EXPECT_FALSE(Exists(temp.Dir() + "luac.out"));
+  EXPECT_EQ(platform.RemoveFile(temp.Dir() + "luac.out", &err), Status::kMissing);
+}
+
+TEST_F(PlatformTest, FindProgram) {
+  std::string found;
+  EXPECT_TRUE(platform.FindProgram(STAND_IN_LUAC, &found));
+  EXPECT_EQ(found, STAND_IN_LUAC);
+  EXPECT_FALSE(platform.FindProgram("no-such-program-anywhere", &found));
+  WriteFile(temp.Dir() + "not-a-program", "text");
+  EXPECT_FALSE(platform.FindProgram(temp.Dir() + "not-a-program", &found));
+}
+
+// Runs the stand-in compiler with `args` and returns what it logged.
+class ProcessTest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    log_ = temp.Dir() + "args.log";
+#ifdef _WIN32
+    _putenv_s("STAND_IN_LOG", log_.c_str());
+#else
+    setenv("STAND_IN_LOG", log_.c_str(), 1);
+#endif
+  }
+  void TearDown() override {
+#ifdef _WIN32
+    _putenv_s("STAND_IN_LOG", "");
+#else
+    unsetenv("STAND_IN_LOG");
+#endif
+  }
+  ProcessResult RunToEnd(const std::vector<std::string>& argv) {
+    ProcessId id;
+    EXPECT_TRUE(platform.StartProcess(argv, &id, &err)) << err;
+    ProcessResult result;
+    EXPECT_EQ(platform.WaitForAny(-1, &result, &err), WaitStatus::kEnded) << err;
+    EXPECT_EQ(result.id, id);
+    return result;
+  }
+  std::string log_;
+};
+
+std::string Hex(const std::string& text) {
+  std::string out;
+  char buffer[3];
+  for (unsigned char c : text) {
+    std::snprintf(buffer, sizeof buffer, "%02x", c);
+    out += buffer;
+  }
+  return out;
+}
+
+TEST_F(ProcessTest, EachArgumentArrivesWhole) {
+  const std::vector<std::string> args = {
+      "-o", "with blank", "quote\"in", "ends in backslash\\", "-leading-dash", "semi;$(x)`y`",
+#ifndef _WIN32
+      "new\nline", "not \xff utf-8",
+#endif
+  };
+  std::vector<std::string> argv{STAND_IN_LUAC};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProcessResult result = RunToEnd(argv);
+  std::string expected;
+  for (const std::string& a : args) expected += (expected.empty() ? "" : " ") + Hex(a);
+  EXPECT_EQ(ReadFile(log_), expected + "\n");
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.exit_code, 2);  // not the stand-in's usage
+  EXPECT_NE(result.output.find("usage"), std::string::npos) << result.output;
+}
+
+TEST_F(ProcessTest, ExitCodeAndOutputAreCaptured) {
+  WriteFile(temp.Dir() + "bad.lua", "x = FAIL");
+  WriteFile(temp.Dir() + "good.lua", "x = 1");
+  ProcessResult bad = RunToEnd({STAND_IN_LUAC, "-o", temp.Dir() + "bad.lua", temp.Dir() + "bad.lua"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.output.find("near `FAIL'"), std::string::npos) << bad.output;
+  ProcessResult good =
+      RunToEnd({STAND_IN_LUAC, "-o", temp.Dir() + "good.lua", temp.Dir() + "good.lua"});
+  EXPECT_EQ(good.exit_code, 0);
+  EXPECT_EQ(ReadFile(temp.Dir() + "good.lua"), kChunk + "x = 1");
+}
+
+TEST_F(ProcessTest, StartFailsForAMissingProgram) {
+  ProcessId id;
+  EXPECT_FALSE(platform.StartProcess({temp.Dir() + "no-such-luac", "-o", "a", "a"}, &id, &err));
+  EXPECT_NE(err.find("no-such-luac"), std::string::npos) << err;
+  ProcessResult result;
+  EXPECT_EQ(platform.WaitForAny(0, &result, &err), WaitStatus::kNoneRunning);
+}
+
+TEST_F(ProcessTest, WaitForAnyReturnsEachProcessOnce) {
+  std::set<ProcessId> started, ended;
+  for (int i = 0; i < 3; ++i) {
+    ProcessId id;
+    ASSERT_TRUE(platform.StartProcess({STAND_IN_LUAC}, &id, &err)) << err;
+    started.insert(id);
+  }
+  ProcessResult result;
+  while (platform.WaitForAny(-1, &result, &err) == WaitStatus::kEnded) ended.insert(result.id);
+  EXPECT_EQ(ended, started);
+}
+
+#ifndef _WIN32
+TEST_F(ProcessTest, WaitForAnyTimesOut) {
+  ProcessId id;
+  ASSERT_TRUE(platform.StartProcess({"sleep", "0.3"}, &id, &err)) << err;
+  ProcessResult result;
+  EXPECT_EQ(platform.WaitForAny(10, &result, &err), WaitStatus::kTimedOut);
+  EXPECT_EQ(platform.WaitForAny(-1, &result, &err), WaitStatus::kEnded);
+  EXPECT_EQ(result.exit_code, 0);
+}
+#endif
+
+}  // namespace
+}  // namespace varnel

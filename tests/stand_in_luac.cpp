@@ -1,0 +1,45 @@
+// A stand-in for the Lua 5.0 compiler, for tests: `stand_in_luac -o OUT IN`.
+// It writes the chunk signature followed by IN's bytes to OUT. A script
+// containing "FAIL" makes it print an error and exit 1; one containing
+// "NOCHUNK" makes it exit 0 without writing. When STAND_IN_LOG names a file,
+// each run appends one line: its arguments, hex-encoded, separated by blanks.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+int main(int argc, char** argv) {
+  if (const char* log = std::getenv("STAND_IN_LOG")) {
+    std::ofstream out(log, std::ios::app | std::ios::binary);
+    for (int i = 1; i < argc; ++i) {
+      if (i > 1) out << ' ';
+      for (unsigned char c : std::string(argv[i])) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", c);
+        out << hex;
+      }
+    }
+    out << '\n';
+  }
+  if (argc != 4 || std::string(argv[1]) != "-o") {
+    std::fprintf(stderr, "stand_in_luac: usage: stand_in_luac -o OUT IN\n");
+    return 2;
+  }
+  std::ifstream in(argv[3], std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "stand_in_luac: cannot open %s\n", argv[3]);
+    return 1;
+  }
+  std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  if (script.find("FAIL") != std::string::npos) {
+    std::fprintf(stderr, "stand_in_luac: %s:1: '=' expected near `FAIL'\n", argv[3]);
+    return 1;
+  }
+  if (script.find("NOCHUNK") != std::string::npos) return 0;
+  std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
+  out << "\x1bLuaP" << script;
+  return out.good() ? 0 : 1;
+}

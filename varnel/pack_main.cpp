@@ -1,0 +1,204 @@
+// varnel-pack: the pack command for build scripts and terminals.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#ifdef _WIN32
+#include <direct.h>
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+#include "names.h"
+#include "project.h"
+
+namespace {
+
+using namespace varnel;
+
+const char kUsage[] =
+    "usage: varnel-pack [-C DIR] [-j N] [--luac PROGRAM] [-q] [--help] [--version]\n"
+    "\n"
+    "Mirrors every .lua file of DIR/source into DIR/data, then compiles each\n"
+    ".lua file of DIR/data that is not yet a Lua 5.0 chunk, in place.\n"
+    "\n"
+    "  -C DIR          pack the workspace DIR (default: the current folder)\n"
+    "  -j N            run at most N compilers at once (default: one per processor)\n"
+    "  --luac PROGRAM  the Lua 5.0 compiler (default: luac beside this program,\n"
+    "                  then on PATH)\n"
+    "  -q              no progress output\n"
+    "  --help          show this text\n"
+    "  --version       show the version\n"
+    "\n"
+    "Exit status: 0 when everything was packed, 1 when anything failed or DIR has\n"
+    "no source folder, 2 for a usage error.\n";
+
+// Progress on standard error: a smart terminal gets one status line that is
+// rewritten in place; anything else gets no per-file lines at all.
+class TerminalDisplay final : public ProgressDisplay {
+ public:
+  explicit TerminalDisplay(bool quiet) {
+    const char* term = std::getenv("TERM");
+    smart_ = !quiet && isatty(fileno(stderr)) && term && std::strcmp(term, "dumb") != 0;
+  }
+  void SetCaption(const std::string&) override {}
+  void SetProgressMax(int32_t maximum) override { maximum_ = maximum; }
+  void SetProgressPosition(int32_t position) override { position_ = position; }
+  void SetStatusText(const std::string& text) override { status_ = text; }
+  void RepaintNow() override {
+    if (!smart_) return;
+    std::string line = "[" + std::to_string(position_) + "/" + std::to_string(maximum_) + "] " +
+                       status_;
+    size_t width = Width();
+    if (line.size() > width) line.resize(width);
+    std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
+    std::fflush(stderr);
+    shown_ = true;
+  }
+  // Ends the status line so that what follows starts on a line of its own.
+  void Finish() {
+    if (shown_) std::fputs("\n", stderr);
+    shown_ = false;
+  }
+  const std::string& status() const { return status_; }
+
+ private:
+  static size_t Width() {
+#ifndef _WIN32
+    winsize size;
+    if (ioctl(fileno(stderr), TIOCGWINSZ, &size) == 0 && size.ws_col > 1) return size.ws_col - 1;
+#endif
+    return 79;
+  }
+  bool smart_ = false;
+  bool shown_ = false;
+  int32_t maximum_ = 0;
+  int32_t position_ = 0;
+  std::string status_;
+};
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "varnel-pack: %s\n%s", message.c_str(), kUsage);
+  return 2;
+}
+
+bool ParseJobs(const char* text, int* jobs) {
+  char* end;
+  long value = std::strtol(text, &end, 10);
+  if (*text == '\0' || *end != '\0' || value < 1 || value > 1024) return false;
+  *jobs = static_cast<int>(value);
+  return true;
+}
+
+std::string CurrentFolder() {
+  char buffer[4096];
+#ifdef _WIN32
+  return _getcwd(buffer, sizeof buffer) ? buffer : "";
+#else
+  return getcwd(buffer, sizeof buffer) ? buffer : "";
+#endif
+}
+
+bool ChangeFolder(const std::string& folder) {
+#ifdef _WIN32
+  return _chdir(folder.c_str()) == 0;
+#else
+  return chdir(folder.c_str()) == 0;
+#endif
+}
+
+bool IsAbsolute(const std::string& path) {
+#ifdef _WIN32
+  return path.size() > 1 && (path[1] == ':' || path[0] == '\\' || path[0] == '/');
+#else
+  return !path.empty() && path[0] == '/';
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string workspace;
+  PackOptions options;
+  bool quiet = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](const char* option) -> const char* {
+      if (i + 1 >= argc) return nullptr;
+      (void)option;
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("varnel-pack %s\n", VARNEL_VERSION);
+      return 0;
+    } else if (arg == "-q") {
+      quiet = true;
+    } else if (arg == "-C") {
+      const char* dir = value("-C");
+      if (!dir) return UsageError("-C needs a folder");
+      workspace = dir;
+    } else if (arg == "-j") {
+      const char* jobs = value("-j");
+      if (!jobs || !ParseJobs(jobs, &options.jobs))
+        return UsageError("-j needs a whole number from 1 to 1024");
+    } else if (arg == "--luac") {
+      const char* luac = value("--luac");
+      if (!luac || !*luac) return UsageError("--luac needs a program");
+      options.compiler = luac;
+    } else {
+      return UsageError("unknown argument '" + arg + "'");
+    }
+  }
+
+  // A compiler named by a relative path means the one seen from here, not
+  // from the workspace.
+  const bool has_folder = options.compiler.find('/') != std::string::npos ||
+                          options.compiler.find(kNativeSeparator) != std::string::npos;
+  if (has_folder && !IsAbsolute(options.compiler))
+    options.compiler = CurrentFolder() + kNativeSeparator + options.compiler;
+  if (!workspace.empty() && !ChangeFolder(workspace)) {
+    std::fprintf(stderr, "varnel-pack: cannot enter the workspace '%s': %s\n", workspace.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+
+  Platform& platform = RealPlatform();
+  FolderListing listing;
+  std::string err;
+  if (platform.ListFolder(kSourceFolder, &listing, &err) == Status::kMissing) {
+    std::fprintf(stderr, "varnel-pack: no source folder '%s' in '%s'\n", kSourceFolder,
+                 workspace.empty() ? CurrentFolder().c_str() : workspace.c_str());
+    return 1;
+  }
+
+  TerminalDisplay display(quiet);
+  TProject project;
+  InitProject(platform, project, kProjectName, kDataFolder, kSourceFolder);
+  PackContext ctx{platform, display, options, {}};
+  PackProject(ctx, project);
+  display.Finish();
+
+  if (!ctx.problems.empty()) {
+    std::fprintf(stderr, "varnel-pack: %zu %s:\n", ctx.problems.size(),
+                 ctx.problems.size() == 1 ? "problem" : "problems");
+    for (const Problem& problem : ctx.problems) {
+      std::string text = problem.message;
+      // Compiler output follows on indented lines.
+      for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 3))
+        text.replace(at, 1, "\n    ");
+      std::fprintf(stderr, "  %s\n", text.c_str());
+    }
+    return 1;
+  }
+  if (!quiet) std::fprintf(stderr, "varnel-pack: %s\n",
+                           display.status().empty() ? "nothing to compile" : display.status().c_str());
+  return 0;
+}
