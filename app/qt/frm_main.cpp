@@ -1,0 +1,255 @@
+#include "frm_main.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace varnel::app {
+namespace {
+
+// More lines than this and the box keeps only the first of them; the rest
+// goes to the details area, so the box never grows past the screen.
+constexpr int kErrorBoxLines = 12;
+
+QString FromBytes(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QPalette::ColorRole RoleOf(SystemColor color) {
+  switch (color) {
+    case SystemColor::kBtnHighlight:
+      return QPalette::Light;
+    case SystemColor::kBtnFace:
+    case SystemColor::kParent:
+      break;
+  }
+  return QPalette::Window;
+}
+
+QWidget* MakeControl(const ControlSpec& spec, QWidget* parent) {
+  QWidget* widget = nullptr;
+  switch (spec.cls) {
+    case ControlClass::kLabel: {
+      auto* label = new QLabel(parent);
+      label->setTextFormat(Qt::PlainText);  // file names are not markup
+      label->setWordWrap(spec.word_wrap);
+      label->setText(FromBytes(spec.text));
+      widget = label;
+      break;
+    }
+    case ControlClass::kBevel: {
+      // A sunken HLine of the default width draws its dark and light rows at
+      // the top of a 3-pixel frame, as a top-line bevel does.
+      auto* frame = new QFrame(parent);
+      frame->setFrameStyle(spec.bevel == BevelShape::kTopLine ? QFrame::HLine | QFrame::Sunken
+                                                              : QFrame::NoFrame);
+      widget = frame;
+      break;
+    }
+    case ControlClass::kProgressBar: {
+      auto* bar = new QProgressBar(parent);
+      bar->setTextVisible(false);
+      widget = bar;
+      break;
+    }
+    case ControlClass::kPanel:
+      widget = new QWidget(parent);
+      break;
+    case ControlClass::kButton:
+      widget = new QPushButton(FromBytes(spec.text), parent);
+      break;
+    case ControlClass::kThemeManager:
+      return nullptr;  // Qt draws in the platform's style on its own
+  }
+  widget->setObjectName(FromBytes(spec.name));
+  if (spec.color != SystemColor::kParent && spec.opaque) {
+    widget->setBackgroundRole(RoleOf(spec.color));
+    widget->setAutoFillBackground(true);
+  }
+  return widget;
+}
+
+}  // namespace
+
+void InitApplication() {
+  // The application name, not the display name: Qt appends a display name
+  // to every window title, which would change the captions.
+  QApplication::setApplicationName(QString::fromUtf8(kAppTitle));
+  QGuiApplication::setDesktopFileName(QStringLiteral("varnel"));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/varnel/varnel.png")));
+}
+
+void ShowErrorBox(QWidget* parent, const std::string& message) {
+  QString text = FromBytes(message).trimmed();
+  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kAppTitle), QString(),
+                  QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
+  QStringList lines = text.split(QLatin1Char('\n'));
+  if (lines.size() > kErrorBoxLines) {
+    qsizetype rest = lines.size() - kErrorBoxLines;
+    lines.resize(kErrorBoxLines);
+    box.setText(lines.join(QLatin1Char('\n')) +
+                QStringLiteral("\n\n%1 more lines under Show Details.").arg(rest));
+    box.setDetailedText(text);
+  } else {
+    box.setText(text);
+  }
+  box.exec();
+}
+
+std::unique_ptr<TFrmMain> TFrmMain::Create(Platform& platform, PackOptions options,
+                                           std::string* err, const WindowLayout& layout) {
+  std::unique_ptr<TFrmMain> window(new TFrmMain(platform, std::move(options), layout));
+  if (!window->Build(err)) return nullptr;
+  std::string message = RunHandler(window->handlers_.on_create);
+  if (!message.empty()) ShowErrorBox(nullptr, message);
+  return window;
+}
+
+TFrmMain::TFrmMain(Platform& platform, PackOptions options, const WindowLayout& layout)
+    : layout_(layout), form_(platform, *this, std::move(options)) {}
+
+TFrmMain::~TFrmMain() { qApp->removeEventFilter(this); }
+
+bool TFrmMain::Build(std::string* err) {
+  if (!BindHandlers(layout_, form_.Handlers(), &handlers_, err)) return false;
+  const WindowSpec& spec = layout_.window;
+  setObjectName(FromBytes(spec.name));
+  setWindowTitle(FromBytes(spec.caption));
+  setBackgroundRole(RoleOf(spec.color));
+  resize(spec.client.width, spec.client.height);
+
+  controls_.assign(layout_.controls.size(), nullptr);
+  for (size_t i = 0; i < layout_.controls.size(); ++i) {
+    const ControlSpec& c = layout_.controls[i];
+    int parent = FindControl(layout_, c.parent);
+    if (!c.parent.empty() && (parent < 0 || !controls_[parent])) {
+      *err = "build(" + std::string(c.name) + "): no parent control \"" +
+             std::string(c.parent) + "\"";
+      return false;
+    }
+    controls_[i] = MakeControl(c, c.parent.empty() ? this : controls_[parent]);
+    if (auto* button = qobject_cast<QPushButton*>(controls_[i]))
+      connect(button, &QPushButton::clicked, this, [this, i] { Click(i); });
+  }
+
+  // Focus moves between siblings in tab order, parents before their children.
+  std::vector<size_t> order;
+  for (size_t i = 0; i < controls_.size(); ++i)
+    if (controls_[i] && layout_.controls[i].tab_order >= 0) order.push_back(i);
+  auto depth = [&](size_t i) { return layout_.controls[i].parent.empty() ? 0 : 1; };
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (depth(a) != depth(b)) return depth(a) < depth(b);
+    return layout_.controls[a].tab_order < layout_.controls[b].tab_order;
+  });
+  for (size_t k = 1; k < order.size(); ++k)
+    setTabOrder(controls_[order[k - 1]], controls_[order[k]]);
+
+  status_ = findChild<QLabel*>(QStringLiteral("Label1"));
+  bar_ = findChild<QProgressBar*>(QStringLiteral("ProgressBar1"));
+  if (!status_ || !bar_) {
+    *err = "build(" + std::string(spec.name) + "): the layout has no Label1 or ProgressBar1";
+    return false;
+  }
+  const ControlSpec& bar_spec = layout_.controls[FindControl(layout_, "ProgressBar1")];
+  bar_max_ = bar_spec.progress_max;
+  bar_position_ = bar_spec.progress_position;
+  SetProgressMax(bar_max_);
+  status_->adjustSize();
+  Arrange();
+  qApp->installEventFilter(this);
+  return true;
+}
+
+void TFrmMain::ShowFirst() {
+  // The area spanning all monitors, as a desktop-centred window expects.
+  QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
+  QSize size = frameGeometry().size();
+  int x = desktop.x() + (desktop.width() - size.width()) / 2;
+  int y = desktop.y() + (desktop.height() - size.height()) / 2;
+  move(std::max({x, desktop.x(), 0}), std::max({y, desktop.y(), 0}));
+  show();
+}
+
+void TFrmMain::Arrange() {
+  std::vector<Size> current(controls_.size());
+  for (size_t i = 0; i < controls_.size(); ++i)
+    if (controls_[i]) current[i] = {controls_[i]->width(), controls_[i]->height()};
+  std::vector<Rect> rects = ArrangeControls(layout_, {width(), height()}, current);
+  for (size_t i = 0; i < controls_.size(); ++i)
+    if (controls_[i])
+      controls_[i]->setGeometry(rects[i].left, rects[i].top, rects[i].width, rects[i].height);
+}
+
+void TFrmMain::resizeEvent(QResizeEvent*) { Arrange(); }
+
+void TFrmMain::Click(size_t control) {
+  if (busy_) return;
+  busy_ = true;
+  std::string message = RunHandler(handlers_.on_click[control]);
+  // Input that came in during the pack is still queued; deliver it now,
+  // while busy_ swallows it, or a click made meanwhile would start a pack.
+  QCoreApplication::processEvents();
+  busy_ = false;
+  if (!message.empty()) ShowErrorBox(this, message);
+  if (close_pending_) close();
+}
+
+bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
+  if (busy_ && event->isInputEvent()) return true;
+  return QWidget::eventFilter(watched, event);
+}
+
+void TFrmMain::closeEvent(QCloseEvent* event) {
+  if (busy_) {
+    close_pending_ = true;
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
+}
+
+void TFrmMain::SetCaption(const std::string& text) { setWindowTitle(FromBytes(text)); }
+
+void TFrmMain::SetProgressMax(int32_t maximum) {
+  bar_max_ = maximum;
+  BarShown shown = ShownBar(bar_max_, bar_position_);
+  bar_->setRange(0, shown.maximum);
+  bar_->setValue(shown.value);
+}
+
+void TFrmMain::SetProgressPosition(int32_t position) {
+  bar_position_ = position;
+  BarShown shown = ShownBar(bar_max_, bar_position_);
+  bar_->setRange(0, shown.maximum);
+  bar_->setValue(shown.value);
+}
+
+void TFrmMain::SetStatusText(const std::string& text) {
+  QString shown = FromBytes(text);
+  // A name may hold line breaks; the status stays one line.
+  shown.replace(QLatin1Char('\n'), QChar::ReplacementCharacter);
+  shown.replace(QLatin1Char('\r'), QChar::ReplacementCharacter);
+  if (shown == status_->text()) return;
+  status_->setText(shown);
+  status_->adjustSize();
+  Arrange();
+}
+
+void TFrmMain::RepaintNow() { repaint(); }
+
+void TFrmMain::KeepAlive() {
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+}  // namespace varnel::app
