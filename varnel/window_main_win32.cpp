@@ -1,0 +1,28 @@
+// The window program on Windows: one window over the current folder's
+// "source\" and "data\" trees. It takes no command line.
+#include <windows.h>
+#include <commctrl.h>
+
+#include "frm_main.h"
+#include "platform.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_command) {
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&controls);
+
+  std::string err;
+  auto FrmMain = varnel::app::TFrmMain::Create(varnel::RealPlatform(), {}, &err);
+  if (!FrmMain) {
+    varnel::app::ShowErrorBox(nullptr, err);
+    return 1;
+  }
+  FrmMain->ShowFirst(show_command);
+
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (IsDialogMessageW(FrmMain->Handle(), &msg)) continue;  // Tab, Enter, Space
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return 0;
+}
