@@ -86,7 +86,7 @@ cmake --build build-win32 -j2
 
 step "starting Wine"
 # The test build lists its tests by running them, so Wine is needed from here.
-mkdir -p build-win64
+mkdir -p build-win64/wineprefix
 export WINEPREFIX="$root/build-win64/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="

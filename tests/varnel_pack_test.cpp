@@ -105,9 +105,10 @@ TEST_F(VarnelPackTest, AMissingCompilerIsSaidPlainlyAfterMirroring) {
 }
 
 TEST_F(VarnelPackTest, OddNamesEachReachTheCompilerAsOneArgument) {
-  std::vector<std::string> names = {"my maps/old town.lua", "quote\"d.lua", "-dash.lua",
+  std::vector<std::string> names = {"my maps/old town.lua", "-dash.lua",
                                     "semi;$(rm -rf x)`y`.lua"};
 #ifndef _WIN32
+  names.push_back("quote\"d.lua");  // Windows names cannot hold a double quote
   names.push_back("new\nline.lua");
   names.push_back("bytes \xff\xfe.lua");
 #endif
