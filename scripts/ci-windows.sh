@@ -11,7 +11,7 @@ started=$(date +%s)
 step() { echo "== $* ($(($(date +%s) - started)) s)"; }
 
 packages=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-          binutils-mingw-w64-i686 googletest wine64 icoutils)
+          binutils-mingw-w64-i686 googletest wine64 icoutils xvfb)
 
 install_packages() {
   local missing=()
@@ -87,12 +87,17 @@ cmake --build build-win32 -j2
 step "starting Wine"
 # The test build lists its tests by running them, so Wine is needed from here.
 mkdir -p build-win64/wineprefix
+# The window tests need a display, and Wine takes it when it starts.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3> build-win64/display 2> /dev/null &
+xvfb=$!
+for _ in $(seq 100); do [ -s build-win64/display ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n 1 build-win64/display)"
 export WINEPREFIX="$root/build-win64/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # A wineserver that stays, primed once, spares every test Wine's start-up.
 /usr/lib/wine/wineserver -p
-trap '/usr/lib/wine/wineserver -k || true' EXIT
+trap '/usr/lib/wine/wineserver -k || true; kill $xvfb || true' EXIT
 /usr/lib/wine/wine64 wineboot -i > /dev/null 2>&1
 
 step "building the 64-bit test build (build-win64)"

@@ -74,6 +74,72 @@ struct ErrorBoxWatcher {
   std::vector<std::string> captions, texts;
 };
 
+// Presses and releases the left mouse button over `control`, as a user does.
+void ClickOn(HWND control) {
+  RECT r;
+  GetWindowRect(control, &r);
+  SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  INPUT input[2] = {};
+  input[0].type = input[1].type = INPUT_MOUSE;
+  input[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  input[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInput(2, input, sizeof(INPUT));
+}
+
+// Dispatches what is queued, as the message loop would; waits a little for
+// input still on its way, until `done` holds.
+template <typename Done>
+void RunMessages(Done done) {
+  for (int round = 0; round < 50 && !done(); ++round) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+}
+
+// The real platform, counting compiler starts; while it waits for the first
+// compiler it clicks `button`, the way a user clicks during a pack.
+struct ClickingPlatform : Platform {
+  Status ListFolder(const std::string& folder, FolderListing* listing, std::string* err) override {
+    return real.ListFolder(folder, listing, err);
+  }
+  bool ForceFolders(const std::string& folder, std::string* err) override {
+    return real.ForceFolders(folder, err);
+  }
+  Status ReadFileHead(const std::string& path, size_t count, std::string* head,
+                      std::string* err) override {
+    return real.ReadFileHead(path, count, head, err);
+  }
+  bool CopyFileOver(const std::string& from, const std::string& to, std::string* err) override {
+    return real.CopyFileOver(from, to, err);
+  }
+  Status RemoveFile(const std::string& path, std::string* err) override {
+    return real.RemoveFile(path, err);
+  }
+  bool FindProgram(const std::string& program, std::string* found) override {
+    return real.FindProgram(program, found);
+  }
+  bool StartProcess(const std::vector<std::string>& argv, ProcessId* id,
+                    std::string* err) override {
+    ++starts;
+    return real.StartProcess(argv, id, err);
+  }
+  WaitStatus WaitForAny(int timeout_ms, ProcessResult* result, std::string* err) override {
+    if (button) {
+      ClickOn(button);
+      button = nullptr;
+    }
+    return real.WaitForAny(timeout_ms, result, err);
+  }
+
+  Platform& real = RealPlatform();
+  HWND button = nullptr;
+  int starts = 0;
+};
+
 class FrmMainTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,11 +156,11 @@ class FrmMainTest : public ::testing::Test {
     SetCurrentDirectoryW(previous_);
   }
 
-  void Open() {
+  void Open(Platform& platform = RealPlatform()) {
     std::string err;
     PackOptions options;
     options.compiler = Utf8(compiler_);
-    window_ = TFrmMain::Create(RealPlatform(), options, &err);
+    window_ = TFrmMain::Create(platform, options, &err);
     ASSERT_TRUE(window_) << err;
     window_->ShowFirst(SW_SHOWNOACTIVATE);
   }
@@ -189,6 +255,24 @@ TEST_F(FrmMainTest, ClickPacksAndShowsProblemsInTheErrorBox) {
   EXPECT_NE(boxes.texts[0].find("data\\bad.lua"), std::string::npos) << boxes.texts[0];
   EXPECT_NE(boxes.texts[0].find("near `FAIL'"), std::string::npos) << boxes.texts[0];
   EXPECT_EQ(TextOf(window_->Handle()), "Varnel");
+}
+
+TEST_F(FrmMainTest, AClickDuringAPackIsDropped) {
+  WriteFile(temp_.Dir() + "source\\a.lua", "x = 1");
+  ClickingPlatform platform;
+  ASSERT_NO_FATAL_FAILURE(Open(platform));
+  HWND button = Control("Button1");
+  platform.button = button;
+  SendMessageW(button, BM_CLICK, 0, 0);
+  ASSERT_EQ(platform.button, nullptr) << "the pack never waited for its compiler";
+  RunMessages([&] { return platform.starts > 1; });
+  EXPECT_EQ(platform.starts, 1);
+
+  // The same click once the pack is over starts the next one, so the click
+  // above did reach the window.
+  ClickOn(button);
+  RunMessages([&] { return platform.starts > 1; });
+  EXPECT_EQ(platform.starts, 2);
 }
 
 }  // namespace
