@@ -118,14 +118,18 @@ class Win32Platform final : public Platform {
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW((wide + L"*.*").c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) {
-      DWORD code = Fail("ListFolder", folder, err);
+      DWORD code = GetLastError();
       DWORD attributes = AttributesOf(wide);
-      if (attributes == INVALID_FILE_ATTRIBUTES) return Status::kMissing;
-      if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return Status::kFailed;
+      bool missing = attributes == INVALID_FILE_ATTRIBUTES && IsMissing(GetLastError());
       // A folder without a single entry (a drive's empty root) is no failure.
-      if (code != ERROR_FILE_NOT_FOUND) return Status::kFailed;
-      listing->identity = FolderIdentity(wide);
-      return Status::kOk;
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+          code == ERROR_FILE_NOT_FOUND) {
+        listing->identity = FolderIdentity(wide);
+        return Status::kOk;
+      }
+      SetLastError(code);
+      Fail("ListFolder", folder, err);
+      return missing ? Status::kMissing : Status::kFailed;
     }
     do {
       listing->entries.push_back({Utf8(data.cFileName), data.dwFileAttributes});
@@ -245,7 +249,11 @@ class Win32Platform final : public Platform {
 
   bool StartProcess(const std::vector<std::string>& argv, ProcessId* id,
                     std::string* err) override {
-    const std::string& program = argv.at(0);
+    if (argv.empty()) {
+      if (err) *err = "StartProcess(): no program";
+      return false;
+    }
+    const std::string& program = argv[0];
     std::string path;
     if (!FindProgram(program, &path)) {
       if (err) *err = "StartProcess(" + program + "): program not found";
@@ -301,6 +309,8 @@ class Win32Platform final : public Platform {
     if (children_.empty()) return WaitStatus::kNoneRunning;
     std::vector<HANDLE> handles;
     std::vector<ProcessId> ids;
+    // One call waits for at most 64; any further processes are waited for
+    // once earlier ones have ended.
     for (const auto& [id, child] : children_) {
       if (handles.size() == MAXIMUM_WAIT_OBJECTS) break;
       handles.push_back(child->process.get());
