@@ -164,7 +164,7 @@ bool TFrmMain::Build(std::string* err) {
   const ControlSpec& bar_spec = layout_.controls[FindControl(layout_, "ProgressBar1")];
   bar_max_ = bar_spec.progress_max;
   bar_position_ = bar_spec.progress_position;
-  SetProgressMax(bar_max_);
+  ShowBar();
   status_->adjustSize();
   Arrange();
   qApp->installEventFilter(this);
@@ -223,16 +223,22 @@ void TFrmMain::SetCaption(const std::string& text) { setWindowTitle(FromBytes(te
 
 void TFrmMain::SetProgressMax(int32_t maximum) {
   bar_max_ = maximum;
-  BarShown shown = ShownBar(bar_max_, bar_position_);
-  bar_->setRange(0, shown.maximum);
-  bar_->setValue(shown.value);
+  ShowBar();
 }
 
 void TFrmMain::SetProgressPosition(int32_t position) {
   bar_position_ = position;
+  ShowBar();
+}
+
+void TFrmMain::ShowBar() {
+  // QProgressBar repaints itself at once on a large step; held back, the bar
+  // and the status line reach the screen together, in the next RepaintNow.
+  bar_->setUpdatesEnabled(false);
   BarShown shown = ShownBar(bar_max_, bar_position_);
   bar_->setRange(0, shown.maximum);
   bar_->setValue(shown.value);
+  bar_->setUpdatesEnabled(true);
 }
 
 void TFrmMain::SetStatusText(const std::string& text) {
