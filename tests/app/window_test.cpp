@@ -268,35 +268,11 @@ TEST_F(WindowTest, PackProblemsAreShownInTheErrorBox) {
 }
 
 // A platform whose folder creation raises, as an unexpected failure would.
-class ThrowingPlatform : public Platform {
+class ThrowingPlatform : public ForwardingPlatform {
  public:
-  Status ListFolder(const std::string& f, FolderListing* l, std::string* e) override {
-    return real_.ListFolder(f, l, e);
-  }
   bool ForceFolders(const std::string& folder, std::string*) override {
     throw std::runtime_error("ForceFolders(" + folder + "): no space left on device");
   }
-  Status ReadFileHead(const std::string& p, size_t n, std::string* h, std::string* e) override {
-    return real_.ReadFileHead(p, n, h, e);
-  }
-  bool CopyFileOver(const std::string& f, const std::string& t, std::string* e) override {
-    return real_.CopyFileOver(f, t, e);
-  }
-  Status RemoveFile(const std::string& p, std::string* e) override {
-    return real_.RemoveFile(p, e);
-  }
-  bool FindProgram(const std::string& p, std::string* f) override {
-    return real_.FindProgram(p, f);
-  }
-  bool StartProcess(const std::vector<std::string>& a, ProcessId* i, std::string* e) override {
-    return real_.StartProcess(a, i, e);
-  }
-  WaitStatus WaitForAny(int t, ProcessResult* r, std::string* e) override {
-    return real_.WaitForAny(t, r, e);
-  }
-
- private:
-  Platform& real_ = RealPlatform();
 };
 
 TEST_F(WindowTest, FailureInFormCreateIsShownBeforeTheWindowOpens) {
