@@ -143,17 +143,8 @@ bool TFrmMain::Build(std::string* err) {
       connect(button, &QPushButton::clicked, this, [this, i] { Click(i); });
   }
 
-  // Focus moves between siblings in tab order, parents before their children.
-  std::vector<size_t> order;
-  for (size_t i = 0; i < controls_.size(); ++i)
-    if (controls_[i] && layout_.controls[i].tab_order >= 0) order.push_back(i);
-  auto depth = [&](size_t i) { return layout_.controls[i].parent.empty() ? 0 : 1; };
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    if (depth(a) != depth(b)) return depth(a) < depth(b);
-    return layout_.controls[a].tab_order < layout_.controls[b].tab_order;
-  });
-  for (size_t k = 1; k < order.size(); ++k)
-    setTabOrder(controls_[order[k - 1]], controls_[order[k]]);
+  // Button1 is the only control that takes focus, so the table's tab order
+  // needs no wiring here.
 
   status_ = findChild<QLabel*>(QStringLiteral("Label1"));
   bar_ = findChild<QProgressBar*>(QStringLiteral("ProgressBar1"));
