@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what building and testing need on Debian 12. Packages already
+# present are skipped, so a second run costs nothing.
+set -euo pipefail
+
+packages=(
+  cmake g++ make libgtest-dev          # the build and the test runner
+  qt6-base-dev                         # the window program
+  xvfb xauth xdotool imagemagick       # the window test under a real X server
+)
+[ "${1:-}" = "--bench" ] && packages+=(rsync hyperfine)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
