@@ -267,16 +267,26 @@ TEST_F(WindowTest, PackProblemsAreShownInTheErrorBox) {
   }
 }
 
-// A platform whose folder creation raises, as an unexpected failure would.
+// A platform whose folder creation or copying raises, as an unexpected
+// failure would.
 class ThrowingPlatform : public ForwardingPlatform {
  public:
-  bool ForceFolders(const std::string& folder, std::string*) override {
-    throw std::runtime_error("ForceFolders(" + folder + "): no space left on device");
+  bool throw_on_force = false;
+  bool throw_on_copy = false;
+  bool ForceFolders(const std::string& folder, std::string* err) override {
+    if (throw_on_force)
+      throw std::runtime_error("ForceFolders(" + folder + "): no space left on device");
+    return ForwardingPlatform::ForceFolders(folder, err);
+  }
+  bool CopyFileOver(const std::string& from, const std::string& to, std::string* err) override {
+    if (throw_on_copy) throw std::runtime_error("CopyFileOver(" + from + "): device lost");
+    return ForwardingPlatform::CopyFileOver(from, to, err);
   }
 };
 
 TEST_F(WindowTest, FailureInFormCreateIsShownBeforeTheWindowOpens) {
   ThrowingPlatform platform;
+  platform.throw_on_force = true;
   ErrorBoxWatcher watcher;
   Open(platform);
 
@@ -289,6 +299,39 @@ TEST_F(WindowTest, FailureInFormCreateIsShownBeforeTheWindowOpens) {
   EXPECT_FALSE(box.main_window_visible);
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->windowTitle(), "Varnel");
+}
+
+// A failure raised inside the click handler ends the pack where it was: the
+// caption keeps the project's name until a later pack ends normally.
+TEST_F(WindowTest, FailureDuringPackIsShownAndLeavesThePackCaption) {
+  workspace.Write("source/a.lua", "x = 1\n");
+  ThrowingPlatform platform;
+  Open(platform);
+  ErrorBoxWatcher watcher;
+  platform.throw_on_copy = true;
+  Button()->click();
+
+  ASSERT_EQ(watcher.seen().count, 1);
+  EXPECT_EQ(watcher.seen().text.toStdString(),
+            "CopyFileOver(" + Native("source/a.lua") + "): device lost");
+  EXPECT_EQ(window->windowTitle(), "Varnel - Local");
+  EXPECT_EQ(Label()->text(), "Copying Source Files");
+
+  platform.throw_on_copy = false;
+  Button()->click();
+  EXPECT_EQ(watcher.seen().count, 1);
+  EXPECT_EQ(window->windowTitle(), "Varnel");
+  EXPECT_EQ(Label()->text(), "Finished");
+}
+
+// Closing the window during a pack waits for the pack to end.
+TEST_F(WindowTest, CloseDuringPackTakesEffectAfterIt) {
+  workspace.Write("source/a.lua", "x = 1\n");
+  Open();
+  PaintRecorder recorder(window.get(), [this] { window->close(); });
+  Button()->click();
+  EXPECT_EQ(recorder.states.back(), "Finished | 1/1 | Varnel - Local");
+  EXPECT_FALSE(window->isVisible());
 }
 
 TEST_F(WindowTest, LayoutNamingAMissingHandlerFailsAtStartUp) {
