@@ -63,7 +63,7 @@ enum class BevelShape {
   kTopLine,  ///< a sunken line along the top edge: dark above, light below
 };
 
-struct ControlSpec {
+struct ControlDef {
   std::string_view name;
   ControlClass cls;
   std::string_view parent{};  ///< empty: the window itself
@@ -87,7 +87,7 @@ enum class Placement {
   kDesktopCenter,  ///< centred on the area spanning all monitors, never at a negative coordinate
 };
 
-struct WindowSpec {
+struct WindowDef {
   std::string_view name;
   std::string_view caption;
   Size outer;           ///< with the frame the layout was made with; informative
@@ -105,8 +105,8 @@ struct WindowSpec {
 };
 
 struct WindowLayout {
-  WindowSpec window;
-  std::vector<ControlSpec> controls;  ///< in layout order; a parent comes before its children
+  WindowDef window;
+  std::vector<ControlDef> controls;  ///< in layout order; a parent comes before its children
 };
 
 /// The one window of the program: "FrmMain".
