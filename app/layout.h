@@ -2,6 +2,13 @@
 // handlers, plus the arithmetic that places the controls for any client size.
 // Both renderers (app/qt, app/win32) build their window from MainLayout() and
 // place the controls with ArrangeControls(); nothing here knows a toolkit.
+//
+// A renderer: makes the controls in table order (a parent comes first; the
+// theme-manager entry makes nothing), binds events with BindHandlers(), runs
+// on_create through RunHandler() before the first show, and on every client
+// resize, and whenever Label1's text changes its measured size, places all
+// controls with ArrangeControls(). MainForm (main_form.h) provides the
+// handlers; the renderer is the ProgressDisplay they report through.
 #pragma once
 
 #include <cstdint>
