@@ -7,7 +7,7 @@ namespace varnel::app {
 
 const WindowLayout& MainLayout() {
   static const WindowLayout layout{
-      WindowSpec{
+      WindowDef{
           .name = "FrmMain",
           .caption = "Varnel",
           .outer = {488, 120},
@@ -103,7 +103,7 @@ std::vector<Rect> ArrangeControls(const WindowLayout& layout, Size client,
   };
 
   for (size_t i = 0; i < controls.size(); ++i) {
-    const ControlSpec& c = controls[i];
+    const ControlDef& c = controls[i];
     if (c.cls == ControlClass::kThemeManager) continue;
     Size now, design;
     parent_sizes(c.parent, &now, &design);
@@ -112,7 +112,7 @@ std::vector<Rect> ArrangeControls(const WindowLayout& layout, Size client,
       // Stacks under every top-aligned sibling that stands higher.
       int top = 0;
       for (size_t j = 0; j < controls.size(); ++j) {
-        const ControlSpec& o = controls[j];
+        const ControlDef& o = controls[j];
         if (j == i || o.align != Align::kTop || o.parent != c.parent) continue;
         if (o.bounds.top < c.bounds.top || (o.bounds.top == c.bounds.top && j < i))
           top += o.bounds.height;
@@ -154,7 +154,7 @@ bool BindHandlers(const WindowLayout& layout, const std::vector<NamedHandler>& o
   if (!find(layout.window.name, "OnCreate", layout.window.on_create, &result.on_create))
     return false;
   for (size_t i = 0; i < layout.controls.size(); ++i) {
-    const ControlSpec& c = layout.controls[i];
+    const ControlDef& c = layout.controls[i];
     if (!find(c.name, "OnClick", c.on_click, &result.on_click[i])) return false;
   }
   *bound = std::move(result);

@@ -2,6 +2,13 @@
 // handlers, plus the arithmetic that places the controls for any client size.
 // Both renderers (app/qt, app/win32) build their window from MainLayout() and
 // place the controls with ArrangeControls(); nothing here knows a toolkit.
+//
+// A renderer: makes the controls in table order (a parent comes first; the
+// theme-manager entry makes nothing), binds events with BindHandlers(), runs
+// on_create through RunHandler() before the first show, and on every client
+// resize, and whenever Label1's text changes its measured size, places all
+// controls with ArrangeControls(). MainForm (main_form.h) provides the
+// handlers; the renderer is the ProgressDisplay they report through.
 #pragma once
 
 #include <cstdint>
@@ -63,7 +70,7 @@ enum class BevelShape {
   kTopLine,  ///< a sunken line along the top edge: dark above, light below
 };
 
-struct ControlSpec {
+struct ControlDef {
   std::string_view name;
   ControlClass cls;
   std::string_view parent{};  ///< empty: the window itself
@@ -87,7 +94,7 @@ enum class Placement {
   kDesktopCenter,  ///< centred on the area spanning all monitors, never at a negative coordinate
 };
 
-struct WindowSpec {
+struct WindowDef {
   std::string_view name;
   std::string_view caption;
   Size outer;           ///< with the frame the layout was made with; informative
@@ -105,8 +112,8 @@ struct WindowSpec {
 };
 
 struct WindowLayout {
-  WindowSpec window;
-  std::vector<ControlSpec> controls;  ///< in layout order; a parent comes before its children
+  WindowDef window;
+  std::vector<ControlDef> controls;  ///< in layout order; a parent comes before its children
 };
 
 /// The one window of the program: "FrmMain".

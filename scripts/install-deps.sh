@@ -5,8 +5,8 @@ set -euo pipefail
 
 packages=(
   cmake g++ make libgtest-dev          # the build and the test runner
-  qt6-base-dev                         # the window program
-  xvfb xauth xdotool imagemagick       # the window test under a real X server
+  qt6-base-dev fonts-dejavu-core       # the window program
+  xvfb xauth                           # the window test under a real X server
 )
 [ "${1:-}" = "--bench" ] && packages+=(rsync hyperfine)
 

@@ -5,4 +5,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
 cd examples/workspace
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  exec ../../build/bin/varnel
+fi
+echo "run.sh: no display (DISPLAY and WAYLAND_DISPLAY are unset); packing with varnel-pack instead" >&2
 exec ../../build/bin/varnel-pack "$@"

@@ -36,14 +36,14 @@ QPalette::ColorRole RoleOf(SystemColor color) {
   return QPalette::Window;
 }
 
-QWidget* MakeControl(const ControlSpec& spec, QWidget* parent) {
+QWidget* MakeControl(const ControlDef& def, QWidget* parent) {
   QWidget* widget = nullptr;
-  switch (spec.cls) {
+  switch (def.cls) {
     case ControlClass::kLabel: {
       auto* label = new QLabel(parent);
       label->setTextFormat(Qt::PlainText);  // file names are not markup
-      label->setWordWrap(spec.word_wrap);
-      label->setText(FromBytes(spec.text));
+      label->setWordWrap(def.word_wrap);
+      label->setText(FromBytes(def.text));
       widget = label;
       break;
     }
@@ -51,7 +51,7 @@ QWidget* MakeControl(const ControlSpec& spec, QWidget* parent) {
       // A sunken HLine of the default width draws its dark and light rows at
       // the top of a 3-pixel frame, as a top-line bevel does.
       auto* frame = new QFrame(parent);
-      frame->setFrameStyle(spec.bevel == BevelShape::kTopLine ? QFrame::HLine | QFrame::Sunken
+      frame->setFrameStyle(def.bevel == BevelShape::kTopLine ? QFrame::HLine | QFrame::Sunken
                                                               : QFrame::NoFrame);
       widget = frame;
       break;
@@ -66,14 +66,14 @@ QWidget* MakeControl(const ControlSpec& spec, QWidget* parent) {
       widget = new QWidget(parent);
       break;
     case ControlClass::kButton:
-      widget = new QPushButton(FromBytes(spec.text), parent);
+      widget = new QPushButton(FromBytes(def.text), parent);
       break;
     case ControlClass::kThemeManager:
       return nullptr;  // Qt draws in the platform's style on its own
   }
-  widget->setObjectName(FromBytes(spec.name));
-  if (spec.color != SystemColor::kParent && spec.opaque) {
-    widget->setBackgroundRole(RoleOf(spec.color));
+  widget->setObjectName(FromBytes(def.name));
+  if (def.color != SystemColor::kParent && def.opaque) {
+    widget->setBackgroundRole(RoleOf(def.color));
     widget->setAutoFillBackground(true);
   }
   return widget;
@@ -123,15 +123,15 @@ TFrmMain::~TFrmMain() { qApp->removeEventFilter(this); }
 
 bool TFrmMain::Build(std::string* err) {
   if (!BindHandlers(layout_, form_.Handlers(), &handlers_, err)) return false;
-  const WindowSpec& spec = layout_.window;
-  setObjectName(FromBytes(spec.name));
-  setWindowTitle(FromBytes(spec.caption));
-  setBackgroundRole(RoleOf(spec.color));
-  resize(spec.client.width, spec.client.height);
+  const WindowDef& def = layout_.window;
+  setObjectName(FromBytes(def.name));
+  setWindowTitle(FromBytes(def.caption));
+  setBackgroundRole(RoleOf(def.color));
+  resize(def.client.width, def.client.height);
 
   controls_.assign(layout_.controls.size(), nullptr);
   for (size_t i = 0; i < layout_.controls.size(); ++i) {
-    const ControlSpec& c = layout_.controls[i];
+    const ControlDef& c = layout_.controls[i];
     int parent = FindControl(layout_, c.parent);
     if (!c.parent.empty() && (parent < 0 || !controls_[parent])) {
       *err = "build(" + std::string(c.name) + "): no parent control \"" +
@@ -143,28 +143,19 @@ bool TFrmMain::Build(std::string* err) {
       connect(button, &QPushButton::clicked, this, [this, i] { Click(i); });
   }
 
-  // Focus moves between siblings in tab order, parents before their children.
-  std::vector<size_t> order;
-  for (size_t i = 0; i < controls_.size(); ++i)
-    if (controls_[i] && layout_.controls[i].tab_order >= 0) order.push_back(i);
-  auto depth = [&](size_t i) { return layout_.controls[i].parent.empty() ? 0 : 1; };
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    if (depth(a) != depth(b)) return depth(a) < depth(b);
-    return layout_.controls[a].tab_order < layout_.controls[b].tab_order;
-  });
-  for (size_t k = 1; k < order.size(); ++k)
-    setTabOrder(controls_[order[k - 1]], controls_[order[k]]);
+  // Button1 is the only control that takes focus, so the table's tab order
+  // needs no wiring here.
 
   status_ = findChild<QLabel*>(QStringLiteral("Label1"));
   bar_ = findChild<QProgressBar*>(QStringLiteral("ProgressBar1"));
   if (!status_ || !bar_) {
-    *err = "build(" + std::string(spec.name) + "): the layout has no Label1 or ProgressBar1";
+    *err = "build(" + std::string(def.name) + "): the layout has no Label1 or ProgressBar1";
     return false;
   }
-  const ControlSpec& bar_spec = layout_.controls[FindControl(layout_, "ProgressBar1")];
-  bar_max_ = bar_spec.progress_max;
-  bar_position_ = bar_spec.progress_position;
-  SetProgressMax(bar_max_);
+  const ControlDef& bar_def = layout_.controls[FindControl(layout_, "ProgressBar1")];
+  bar_max_ = bar_def.progress_max;
+  bar_position_ = bar_def.progress_position;
+  ShowBar();
   status_->adjustSize();
   Arrange();
   qApp->installEventFilter(this);
@@ -223,16 +214,22 @@ void TFrmMain::SetCaption(const std::string& text) { setWindowTitle(FromBytes(te
 
 void TFrmMain::SetProgressMax(int32_t maximum) {
   bar_max_ = maximum;
-  BarShown shown = ShownBar(bar_max_, bar_position_);
-  bar_->setRange(0, shown.maximum);
-  bar_->setValue(shown.value);
+  ShowBar();
 }
 
 void TFrmMain::SetProgressPosition(int32_t position) {
   bar_position_ = position;
+  ShowBar();
+}
+
+void TFrmMain::ShowBar() {
+  // QProgressBar repaints itself at once on a large step; held back, the bar
+  // and the status line reach the screen together, in the next RepaintNow.
+  bar_->setUpdatesEnabled(false);
   BarShown shown = ShownBar(bar_max_, bar_position_);
   bar_->setRange(0, shown.maximum);
   bar_->setValue(shown.value);
+  bar_->setUpdatesEnabled(true);
 }
 
 void TFrmMain::SetStatusText(const std::string& text) {

@@ -58,6 +58,7 @@ class TFrmMain : public QWidget, public ProgressDisplay {
   bool Build(std::string* err);
   void Arrange();
   void Click(size_t control);
+  void ShowBar();
 
   const WindowLayout& layout_;
   MainForm form_;

@@ -1,0 +1,193 @@
+// The luac command line (reference Lua 5.0.3 luac behaviour).
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "luac50/luac.hpp"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace luac50 {
+
+namespace {
+
+const char* const kProgName = "luac";
+const char* const kDefaultOutput = "luac.out";
+
+struct ExitRequest {
+  int status;
+};
+
+void usage(const char* message) {
+  if (message[0] == '-')
+    std::fprintf(stderr, "%s: unrecognized option `%s'\n", kProgName, message);
+  else
+    std::fprintf(stderr, "%s: %s\n", kProgName, message);
+  std::fprintf(stderr,
+               "usage: %s [options] [filenames].  Available options are:\n"
+               "  -        process stdin\n"
+               "  -l       list\n"
+               "  -o name  output to file `name' (default is \"%s\")\n"
+               "  -p       parse only\n"
+               "  -s       strip debug information\n"
+               "  -v       show version information\n"
+               "  --layout=classic32  write 32-bit chunks: size_t 4, Instruction 4 (default)\n"
+               "  --layout=lp64       write 64-bit Linux chunks: size_t 8, Instruction 8\n"
+               "  -h       show this help\n"
+               "  --       stop handling options\n",
+               kProgName, kDefaultOutput);
+  throw ExitRequest{EXIT_FAILURE};
+}
+
+void help() {
+  std::printf(
+      "usage: %s [options] [filenames].  Available options are:\n"
+      "  -        process stdin\n"
+      "  -l       list\n"
+      "  -o name  output to file `name' (default is \"%s\")\n"
+      "  -p       parse only\n"
+      "  -s       strip debug information\n"
+      "  -v       show version information\n"
+      "  --layout=classic32  write 32-bit chunks: int 4, size_t 4, Instruction 4,\n"
+      "                      number 8, little endian (the default; what 32-bit\n"
+      "                      Windows programs load)\n"
+      "  --layout=lp64       write 64-bit Linux chunks: size_t 8, Instruction 8\n"
+      "  -h, --help          show this help\n"
+      "  --       stop handling options\n",
+      kProgName, kDefaultOutput);
+}
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", kProgName, message.c_str());
+  throw ExitRequest{EXIT_FAILURE};
+}
+
+[[noreturn]] void cannot(const char* what, const std::string& output) {
+  std::fprintf(stderr, "%s: cannot %s %s: %s\n", kProgName, what, output.c_str(),
+               std::strerror(errno));
+  throw ExitRequest{EXIT_FAILURE};
+}
+
+bool readAll(std::istream& in, std::string& out) {
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return false;
+  out = ss.str();
+  return true;
+}
+
+std::unique_ptr<Proto> load(const char* filename) {
+  std::string text;
+  std::string chunkname;
+  if (filename == nullptr) {
+    chunkname = "=stdin";
+    if (!readAll(std::cin, text)) fatal("cannot read stdin");
+  } else {
+    chunkname = std::string("@") + filename;
+    std::ifstream in(filename, std::ios::binary);
+    if (!in) fatal(std::string("cannot read ") + filename);
+    if (!readAll(in, text)) fatal(std::string("cannot read ") + filename);
+  }
+  // a precompiled chunk (first byte ESC) is loaded as it is
+  if (!text.empty() && text[0] == '\x1b') return undump(text, chunkname.substr(1));
+  return compile(text, chunkname);
+}
+
+int run(int argc, char** argv) {
+  int listing_level = 0;
+  bool dumping = true;
+  bool stripping = false;
+  Layout layout = Layout::Classic32;
+  std::string output = kDefaultOutput;
+  std::vector<const char*> args(argv, argv + argc);
+  int i;
+  for (i = 1; i < argc; i++) {
+    std::string a = args[i] ? args[i] : "";
+    if (a.empty() || a[0] != '-') break;
+    if (a == "--") {
+      ++i;
+      break;
+    }
+    if (a == "-") break;
+    if (a == "-l") {
+      ++listing_level;
+    } else if (a == "-o") {
+      const char* o = (i + 1 < argc) ? args[++i] : nullptr;
+      if (o == nullptr || *o == 0) usage("`-o' needs argument");
+      output = o;
+    } else if (a == "-p") {
+      dumping = false;
+    } else if (a == "-s") {
+      stripping = true;
+    } else if (a == "-v") {
+      std::printf("Lua 5.0.3  Copyright (C) 1994-2006 Tecgraf, PUC-Rio\n");
+      if (argc == 2) return EXIT_SUCCESS;
+    } else if (a == "-h" || a == "--help") {
+      help();
+      return EXIT_SUCCESS;
+    } else if (a == "--layout=lp64") {
+      layout = Layout::LP64;
+    } else if (a == "--layout=classic32") {
+      layout = Layout::Classic32;
+    } else {
+      usage(args[i]);
+    }
+  }
+  std::vector<const char*> inputs(args.begin() + i, args.end());
+  if (inputs.empty() && (listing_level || !dumping)) {
+    dumping = false;
+    inputs.push_back(kDefaultOutput);
+  }
+  if (inputs.empty()) usage("no input files given");
+
+  // every input is compiled before the output is opened
+  std::vector<std::unique_ptr<Proto>> parts;
+  try {
+    for (const char* name : inputs)
+      parts.push_back(load(std::strcmp(name, "-") == 0 ? nullptr : name));
+  } catch (const CompileError& e) {
+    fatal(e.what());
+  }
+  std::unique_ptr<Proto> f = combine(std::move(parts));
+  if (listing_level) {
+    std::string text = listing(*f, listing_level > 1, layout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+  if (dumping) {
+    std::string bytes = dump(*f, layout, stripping);
+    FILE* d = std::fopen(output.c_str(), "wb");
+    if (d == nullptr) cannot("open", output);
+    std::fwrite(bytes.data(), 1, bytes.size(), d);
+    if (std::ferror(d)) cannot("write", output);
+    if (std::fclose(d) != 0) cannot("close", output);
+  }
+  return EXIT_SUCCESS;
+}
+
+}  // namespace
+
+int luac_main(int argc, char** argv) {
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
+  try {
+    return run(argc, argv);
+  } catch (const ExitRequest& e) {
+    return e.status;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", kProgName, e.what());
+    return EXIT_FAILURE;
+  }
+}
+
+}  // namespace luac50

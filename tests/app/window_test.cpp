@@ -1,0 +1,348 @@
+// The Qt window on the offscreen platform: built from the layout, driven by a
+// real pack over a temporary workspace with the stand-in compiler.
+#include <QFontMetrics>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <stdexcept>
+
+#include "qt_test_main.h"
+
+namespace varnel::testing {
+namespace {
+
+using app::TFrmMain;
+
+PackOptions StandIn() {
+  PackOptions options;
+  options.compiler = STAND_IN_LUAC;
+  return options;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void Open(Platform& platform = RealPlatform()) {
+    std::string err;
+    window = TFrmMain::Create(platform, StandIn(), &err);
+    ASSERT_TRUE(window) << err;
+    window->ShowFirst();
+    QCoreApplication::processEvents();
+  }
+  template <class T>
+  T* Control(const char* name) {
+    return window->findChild<T*>(name);
+  }
+  QLabel* Label() { return Control<QLabel>("Label1"); }
+  QProgressBar* Bar() { return Control<QProgressBar>("ProgressBar1"); }
+  QPushButton* Button() { return Control<QPushButton>("Button1"); }
+  int LabelBottomGap() { return window->height() - Label()->geometry().bottom() - 1; }
+
+  Workspace workspace;
+  std::unique_ptr<TFrmMain> window;
+};
+
+TEST_F(WindowTest, StartsAsLaidOut) {
+  Open();
+  EXPECT_EQ(window->windowTitle(), "Varnel");
+  EXPECT_EQ(window->size(), QSize(480, 88));
+  EXPECT_FALSE(window->windowIcon().isNull());
+
+  QWidget* panel = Control<QWidget>("Panel1");
+  ASSERT_TRUE(panel && Control<QWidget>("Bevel1") && Button() && Bar() && Label());
+  EXPECT_EQ(panel->geometry(), QRect(0, 0, 480, 41));
+  EXPECT_EQ(panel->backgroundRole(), QPalette::Light);
+  EXPECT_TRUE(panel->autoFillBackground());
+  EXPECT_EQ(Control<QWidget>("Bevel1")->geometry(), QRect(0, 41, 480, 3));
+  EXPECT_EQ(Button()->parentWidget(), panel);
+  EXPECT_EQ(Button()->geometry(), QRect(8, 8, 97, 25));
+  EXPECT_EQ(Button()->text(), "Pack Scripts");
+  EXPECT_EQ(Bar()->geometry(), QRect(8, 64, 465, 17));
+  EXPECT_EQ(Bar()->minimum(), 0);
+  EXPECT_EQ(Bar()->maximum(), 100);
+  EXPECT_EQ(Bar()->value(), 0);
+  EXPECT_EQ(Label()->text(), "");
+  EXPECT_EQ(Label()->x(), 8);
+  EXPECT_EQ(LabelBottomGap(), 27);
+
+  // FormCreate has set up the project and made the data folder.
+  const TProject& project = window->Form().Project();
+  EXPECT_EQ(project.Name, "Local");
+  EXPECT_EQ(project.DataDir, Native("data/"));
+  EXPECT_EQ(project.SourceDir, Native("source/"));
+  EXPECT_TRUE(project.CompileList.empty());
+  EXPECT_TRUE(fs::is_directory("data"));
+}
+
+TEST_F(WindowTest, ResizingKeepsAnchoredDistances) {
+  Open();
+  for (QSize client : {QSize(800, 300), QSize(200, 88)}) {
+    SCOPED_TRACE(client.width());
+    window->resize(client);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Bar()->geometry(), QRect(8, client.height() - 24, client.width() - 15, 17));
+    EXPECT_EQ(Control<QWidget>("Panel1")->geometry(), QRect(0, 0, client.width(), 41));
+    EXPECT_EQ(Button()->geometry(), QRect(8, 8, 97, 25));
+    EXPECT_EQ(Label()->x(), 8);
+    EXPECT_EQ(LabelBottomGap(), 27);
+  }
+}
+
+// The label follows its text: a text wider than the window is neither
+// wrapped nor shortened, only cut off at the window's edge.
+TEST_F(WindowTest, StatusTextSizesTheLabelToOneFullLine) {
+  Open();
+  const std::string text = "Packing File: " + std::string(120, 'w') + ".lua";
+  window->SetStatusText(text);
+  QFontMetrics metrics(Label()->font());
+  EXPECT_EQ(Label()->text().toStdString(), text);
+  EXPECT_GE(Label()->width(), metrics.horizontalAdvance(Label()->text()));
+  EXPECT_GT(Label()->width(), window->width());
+  EXPECT_LT(Label()->height(), 2 * metrics.lineSpacing());
+  EXPECT_EQ(Label()->x(), 8);
+  EXPECT_EQ(LabelBottomGap(), 27);
+  EXPECT_EQ(Bar()->geometry(), QRect(8, 64, 465, 17));
+
+  window->SetStatusText("Finished");
+  EXPECT_LT(Label()->width(), 200);
+  EXPECT_EQ(LabelBottomGap(), 27);
+}
+
+TEST_F(WindowTest, BarAcceptsEveryCount) {
+  Open();
+  struct Case {
+    int32_t maximum, position;
+    bool full;
+  } cases[] = {{0, 0, false}, {5, 7, true}, {5, 0, false}, {3, 3, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.position << " of " << c.maximum);
+    window->SetProgressMax(c.maximum);
+    window->SetProgressPosition(c.position);
+    // A range of 0..0 would make Qt's bar an endless "busy" animation.
+    EXPECT_GT(Bar()->maximum(), 0);
+    EXPECT_EQ(Bar()->value(), c.full ? Bar()->maximum() : 0);
+  }
+}
+
+// The label's text, the bar and the caption each time the label or the bar
+// was painted (an empty label has no area to paint); consecutive repeats are
+// dropped.
+class PaintRecorder : public QObject {
+ public:
+  PaintRecorder(TFrmMain* window, std::function<void()> on_new_state = {})
+      : window_(window), on_new_state_(std::move(on_new_state)) {
+    window->findChild<QLabel*>("Label1")->installEventFilter(this);
+    window->findChild<QProgressBar*>("ProgressBar1")->installEventFilter(this);
+  }
+  std::vector<std::string> states;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      auto* bar = window_->findChild<QProgressBar*>("ProgressBar1");
+      std::string state = window_->findChild<QLabel*>("Label1")->text().toStdString() +
+                          " | " + std::to_string(bar->value()) + "/" +
+                          std::to_string(bar->maximum()) + " | " +
+                          window_->windowTitle().toStdString();
+      if (states.empty() || states.back() != state) {
+        states.push_back(state);
+        if (on_new_state_) on_new_state_();
+      }
+    }
+    return false;
+  }
+
+ private:
+  TFrmMain* window_;
+  std::function<void()> on_new_state_;
+};
+
+// Names of the .lua files of `folder` in the order a walk meets them.
+std::vector<std::string> ScriptsInListingOrder(const std::string& folder) {
+  FolderListing listing;
+  std::string err;
+  EXPECT_EQ(RealPlatform().ListFolder(folder, &listing, &err), Status::kOk) << err;
+  std::vector<std::string> names;
+  for (const DirEntry& entry : listing.entries)
+    if (ExtensionOf(entry.name) == ".lua") names.push_back(entry.name);
+  return names;
+}
+
+TEST_F(WindowTest, PackPaintsEveryReportInOrderThenRestoresTheCaption) {
+  workspace.Write("source/a.lua", "x = 1\n");
+  workspace.Write("source/b.lua", "y = 2\n");
+  Open();
+  PaintRecorder recorder(window.get());
+  Button()->click();
+
+  std::vector<std::string> copied = ScriptsInListingOrder(Native("source/"));
+  std::vector<std::string> compiled = ScriptsInListingOrder(Native("data/"));
+  ASSERT_EQ(copied.size(), 2u);
+  ASSERT_EQ(compiled.size(), 2u);
+  const std::string during = " | Varnel - Local";
+  EXPECT_EQ(recorder.states, (std::vector<std::string>{
+                                 "Copying Source Files | 0/2" + during,
+                                 "Copying File: " + copied[0] + " | 1/2" + during,
+                                 "Copying File: " + copied[1] + " | 2/2" + during,
+                                 " | 0/2" + during,
+                                 "Packing File: " + compiled[0] + " | 1/2" + during,
+                                 "Packing File: " + compiled[1] + " | 2/2" + during,
+                                 "Finished | 2/2" + during,
+                             }));
+  EXPECT_EQ(window->windowTitle(), "Varnel");
+  EXPECT_EQ(Label()->text(), "Finished");
+  EXPECT_EQ(ReadFile(Native("data/a.lua")), kChunk + "x = 1\n");
+  EXPECT_EQ(ReadFile(Native("data/b.lua")), kChunk + "y = 2\n");
+}
+
+// Clicks made while a pack runs reach Qt's queue; the window must drop them
+// rather than run them as new packs once the handler returns.
+TEST_F(WindowTest, ClickDuringPackStartsNoSecondPack) {
+  workspace.Write("source/a.lua", "x = 1\n");
+  Open();
+  QPushButton* button = Button();
+  auto post_click = [button] {
+    if (button->window()->windowTitle() != "Varnel - Local") return;
+    QPointF at(button->width() / 2.0, button->height() / 2.0);
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+      QCoreApplication::postEvent(button, new QMouseEvent(type, at, button->mapToGlobal(at),
+                                                          Qt::LeftButton, Qt::LeftButton,
+                                                          Qt::NoModifier));
+  };
+  PaintRecorder recorder(window.get(), post_click);
+  button->click();
+  QCoreApplication::processEvents();  // as the event loop would next
+
+  int packs = 0;
+  for (const std::string& state : recorder.states)
+    if (state.starts_with("Copying Source Files")) ++packs;
+  EXPECT_EQ(packs, 1);
+  EXPECT_EQ(window->windowTitle(), "Varnel");
+
+  // Once idle, the same click does start a pack.
+  QPointF at(button->width() / 2.0, button->height() / 2.0);
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+    QCoreApplication::postEvent(button, new QMouseEvent(type, at, button->mapToGlobal(at),
+                                                        Qt::LeftButton, Qt::LeftButton,
+                                                        Qt::NoModifier));
+  QCoreApplication::processEvents();
+  packs = 0;
+  for (const std::string& state : recorder.states)
+    if (state.starts_with("Copying Source Files")) ++packs;
+  EXPECT_EQ(packs, 2);
+}
+
+TEST_F(WindowTest, PackProblemsAreShownInTheErrorBox) {
+  struct Case {
+    const char* what;
+    int failing_scripts;
+    bool needs_details;
+  } cases[] = {{"one failure", 1, false}, {"a long list", 30, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace workspace;
+    for (int i = 0; i < c.failing_scripts; ++i)
+      workspace.Write("source/bad" + std::to_string(i) + ".lua", "FAIL\n");
+    workspace.Write("source/good.lua", "x = 1\n");
+    Open();
+    ErrorBoxWatcher watcher;
+    Button()->click();
+
+    const SeenBox& box = watcher.seen();
+    ASSERT_EQ(box.count, 1);
+    EXPECT_EQ(box.title, "Varnel");
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.buttons, QMessageBox::Ok);
+    const QString& full = c.needs_details ? box.details : box.text;
+    EXPECT_EQ(box.details.isEmpty(), !c.needs_details);
+    for (int i = 0; i < c.failing_scripts; ++i) {
+      QString path = QString::fromStdString(Native("data/bad" + std::to_string(i) + ".lua"));
+      EXPECT_TRUE(full.contains(path + ":1: '=' expected")) << full.toStdString();
+    }
+    EXPECT_FALSE(full.contains("good.lua"));
+    EXPECT_NE(Label()->text(), "Finished");
+    EXPECT_EQ(window->windowTitle(), "Varnel");
+    EXPECT_EQ(ReadFile(Native("data/good.lua")), kChunk + "x = 1\n");
+    window.reset();
+  }
+}
+
+// A platform whose folder creation or copying raises, as an unexpected
+// failure would.
+class ThrowingPlatform : public ForwardingPlatform {
+ public:
+  bool throw_on_force = false;
+  bool throw_on_copy = false;
+  bool ForceFolders(const std::string& folder, std::string* err) override {
+    if (throw_on_force)
+      throw std::runtime_error("ForceFolders(" + folder + "): no space left on device");
+    return ForwardingPlatform::ForceFolders(folder, err);
+  }
+  bool CopyFileOver(const std::string& from, const std::string& to, std::string* err) override {
+    if (throw_on_copy) throw std::runtime_error("CopyFileOver(" + from + "): device lost");
+    return ForwardingPlatform::CopyFileOver(from, to, err);
+  }
+};
+
+TEST_F(WindowTest, FailureInFormCreateIsShownBeforeTheWindowOpens) {
+  ThrowingPlatform platform;
+  platform.throw_on_force = true;
+  ErrorBoxWatcher watcher;
+  Open(platform);
+
+  const SeenBox& box = watcher.seen();
+  ASSERT_EQ(box.count, 1);
+  EXPECT_EQ(box.title, "Varnel");
+  EXPECT_EQ(box.icon, QMessageBox::Critical);
+  EXPECT_EQ(box.text.toStdString(),
+            "ForceFolders(" + Native("data/") + "): no space left on device");
+  EXPECT_FALSE(box.main_window_visible);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->windowTitle(), "Varnel");
+}
+
+// A failure raised inside the click handler ends the pack where it was: the
+// caption keeps the project's name until a later pack ends normally.
+TEST_F(WindowTest, FailureDuringPackIsShownAndLeavesThePackCaption) {
+  workspace.Write("source/a.lua", "x = 1\n");
+  ThrowingPlatform platform;
+  Open(platform);
+  ErrorBoxWatcher watcher;
+  platform.throw_on_copy = true;
+  Button()->click();
+
+  ASSERT_EQ(watcher.seen().count, 1);
+  EXPECT_EQ(watcher.seen().text.toStdString(),
+            "CopyFileOver(" + Native("source/a.lua") + "): device lost");
+  EXPECT_EQ(window->windowTitle(), "Varnel - Local");
+  EXPECT_EQ(Label()->text(), "Copying Source Files");
+
+  platform.throw_on_copy = false;
+  Button()->click();
+  EXPECT_EQ(watcher.seen().count, 1);
+  EXPECT_EQ(window->windowTitle(), "Varnel");
+  EXPECT_EQ(Label()->text(), "Finished");
+}
+
+// Closing the window during a pack waits for the pack to end.
+TEST_F(WindowTest, CloseDuringPackTakesEffectAfterIt) {
+  workspace.Write("source/a.lua", "x = 1\n");
+  Open();
+  PaintRecorder recorder(window.get(), [this] { window->close(); });
+  Button()->click();
+  EXPECT_EQ(recorder.states.back(), "Finished | 1/1 | Varnel - Local");
+  EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(WindowTest, LayoutNamingAMissingHandlerFailsAtStartUp) {
+  app::WindowLayout layout = app::MainLayout();
+  layout.controls[app::FindControl(layout, "Button1")].on_click = "Button2Click";
+  std::string err;
+  EXPECT_FALSE(TFrmMain::Create(RealPlatform(), StandIn(), &err, layout));
+  EXPECT_EQ(err, "bind(Button1.OnClick): no handler named \"Button2Click\"");
+}
+
+}  // namespace
+}  // namespace varnel::testing
+
+int main(int argc, char** argv) { return varnel::testing::RunQtTests(argc, argv, "offscreen"); }
