@@ -110,13 +110,14 @@ cmake --build build-win64 -j2
 step "checking the programs"
 x86_64-w64-mingw32-objdump -f build-win32/bin/varnel.exe | grep -q "file format pei-i386" ||
   { echo "FAIL: build-win32/bin/varnel.exe is not a 32-bit program"; exit 1; }
-for exe in build-win32/bin/varnel.exe build-win32/bin/varnel-pack.exe \
-           build-win64/bin/varnel.exe build-win64/bin/varnel-pack.exe; do
+for exe in build-win32/bin/{varnel,varnel-pack,luac}.exe build-win64/bin/{varnel,varnel-pack,luac}.exe; do
   check_imports "$exe"
 done
 check_resources build-win32/bin/varnel.exe
 
 step "running the tests under wine64"
-ctest --test-dir build-win64 --output-on-failure -j2
+# The compiler's own suites (Golden*, LuacCli*) compare its text output byte
+# for byte with files written on Linux; they belong to the Linux part.
+ctest --test-dir build-win64 --output-on-failure -j2 -E '^(Golden|LuacCli)'
 
 step "done"

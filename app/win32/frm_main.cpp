@@ -100,7 +100,7 @@ TFrmMain::~TFrmMain() {
 
 bool TFrmMain::Build(std::string* err) {
   if (!BindHandlers(layout_, form_.Handlers(), &handlers_, err)) return false;
-  const WindowSpec& spec = layout_.window;
+  const WindowDef& spec = layout_.window;
   HINSTANCE instance = GetModuleHandleW(nullptr);
 
   WNDCLASSEXW window_class{};
@@ -138,7 +138,7 @@ bool TFrmMain::Build(std::string* err) {
 
   controls_.assign(layout_.controls.size(), nullptr);
   for (size_t i = 0; i < layout_.controls.size(); ++i) {
-    const ControlSpec& c = layout_.controls[i];
+    const ControlDef& c = layout_.controls[i];
     int parent = FindControl(layout_, c.parent);
     if (!c.parent.empty() && (parent < 0 || !controls_[parent])) {
       *err = "build(" + std::string(c.name) + "): no parent control \"" +
@@ -194,7 +194,7 @@ bool TFrmMain::Build(std::string* err) {
     *err = "build(" + std::string(spec.name) + "): the layout has no Label1 or ProgressBar1";
     return false;
   }
-  const ControlSpec& bar_spec = layout_.controls[bar_index_];
+  const ControlDef& bar_spec = layout_.controls[bar_index_];
   bar_max_ = bar_spec.progress_max;
   bar_position_ = bar_spec.progress_position;
   ShowBar();
@@ -204,7 +204,7 @@ bool TFrmMain::Build(std::string* err) {
 }
 
 void TFrmMain::MakeFont() {
-  const WindowSpec& spec = layout_.window;
+  const WindowDef& spec = layout_.window;
   HDC screen = GetDC(nullptr);
   LOGFONTW wanted{};
   wanted.lfHeight = -MulDiv(spec.font_points, GetDeviceCaps(screen, LOGPIXELSY), 72);
@@ -378,7 +378,7 @@ LRESULT TFrmMain::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_CTLCOLORSTATIC: {
       auto it = std::find(controls_.begin(), controls_.end(), reinterpret_cast<HWND>(lparam));
       if (it == controls_.end()) break;
-      const ControlSpec& spec = layout_.controls[static_cast<size_t>(it - controls_.begin())];
+      const ControlDef& spec = layout_.controls[static_cast<size_t>(it - controls_.begin())];
       int color = ColorIndex(spec.color);
       if (color < 0 || !spec.opaque) break;
       HDC dc = reinterpret_cast<HDC>(wparam);

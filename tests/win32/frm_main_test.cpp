@@ -167,7 +167,7 @@ class FrmMainTest : public ::testing::Test {
 
   HWND Control(std::string_view name) {
     const WindowLayout& layout = MainLayout();
-    const ControlSpec& spec = layout.controls[FindControl(layout, name)];
+    const ControlDef& spec = layout.controls[FindControl(layout, name)];
     HWND parent = spec.parent.empty() ? window_->Handle() : Control(spec.parent);
     return GetDlgItem(parent, kFirstControlId + FindControl(layout, name));
   }
