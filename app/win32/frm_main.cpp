@@ -331,13 +331,13 @@ void TFrmMain::RepaintNow() {
 }
 
 void TFrmMain::KeepAlive() {
-  // Sent messages are delivered inside PeekMessage; paint messages are taken
-  // here. Input stays queued and is dropped when the pack ends. The bound
-  // keeps a window that never validates from holding the pack up.
+  // Sent messages are delivered inside PeekMessage; paint and timer messages
+  // (the themed bar glides to a new position on a timer) are taken here.
+  // Input stays queued and is dropped when the pack ends. The bound keeps a
+  // window that never validates from holding the pack up.
+  const UINT wanted = PM_REMOVE | PM_QS_PAINT | PM_QS_SENDMESSAGE | (QS_TIMER << 16);
   MSG msg;
-  for (int i = 0; i < 100 && PeekMessageW(&msg, nullptr, 0, 0,
-                                          PM_REMOVE | PM_QS_PAINT | PM_QS_SENDMESSAGE);
-       ++i) {
+  for (int i = 0; i < 100 && PeekMessageW(&msg, nullptr, 0, 0, wanted); ++i) {
     if (msg.message == WM_QUIT) {
       PostQuitMessage(static_cast<int>(msg.wParam));
       break;
