@@ -44,6 +44,14 @@ const std::vector<std::string> kWideNames = {
     "old town.lua", "\xC3\x9C" "ber.lua", "\xD0\xB3\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB4.lua",
     "\xE6\x9D\xB1\xE4\xBA\xAC map.lua", "\xF0\x9F\x98\x80.lua"};
 
+struct NullDisplay : ProgressDisplay {
+  void SetCaption(const std::string&) override {}
+  void SetProgressMax(int32_t) override {}
+  void SetProgressPosition(int32_t) override {}
+  void SetStatusText(const std::string&) override {}
+  void RepaintNow() override {}
+};
+
 class Win32PlatformTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -148,14 +156,6 @@ TEST_F(Win32PlatformTest, CopyOverReadOnlyTargetKeepsItAndFails) {
   EXPECT_EQ(Read(to), "old");
 }
 
-struct NullDisplay : ProgressDisplay {
-  void SetCaption(const std::string&) override {}
-  void SetProgressMax(int32_t) override {}
-  void SetProgressPosition(int32_t) override {}
-  void SetStatusText(const std::string&) override {}
-  void RepaintNow() override {}
-};
-
 TEST_F(Win32PlatformTest, FileHeldOpenElsewhereIsReportedNotListed) {
   std::string path = Write("busy.lua", "print(1)");
   HANDLE held = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -177,6 +177,23 @@ TEST_F(Win32PlatformTest, FileHeldOpenElsewhereIsReportedNotListed) {
 
   CloseHandle(held);
   EXPECT_EQ(Read(path), "print(1)");
+}
+
+TEST_F(Win32PlatformTest, PackWalksFoldersWithWideNames) {
+  const std::string folder = "\xD0\xBA\xD0\xB0\xD1\x80\xD1\x82\xD1\x8B old\\";  // "карты old\"
+  for (const std::string& name : kWideNames) Write("source\\" + folder + name, "x = 1");
+  NullDisplay display;
+  PackContext ctx{platform_, display, {}, {}};
+  EXPECT_EQ(CountScripts(ctx, base_ + "source\\"), static_cast<int32_t>(kWideNames.size()));
+  CopyScripts(ctx, base_ + "source\\", "", base_ + "data\\", 0);
+  TProject project;
+  CollectScripts(ctx, project, base_ + "data\\");
+  EXPECT_TRUE(ctx.problems.empty()) << DescribeProblems(ctx.problems);
+
+  std::set<std::string> expected;
+  for (const std::string& name : kWideNames) expected.insert(base_ + "data\\" + folder + name);
+  EXPECT_EQ(std::set<std::string>(project.CompileList.begin(), project.CompileList.end()),
+            expected);
 }
 
 struct QuoteCase {
