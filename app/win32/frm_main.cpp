@@ -43,10 +43,11 @@ int ColorIndex(SystemColor color) {
   return -1;
 }
 
-// A plain area in the system colour kept in its user data. It passes its
-// children's notifications on, so the window sees every button's click.
+// A plain area in a system colour, whose index plus 1 is kept in its user
+// data (0, as before it is set: the parent's). It passes its children's
+// notifications on, so the window sees every button's click.
 LRESULT CALLBACK PanelProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  int color = static_cast<int>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  int color = static_cast<int>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)) - 1;
   switch (message) {
     case WM_ERASEBKGND: {
       if (color < 0) break;
@@ -112,8 +113,8 @@ bool TFrmMain::Build(std::string* err) {
       LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
                  GetSystemMetrics(SM_CYSMICON), 0));
   window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-  window_class.hbrBackground = reinterpret_cast<HBRUSH>(
-      static_cast<INT_PTR>(std::max(ColorIndex(spec.color), COLOR_BTNFACE) + 1));
+  int background = ColorIndex(spec.color) < 0 ? COLOR_BTNFACE : ColorIndex(spec.color);
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(background + 1));
   window_class.lpszClassName = kWindowClass;
   RegisterClassExW(&window_class);
 
@@ -183,7 +184,7 @@ bool TFrmMain::Build(std::string* err) {
       return false;
     }
     if (c.cls == ControlClass::kPanel)
-      SetWindowLongPtrW(controls_[i], GWLP_USERDATA, ColorIndex(c.color));
+      SetWindowLongPtrW(controls_[i], GWLP_USERDATA, ColorIndex(c.color) + 1);
     SendMessageW(controls_[i], WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   }
 
