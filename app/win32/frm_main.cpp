@@ -101,7 +101,7 @@ TFrmMain::~TFrmMain() {
 
 bool TFrmMain::Build(std::string* err) {
   if (!BindHandlers(layout_, form_.Handlers(), &handlers_, err)) return false;
-  const WindowDef& spec = layout_.window;
+  const WindowDef& def = layout_.window;
   HINSTANCE instance = GetModuleHandleW(nullptr);
 
   WNDCLASSEXW window_class{};
@@ -113,7 +113,7 @@ bool TFrmMain::Build(std::string* err) {
       LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
                  GetSystemMetrics(SM_CYSMICON), 0));
   window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-  int background = ColorIndex(spec.color) < 0 ? COLOR_BTNFACE : ColorIndex(spec.color);
+  int background = ColorIndex(def.color) < 0 ? COLOR_BTNFACE : ColorIndex(def.color);
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(background + 1));
   window_class.lpszClassName = kWindowClass;
   RegisterClassExW(&window_class);
@@ -126,12 +126,12 @@ bool TFrmMain::Build(std::string* err) {
   panel_class.lpszClassName = kPanelClass;
   RegisterClassExW(&panel_class);
 
-  DWORD style = spec.sizeable ? WS_OVERLAPPEDWINDOW : WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
-  hwnd_ = CreateWindowExW(0, kWindowClass, Wide(spec.caption).c_str(), style | WS_CLIPCHILDREN,
-                          CW_USEDEFAULT, CW_USEDEFAULT, spec.outer.width, spec.outer.height,
+  DWORD style = def.sizeable ? WS_OVERLAPPEDWINDOW : WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+  hwnd_ = CreateWindowExW(0, kWindowClass, Wide(def.caption).c_str(), style | WS_CLIPCHILDREN,
+                          CW_USEDEFAULT, CW_USEDEFAULT, def.outer.width, def.outer.height,
                           nullptr, nullptr, instance, this);
   if (!hwnd_) {
-    *err = "build(" + std::string(spec.name) + "): CreateWindowEx failed with error " +
+    *err = "build(" + std::string(def.name) + "): CreateWindowEx failed with error " +
            std::to_string(GetLastError());
     return false;
   }
@@ -192,12 +192,12 @@ bool TFrmMain::Build(std::string* err) {
   bar_index_ = FindControl(layout_, "ProgressBar1");
   if (status_index_ < 0 || bar_index_ < 0 || !controls_[status_index_] ||
       !controls_[bar_index_]) {
-    *err = "build(" + std::string(spec.name) + "): the layout has no Label1 or ProgressBar1";
+    *err = "build(" + std::string(def.name) + "): the layout has no Label1 or ProgressBar1";
     return false;
   }
-  const ControlDef& bar_spec = layout_.controls[bar_index_];
-  bar_max_ = bar_spec.progress_max;
-  bar_position_ = bar_spec.progress_position;
+  const ControlDef& bar_def = layout_.controls[bar_index_];
+  bar_max_ = bar_def.progress_max;
+  bar_position_ = bar_def.progress_position;
   ShowBar();
   MeasureStatus();
   Arrange();
@@ -205,12 +205,12 @@ bool TFrmMain::Build(std::string* err) {
 }
 
 void TFrmMain::MakeFont() {
-  const WindowDef& spec = layout_.window;
+  const WindowDef& def = layout_.window;
   HDC screen = GetDC(nullptr);
   LOGFONTW wanted{};
-  wanted.lfHeight = -MulDiv(spec.font_points, GetDeviceCaps(screen, LOGPIXELSY), 72);
+  wanted.lfHeight = -MulDiv(def.font_points, GetDeviceCaps(screen, LOGPIXELSY), 72);
   wanted.lfCharSet = DEFAULT_CHARSET;
-  std::wstring face = Wide(spec.font_name);
+  std::wstring face = Wide(def.font_name);
   face.resize(std::min<size_t>(face.size(), LF_FACESIZE - 1));
   std::copy(face.begin(), face.end(), wanted.lfFaceName);
   font_ = CreateFontIndirectW(&wanted);
@@ -379,9 +379,9 @@ LRESULT TFrmMain::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_CTLCOLORSTATIC: {
       auto it = std::find(controls_.begin(), controls_.end(), reinterpret_cast<HWND>(lparam));
       if (it == controls_.end()) break;
-      const ControlDef& spec = layout_.controls[static_cast<size_t>(it - controls_.begin())];
-      int color = ColorIndex(spec.color);
-      if (color < 0 || !spec.opaque) break;
+      const ControlDef& def = layout_.controls[static_cast<size_t>(it - controls_.begin())];
+      int color = ColorIndex(def.color);
+      if (color < 0 || !def.opaque) break;
       HDC dc = reinterpret_cast<HDC>(wparam);
       SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
       SetBkColor(dc, GetSysColor(color));

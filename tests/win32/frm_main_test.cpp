@@ -167,8 +167,8 @@ class FrmMainTest : public ::testing::Test {
 
   HWND Control(std::string_view name) {
     const WindowLayout& layout = MainLayout();
-    const ControlDef& spec = layout.controls[FindControl(layout, name)];
-    HWND parent = spec.parent.empty() ? window_->Handle() : Control(spec.parent);
+    const ControlDef& def = layout.controls[FindControl(layout, name)];
+    HWND parent = def.parent.empty() ? window_->Handle() : Control(def.parent);
     return GetDlgItem(parent, kFirstControlId + FindControl(layout, name));
   }
 
