@@ -116,8 +116,6 @@ done
 check_resources build-win32/bin/varnel.exe
 
 step "running the tests under wine64"
-# The compiler's own suites (Golden*, LuacCli*) compare its text output byte
-# for byte with files written on Linux; they belong to the Linux part.
-ctest --test-dir build-win64 --output-on-failure -j2 -E '^(Golden|LuacCli)'
+ctest --test-dir build-win64 --output-on-failure -j2
 
 step "done"

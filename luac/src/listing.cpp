@@ -1,4 +1,5 @@
 // The reference `luac -l` listing format.
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 
@@ -62,13 +63,16 @@ class Printer {
     return "(string)";
   }
 
+  // Written the same way on every C library: %p has no fixed form.
+  static uintptr_t addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
   static const char* plural(int n) { return n == 1 ? "" : "s"; }
 
   void header(const Proto& f) {
     int ncode = static_cast<int>(f.code.size());
-    printf("\n%s <%s:%d> (%d instruction%s, %d bytes at %p)\n",
+    printf("\n%s <%s:%d> (%d instruction%s, %d bytes at 0x%" PRIxPTR ")\n",
            f.lineDefined == 0 ? "main" : "function", sourceName(f), f.lineDefined, ncode,
-           plural(ncode), ncode * isize_, static_cast<const void*>(&f));
+           plural(ncode), ncode * isize_, addr(&f));
     printf("%d%s param%s, %d stack%s, %d upvalue%s, ", f.numparams, f.is_vararg ? "+" : "",
            plural(f.numparams), f.maxstacksize, plural(f.maxstacksize), f.nups,
            plural(f.nups));
@@ -142,7 +146,7 @@ class Printer {
           printf("\t; to %d", sbx + pc + 2);
           break;
         case OP_CLOSURE:
-          printf("\t; %p", static_cast<const void*>(f.p[bx].get()));
+          printf("\t; 0x%" PRIxPTR, addr(f.p[bx].get()));
           break;
         default:
           break;
@@ -155,20 +159,20 @@ class Printer {
     header(f);
     code(f);
     if (full_) {
-      printf("constants (%d) for %p:\n", static_cast<int>(f.k.size()),
-             static_cast<const void*>(&f));
+      printf("constants (%d) for 0x%" PRIxPTR ":\n", static_cast<int>(f.k.size()),
+             addr(&f));
       for (size_t i = 0; i < f.k.size(); i++) {
         printf("\t%d\t", static_cast<int>(i) + 1);
         constant(f, static_cast<int>(i));
         put("\n");
       }
-      printf("locals (%d) for %p:\n", static_cast<int>(f.locvars.size()),
-             static_cast<const void*>(&f));
+      printf("locals (%d) for 0x%" PRIxPTR ":\n", static_cast<int>(f.locvars.size()),
+             addr(&f));
       for (size_t i = 0; i < f.locvars.size(); i++)
         printf("\t%d\t%s\t%d\t%d\n", static_cast<int>(i), f.locvars[i].name.c_str(),
                f.locvars[i].startpc + 1, f.locvars[i].endpc + 1);
-      printf("upvalues (%d) for %p:\n", static_cast<int>(f.upvalues.size()),
-             static_cast<const void*>(&f));
+      printf("upvalues (%d) for 0x%" PRIxPTR ":\n", static_cast<int>(f.upvalues.size()),
+             addr(&f));
       for (size_t i = 0; i < f.upvalues.size(); i++)
         printf("\t%d\t%s\n", static_cast<int>(i), f.upvalues[i].c_str());
     }
