@@ -116,6 +116,8 @@ done
 check_resources build-win32/bin/varnel.exe
 
 step "running the tests under wine64"
-ctest --test-dir build-win64 --output-on-failure -j2
+# Wine now and then fails to start a process under load ("Internal error");
+# one more try tells that from a real failure, which fails both times.
+ctest --test-dir build-win64 --output-on-failure -j2 --repeat until-pass:2
 
 step "done"
