@@ -9,9 +9,9 @@
 #include "names.h"
 #include "platform.h"
 #include "win32_command_line.h"
+#include "win32_strings.h"
 
 namespace varnel {
-namespace {
 
 std::wstring Wide(std::string_view utf8) {
   if (utf8.empty()) return {};
@@ -21,6 +21,8 @@ std::wstring Wide(std::string_view utf8) {
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), size);
   return out;
 }
+
+namespace {
 
 std::string Utf8(std::wstring_view wide) {
   if (wide.empty()) return {};

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "win32_strings.h"
+
 namespace varnel::app {
 namespace {
 
@@ -14,15 +16,6 @@ constexpr int kFirstControlId = 100;
 // More lines than this and the box keeps only the first of them, so it
 // never grows past the screen; varnel-pack prints every problem.
 constexpr size_t kErrorBoxLines = 20;
-
-std::wstring Wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                 nullptr, 0);
-  std::wstring out(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), size);
-  return out;
-}
 
 std::wstring TextOf(HWND hwnd) {
   std::wstring text(static_cast<size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
