@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# One pack in the window program on the X display $DISPLAY: starts VARNEL in
+# WORKSPACE, clicks "Pack Scripts" once, and prints the seconds from the click
+# until the caption returns to "Varnel" (PackProject sets "Varnel - Local";
+# the click handler sets the title back when the pack has ended), then the
+# program's peak resident memory in KB.
+# usage: window_pack.sh VARNEL WORKSPACE
+set -euo pipefail
+varnel=$1
+cd "$2"
+
+"$varnel" &
+pid=$!
+trap 'kill "$pid" 2>/dev/null || true' EXIT
+wid=$(xdotool search --sync --onlyvisible --pid "$pid" --name '^Varnel$' | head -n 1)
+
+# xprop reports every change of the title as an X event: no polling that
+# would take processor time from the pack. Its first line is the title now.
+exec {titles}< <(exec stdbuf -oL xprop -spy -id "$wid" WM_NAME)
+read -r -t 30 -u "$titles" line
+
+start=$EPOCHREALTIME
+# Button1 sits at (8, 8) in Panel1 at the window's top left, 97 x 25.
+xdotool mousemove --window "$wid" 56 20 click 1
+packing=0
+while read -r -t 900 -u "$titles" line; do
+  case $line in
+    *'"Varnel - Local"') packing=1 ;;
+    *'"Varnel"') [ "$packing" = 1 ] && break ;;
+  esac
+done
+end=$EPOCHREALTIME
+[ "$packing" = 1 ] || { echo "window_pack: the pack never started" >&2; exit 1; }
+
+peak=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status")
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+trap - EXIT
+echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') $peak"
