@@ -128,11 +128,8 @@ int main(int argc, char** argv) {
   bool quiet = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    auto value = [&](const char* option) -> const char* {
-      if (i + 1 >= argc) return nullptr;
-      (void)option;
-      return argv[++i];
-    };
+    // The option's value, or null when the command line ends first.
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -142,15 +139,15 @@ int main(int argc, char** argv) {
     } else if (arg == "-q") {
       quiet = true;
     } else if (arg == "-C") {
-      const char* dir = value("-C");
+      const char* dir = value();
       if (!dir) return UsageError("-C needs a folder");
       workspace = dir;
     } else if (arg == "-j") {
-      const char* jobs = value("-j");
+      const char* jobs = value();
       if (!jobs || !ParseJobs(jobs, &options.jobs))
         return UsageError("-j needs a whole number from 1 to 1024");
     } else if (arg == "--luac") {
-      const char* luac = value("--luac");
+      const char* luac = value();
       if (!luac || !*luac) return UsageError("--luac needs a program");
       options.compiler = luac;
     } else {
