@@ -149,5 +149,21 @@ TEST_F(VarnelPackTest, OddNamesEachReachTheCompilerAsOneArgument) {
   for (const std::string& name : names) EXPECT_EQ(ReadFile(At("data/" + name)), kChunk + "s");
 }
 
+#ifdef OWN_LUAC
+TEST_F(VarnelPackTest, PacksWithOurOwnCompiler) {
+  WriteFile(At("source/maps/town.lua"), "local x = 1\nfunction Greet(name) print(\"hi \" .. name) end\n");
+  WriteFile(At("source/broken.lua"), "x = = 1\n");
+  PackRun run = VarnelPack({"-C", Ws(), "--luac", OWN_LUAC, "-q"});
+  EXPECT_EQ(run.exit_code, 1);
+  // The classic 32-bit layout: size_t and Instruction of 4 bytes.
+  const std::string chunk = ReadFile(At("data/maps/town.lua"));
+  EXPECT_EQ(chunk.substr(0, 9), std::string("\x1bLuaP\x01\x04\x04\x04", 9));
+  EXPECT_EQ(ReadFile(At("data/broken.lua")), "x = = 1\n");
+  EXPECT_NE(run.output.find(Native("data/broken.lua") + ":1: unexpected symbol near `='"),
+            std::string::npos)
+      << run.output;
+}
+#endif
+
 }  // namespace
 }  // namespace varnel
