@@ -26,12 +26,9 @@ struct ExitRequest {
   int status;
 };
 
-void usage(const char* message) {
-  if (message[0] == '-')
-    std::fprintf(stderr, "%s: unrecognized option `%s'\n", kProgName, message);
-  else
-    std::fprintf(stderr, "%s: %s\n", kProgName, message);
-  std::fprintf(stderr,
+// The one list of options, for both a usage error and -h.
+void printOptions(std::FILE* out) {
+  std::fprintf(out,
                "usage: %s [options] [filenames].  Available options are:\n"
                "  -        process stdin\n"
                "  -l       list\n"
@@ -39,31 +36,25 @@ void usage(const char* message) {
                "  -p       parse only\n"
                "  -s       strip debug information\n"
                "  -v       show version information\n"
-               "  --layout=classic32  write 32-bit chunks: size_t 4, Instruction 4 (default)\n"
+               "  --layout=classic32  write 32-bit chunks: int 4, size_t 4, Instruction 4,\n"
+               "                      number 8, little endian (the default; what 32-bit\n"
+               "                      Windows programs load)\n"
                "  --layout=lp64       write 64-bit Linux chunks: size_t 8, Instruction 8\n"
-               "  -h       show this help\n"
+               "  -h, --help          show this help\n"
                "  --       stop handling options\n",
                kProgName, kDefaultOutput);
+}
+
+void usage(const char* message) {
+  if (message[0] == '-')
+    std::fprintf(stderr, "%s: unrecognized option `%s'\n", kProgName, message);
+  else
+    std::fprintf(stderr, "%s: %s\n", kProgName, message);
+  printOptions(stderr);
   throw ExitRequest{EXIT_FAILURE};
 }
 
-void help() {
-  std::printf(
-      "usage: %s [options] [filenames].  Available options are:\n"
-      "  -        process stdin\n"
-      "  -l       list\n"
-      "  -o name  output to file `name' (default is \"%s\")\n"
-      "  -p       parse only\n"
-      "  -s       strip debug information\n"
-      "  -v       show version information\n"
-      "  --layout=classic32  write 32-bit chunks: int 4, size_t 4, Instruction 4,\n"
-      "                      number 8, little endian (the default; what 32-bit\n"
-      "                      Windows programs load)\n"
-      "  --layout=lp64       write 64-bit Linux chunks: size_t 8, Instruction 8\n"
-      "  -h, --help          show this help\n"
-      "  --       stop handling options\n",
-      kProgName, kDefaultOutput);
-}
+void help() { printOptions(stdout); }
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", kProgName, message.c_str());
