@@ -33,9 +33,9 @@ struct PackOptions {
   std::string compiler = kDefaultCompiler;  ///< a bare name is searched for
   int jobs = 0;                             ///< parallel compilers; 0: one per processor
 #ifdef _WIN32
-  static constexpr const char* kDefaultCompiler = "luac.exe";
+  static constexpr const char* kDefaultCompiler = "luac50.exe";
 #else
-  static constexpr const char* kDefaultCompiler = "luac";
+  static constexpr const char* kDefaultCompiler = "luac50";
 #endif
 };
 

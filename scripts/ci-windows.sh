@@ -110,7 +110,7 @@ cmake --build build-win64 -j2
 step "checking the programs"
 x86_64-w64-mingw32-objdump -f build-win32/bin/varnel.exe | grep -q "file format pei-i386" ||
   { echo "FAIL: build-win32/bin/varnel.exe is not a 32-bit program"; exit 1; }
-for exe in build-win32/bin/{varnel,varnel-pack,luac}.exe build-win64/bin/{varnel,varnel-pack,luac}.exe; do
+for exe in build-win32/bin/{varnel,varnel-pack,luac50}.exe build-win64/bin/{varnel,varnel-pack,luac50}.exe; do
   check_imports "$exe"
 done
 check_resources build-win32/bin/varnel.exe

@@ -29,7 +29,7 @@ const char kUsage[] =
     "\n"
     "  -C DIR          pack the workspace DIR (default: the current folder)\n"
     "  -j N            run at most N compilers at once (default: one per processor)\n"
-    "  --luac PROGRAM  the Lua 5.0 compiler (default: luac beside this program,\n"
+    "  --luac PROGRAM  the Lua 5.0 compiler (default: luac50 beside this program,\n"
     "                  then on PATH)\n"
     "  -q              no progress output\n"
     "  --help          show this text\n"
