@@ -1,4 +1,4 @@
-// The luac command line (reference Lua 5.0.3 luac behaviour).
+// Driver: the luac50 command line (reference Lua 5.0.3 luac behaviour).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "luac50/luac.hpp"
+#include "luac50/luac.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -27,7 +27,7 @@ struct ExitRequest {
 };
 
 // The one list of options, for both a usage error and -h.
-void printOptions(std::FILE* out) {
+void PrintOptions(std::FILE* out) {
   std::fprintf(out,
                "usage: %s [options] [filenames].  Available options are:\n"
                "  -        process stdin\n"
@@ -45,29 +45,29 @@ void printOptions(std::FILE* out) {
                kProgName, kDefaultOutput);
 }
 
-void usage(const char* message) {
+void Usage(const char* message) {
   if (message[0] == '-')
     std::fprintf(stderr, "%s: unrecognized option `%s'\n", kProgName, message);
   else
     std::fprintf(stderr, "%s: %s\n", kProgName, message);
-  printOptions(stderr);
+  PrintOptions(stderr);
   throw ExitRequest{EXIT_FAILURE};
 }
 
-void help() { printOptions(stdout); }
+void Help() { PrintOptions(stdout); }
 
-[[noreturn]] void fatal(const std::string& message) {
+[[noreturn]] void Fatal(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", kProgName, message.c_str());
   throw ExitRequest{EXIT_FAILURE};
 }
 
-[[noreturn]] void cannot(const char* what, const std::string& output) {
+[[noreturn]] void Cannot(const char* what, const std::string& output) {
   std::fprintf(stderr, "%s: cannot %s %s: %s\n", kProgName, what, output.c_str(),
                std::strerror(errno));
   throw ExitRequest{EXIT_FAILURE};
 }
 
-bool readAll(std::istream& in, std::string& out) {
+bool ReadAll(std::istream& in, std::string& out) {
   std::ostringstream ss;
   ss << in.rdbuf();
   if (in.bad()) return false;
@@ -75,28 +75,28 @@ bool readAll(std::istream& in, std::string& out) {
   return true;
 }
 
-std::unique_ptr<Proto> load(const char* filename) {
+std::unique_ptr<Proto> Load(const char* filename) {
   std::string text;
-  std::string chunkname;
+  std::string chunk_name;
   if (filename == nullptr) {
-    chunkname = "=stdin";
-    if (!readAll(std::cin, text)) fatal("cannot read stdin");
+    chunk_name = "=stdin";
+    if (!ReadAll(std::cin, text)) Fatal("cannot read stdin");
   } else {
-    chunkname = std::string("@") + filename;
+    chunk_name = std::string("@") + filename;
     std::ifstream in(filename, std::ios::binary);
-    if (!in) fatal(std::string("cannot read ") + filename);
-    if (!readAll(in, text)) fatal(std::string("cannot read ") + filename);
+    if (!in) Fatal(std::string("cannot read ") + filename);
+    if (!ReadAll(in, text)) Fatal(std::string("cannot read ") + filename);
   }
   // a precompiled chunk (first byte ESC) is loaded as it is
-  if (!text.empty() && text[0] == '\x1b') return undump(text, chunkname.substr(1));
-  return compile(text, chunkname);
+  if (!text.empty() && text[0] == '\x1b') return Undump(text, chunk_name.substr(1));
+  return Compile(text, chunk_name);
 }
 
-int run(int argc, char** argv) {
+int Run(int argc, char** argv) {
   int listing_level = 0;
   bool dumping = true;
   bool stripping = false;
-  Layout layout = Layout::Classic32;
+  Layout layout = Layout::kClassic32;
   std::string output = kDefaultOutput;
   std::vector<const char*> args(argv, argv + argc);
   int i;
@@ -112,7 +112,7 @@ int run(int argc, char** argv) {
       ++listing_level;
     } else if (a == "-o") {
       const char* o = (i + 1 < argc) ? args[++i] : nullptr;
-      if (o == nullptr || *o == 0) usage("`-o' needs argument");
+      if (o == nullptr || *o == 0) Usage("`-o' needs argument");
       output = o;
     } else if (a == "-p") {
       dumping = false;
@@ -122,14 +122,14 @@ int run(int argc, char** argv) {
       std::printf("Lua 5.0.3  Copyright (C) 1994-2006 Tecgraf, PUC-Rio\n");
       if (argc == 2) return EXIT_SUCCESS;
     } else if (a == "-h" || a == "--help") {
-      help();
+      Help();
       return EXIT_SUCCESS;
     } else if (a == "--layout=lp64") {
-      layout = Layout::LP64;
+      layout = Layout::kLp64;
     } else if (a == "--layout=classic32") {
-      layout = Layout::Classic32;
+      layout = Layout::kClassic32;
     } else {
-      usage(args[i]);
+      Usage(args[i]);
     }
   }
   std::vector<const char*> inputs(args.begin() + i, args.end());
@@ -137,43 +137,43 @@ int run(int argc, char** argv) {
     dumping = false;
     inputs.push_back(kDefaultOutput);
   }
-  if (inputs.empty()) usage("no input files given");
+  if (inputs.empty()) Usage("no input files given");
 
   // every input is compiled before the output is opened
   std::vector<std::unique_ptr<Proto>> parts;
   try {
     for (const char* name : inputs)
-      parts.push_back(load(std::strcmp(name, "-") == 0 ? nullptr : name));
+      parts.push_back(Load(std::strcmp(name, "-") == 0 ? nullptr : name));
   } catch (const CompileError& e) {
-    fatal(e.what());
+    Fatal(e.what());
   }
-  std::unique_ptr<Proto> f = combine(std::move(parts));
+  std::unique_ptr<Proto> f = Combine(std::move(parts));
   if (listing_level) {
-    std::string text = listing(*f, listing_level > 1, layout);
+    std::string text = Listing(*f, listing_level > 1, layout);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   }
   if (dumping) {
-    std::string bytes = dump(*f, layout, stripping);
+    std::string bytes = Dump(*f, layout, stripping);
     FILE* d = std::fopen(output.c_str(), "wb");
-    if (d == nullptr) cannot("open", output);
+    if (d == nullptr) Cannot("open", output);
     std::fwrite(bytes.data(), 1, bytes.size(), d);
-    if (std::ferror(d)) cannot("write", output);
-    if (std::fclose(d) != 0) cannot("close", output);
+    if (std::ferror(d)) Cannot("write", output);
+    if (std::fclose(d) != 0) Cannot("close", output);
   }
   return EXIT_SUCCESS;
 }
 
 }  // namespace
 
-int luac_main(int argc, char** argv) {
+int LuacMain(int argc, char** argv) {
 #ifdef _WIN32
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
   try {
-    return run(argc, argv);
+    return Run(argc, argv);
   } catch (const ExitRequest& e) {
     return e.status;
   } catch (const std::exception& e) {

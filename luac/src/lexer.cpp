@@ -1,16 +1,18 @@
 // Lexer for the Lua 5.0 language (written from the 5.0 reference manual).
-#include "lexer.hpp"
+#include "lexer.h"
 
 #include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
+#include "luac50/luac.h"
+
 namespace luac50 {
 
 namespace {
 
-constexpr int EOZ = -1;
+constexpr int kEoz = -1;
 
 const char* const kTokenNames[] = {
     "and", "break", "do", "else", "elseif", "end", "false", "for",
@@ -20,13 +22,13 @@ const char* const kTokenNames[] = {
     "<number>", "<name>", "<string>", "<eof>"};
 
 // "C" locale character classes, independent of the host locale.
-bool isDigit(int c) { return c >= '0' && c <= '9'; }
-bool isAlpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool isCntrl(int c) { return (c >= 0 && c < 32) || c == 127; }
+bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+bool IsAlpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsCntrl(int c) { return (c >= 0 && c < 32) || c == 127; }
 
 // Chunk name as shown in messages (the reference's 80-byte buffer rules).
-std::string chunkId(const std::string& source) {
+std::string ChunkId(const std::string& source) {
   const size_t bufflen = 80;
   if (!source.empty() && source[0] == '=') {
     std::string s = source.substr(1);
@@ -57,80 +59,79 @@ std::string chunkId(const std::string& source) {
 
 }  // namespace
 
-Lexer::Lexer(const std::string& text, const std::string& chunkname)
-    : source(chunkname), src_(text) {
-  advance();
+Lexer::Lexer(const std::string& text, const std::string& chunk_name)
+    : text_(text), source_(chunk_name) {
+  Advance();
 }
 
-void Lexer::advance() {
-  if (pos_ < src_.size())
-    current_ = static_cast<unsigned char>(src_[pos_++]);
+void Lexer::Advance() {
+  if (pos_ < text_.size())
+    current_ = static_cast<unsigned char>(text_[pos_++]);
   else
-    current_ = EOZ;
+    current_ = kEoz;
 }
 
-void Lexer::incLine() {
-  advance();  // skip '\n'
-  ++linenumber;
-  if (linenumber >= INT_MAX - 2) errorNear("chunk has too many lines", "");
+void Lexer::IncLine() {
+  Advance();  // skip '\n'
+  ++line_;
+  if (line_ >= INT_MAX - 2) ErrorNear("chunk has too many lines", "");
 }
 
-std::string Lexer::tokenToString(int token) const {
-  if (token < FIRST_RESERVED) return std::string(1, static_cast<char>(token));
-  return kTokenNames[token - FIRST_RESERVED];
+std::string Lexer::TokenToString(int kind) const {
+  if (kind < kFirstReserved) return std::string(1, static_cast<char>(kind));
+  return kTokenNames[kind - kFirstReserved];
 }
 
-void Lexer::errorNear(const std::string& msg, const std::string& near) {
+void Lexer::ErrorNear(const std::string& msg, const std::string& near) {
   std::string tok = near;
   size_t z = tok.find('\0');
   if (z != std::string::npos) tok.resize(z);
-  throw CompileError(chunkId(source) + ":" + std::to_string(linenumber) + ": " + msg +
+  throw CompileError(ChunkId(source_) + ":" + std::to_string(line_) + ": " + msg +
                      " near `" + tok + "'");
 }
 
-void Lexer::syntaxError(const std::string& msg) {
-  switch (t.token) {
-    case TK_NAME: errorNear(msg, t.str);
-    case TK_STRING:
-    case TK_NUMBER: errorNear(msg, t.text);
-    default: errorNear(msg, tokenToString(t.token));
+void Lexer::SyntaxError(const std::string& msg) {
+  switch (token_.kind) {
+    case kTokenName: ErrorNear(msg, token_.str);
+    case kTokenString:
+    case kTokenNumber: ErrorNear(msg, token_.text);
+    default: ErrorNear(msg, TokenToString(token_.kind));
   }
 }
 
-void Lexer::lexError(const std::string& msg, int token) {
-  if (token == TK_EOS) errorNear(msg, tokenToString(TK_EOS));
-  errorNear(msg, buf_);
+void Lexer::LexError(const std::string& msg, int kind) {
+  if (kind == kTokenEos) ErrorNear(msg, TokenToString(kTokenEos));
+  ErrorNear(msg, buf_);
 }
 
-void Lexer::next() {
-  lastline = linenumber;
-  if (ahead.token != TK_EOS) {
-    t = std::move(ahead);
-    ahead = Token();
-    ahead.token = TK_EOS;
+void Lexer::Next() {
+  last_line_ = line_;
+  if (ahead_.kind != kTokenEos) {
+    token_ = std::move(ahead_);
+    ahead_ = Token();
   } else {
-    t.token = lex(t);
+    token_.kind = Lex(token_);
   }
 }
 
-void Lexer::lookahead() { ahead.token = lex(ahead); }
+void Lexer::LookAhead() { ahead_.kind = Lex(ahead_); }
 
-void Lexer::readNumeral(bool dot, Token& tk) {
+void Lexer::ReadNumeral(bool dot, Token& tk) {
   buf_.clear();
-  if (dot) save('.');
-  while (isDigit(current_)) saveAndNext();
+  if (dot) Save('.');
+  while (IsDigit(current_)) SaveAndNext();
   if (current_ == '.') {
-    saveAndNext();
+    SaveAndNext();
     if (current_ == '.') {
-      saveAndNext();
-      lexError("ambiguous syntax (decimal point x string concatenation)", TK_NUMBER);
+      SaveAndNext();
+      LexError("ambiguous syntax (decimal point x string concatenation)", kTokenNumber);
     }
   }
-  while (isDigit(current_)) saveAndNext();
+  while (IsDigit(current_)) SaveAndNext();
   if (current_ == 'e' || current_ == 'E') {
-    saveAndNext();
-    if (current_ == '+' || current_ == '-') saveAndNext();
-    while (isDigit(current_)) saveAndNext();
+    SaveAndNext();
+    if (current_ == '+' || current_ == '-') SaveAndNext();
+    while (IsDigit(current_)) SaveAndNext();
   }
   double v = 0;
   const char* b = buf_.data();
@@ -140,186 +141,186 @@ void Lexer::readNumeral(bool dot, Token& tk) {
     // strtod gives HUGE_VAL or 0 for these; keep its value
     v = std::strtod(buf_.c_str(), nullptr);
   } else if (res.ec != std::errc() || res.ptr != e) {
-    lexError("malformed number", TK_NUMBER);
+    LexError("malformed number", kTokenNumber);
   }
   tk.num = v;
   tk.text = buf_;
 }
 
-void Lexer::readLongString(Token* tk) {
+void Lexer::ReadLongString(Token* tk) {
   int cont = 0;
   buf_.clear();
-  save('[');
-  saveAndNext();  // second '['
-  if (current_ == '\n') incLine();
+  Save('[');
+  SaveAndNext();  // second '['
+  if (current_ == '\n') IncLine();
   for (;;) {
     switch (current_) {
-      case EOZ:
-        lexError(tk ? "unfinished long string" : "unfinished long comment", TK_EOS);
+      case kEoz:
+        LexError(tk ? "unfinished long string" : "unfinished long comment", kTokenEos);
       case '[':
-        saveAndNext();
+        SaveAndNext();
         if (current_ == '[') {
           cont++;
-          saveAndNext();
+          SaveAndNext();
         }
         continue;
       case ']':
-        saveAndNext();
+        SaveAndNext();
         if (current_ == ']') {
           if (cont == 0) goto done;
           cont--;
-          saveAndNext();
+          SaveAndNext();
         }
         continue;
       case '\n':
-        save('\n');
-        incLine();
+        Save('\n');
+        IncLine();
         if (!tk) buf_.clear();
         continue;
       default:
-        saveAndNext();
+        SaveAndNext();
     }
   }
 done:
-  saveAndNext();  // second ']'
+  SaveAndNext();  // second ']'
   if (tk) {
     tk->text = buf_;
     tk->str = buf_.substr(2, buf_.size() - 4);
   }
 }
 
-void Lexer::readString(int del, Token& tk) {
+void Lexer::ReadString(int del, Token& tk) {
   buf_.clear();
-  saveAndNext();
+  SaveAndNext();
   while (current_ != del) {
     switch (current_) {
-      case EOZ:
-        lexError("unfinished string", TK_EOS);
+      case kEoz:
+        LexError("unfinished string", kTokenEos);
       case '\n':
-        lexError("unfinished string", TK_STRING);
+        LexError("unfinished string", kTokenString);
       case '\\':
-        advance();  // the backslash is not kept
+        Advance();  // the backslash is not kept
         switch (current_) {
-          case 'a': save('\a'); advance(); break;
-          case 'b': save('\b'); advance(); break;
-          case 'f': save('\f'); advance(); break;
-          case 'n': save('\n'); advance(); break;
-          case 'r': save('\r'); advance(); break;
-          case 't': save('\t'); advance(); break;
-          case 'v': save('\v'); advance(); break;
-          case '\n': save('\n'); incLine(); break;
-          case EOZ: break;  // reported by the loop
+          case 'a': Save('\a'); Advance(); break;
+          case 'b': Save('\b'); Advance(); break;
+          case 'f': Save('\f'); Advance(); break;
+          case 'n': Save('\n'); Advance(); break;
+          case 'r': Save('\r'); Advance(); break;
+          case 't': Save('\t'); Advance(); break;
+          case 'v': Save('\v'); Advance(); break;
+          case '\n': Save('\n'); IncLine(); break;
+          case kEoz: break;  // reported by the loop
           default:
-            if (!isDigit(current_)) {
-              saveAndNext();
+            if (!IsDigit(current_)) {
+              SaveAndNext();
             } else {
               int c = 0;
               int i = 0;
               do {
                 c = 10 * c + (current_ - '0');
-                advance();
-              } while (++i < 3 && isDigit(current_));
-              if (c > UCHAR_MAX) lexError("escape sequence too large", TK_STRING);
-              save(c);
+                Advance();
+              } while (++i < 3 && IsDigit(current_));
+              if (c > UCHAR_MAX) LexError("escape sequence too large", kTokenString);
+              Save(c);
             }
         }
         break;
       default:
-        saveAndNext();
+        SaveAndNext();
     }
   }
-  saveAndNext();  // closing delimiter
+  SaveAndNext();  // closing delimiter
   tk.text = buf_;
   tk.str = buf_.substr(1, buf_.size() - 2);
 }
 
-int Lexer::lex(Token& tk) {
+int Lexer::Lex(Token& tk) {
   for (;;) {
     switch (current_) {
       case '\n':
-        incLine();
+        IncLine();
         continue;
       case '-':
-        advance();
+        Advance();
         if (current_ != '-') return '-';
-        advance();
+        Advance();
         if (current_ == '[') {
-          advance();
+          Advance();
           if (current_ == '[') {
-            readLongString(nullptr);
+            ReadLongString(nullptr);
             continue;
           }
         }
-        while (current_ != '\n' && current_ != EOZ) advance();
+        while (current_ != '\n' && current_ != kEoz) Advance();
         continue;
       case '[':
-        advance();
+        Advance();
         if (current_ != '[') return '[';
-        readLongString(&tk);
-        return TK_STRING;
+        ReadLongString(&tk);
+        return kTokenString;
       case '=':
-        advance();
+        Advance();
         if (current_ != '=') return '=';
-        advance();
-        return TK_EQ;
+        Advance();
+        return kTokenEq;
       case '<':
-        advance();
+        Advance();
         if (current_ != '=') return '<';
-        advance();
-        return TK_LE;
+        Advance();
+        return kTokenLe;
       case '>':
-        advance();
+        Advance();
         if (current_ != '=') return '>';
-        advance();
-        return TK_GE;
+        Advance();
+        return kTokenGe;
       case '~':
-        advance();
+        Advance();
         if (current_ != '=') return '~';
-        advance();
-        return TK_NE;
+        Advance();
+        return kTokenNe;
       case '"':
       case '\'':
-        readString(current_, tk);
-        return TK_STRING;
+        ReadString(current_, tk);
+        return kTokenString;
       case '.':
-        advance();
+        Advance();
         if (current_ == '.') {
-          advance();
+          Advance();
           if (current_ == '.') {
-            advance();
-            return TK_DOTS;
+            Advance();
+            return kTokenDots;
           }
-          return TK_CONCAT;
+          return kTokenConcat;
         }
-        if (!isDigit(current_)) return '.';
-        readNumeral(true, tk);
-        return TK_NUMBER;
-      case EOZ:
-        return TK_EOS;
+        if (!IsDigit(current_)) return '.';
+        ReadNumeral(true, tk);
+        return kTokenNumber;
+      case kEoz:
+        return kTokenEos;
       default:
-        if (isSpace(current_)) {
-          advance();
+        if (IsSpace(current_)) {
+          Advance();
           continue;
         }
-        if (isDigit(current_)) {
-          readNumeral(false, tk);
-          return TK_NUMBER;
+        if (IsDigit(current_)) {
+          ReadNumeral(false, tk);
+          return kTokenNumber;
         }
-        if (isAlpha(current_) || current_ == '_') {
+        if (IsAlpha(current_) || current_ == '_') {
           buf_.clear();
           do {
-            saveAndNext();
-          } while (isAlpha(current_) || isDigit(current_) || current_ == '_');
-          for (int i = 0; i < TK_CONCAT - FIRST_RESERVED; i++)
-            if (buf_ == kTokenNames[i]) return FIRST_RESERVED + i;
+            SaveAndNext();
+          } while (IsAlpha(current_) || IsDigit(current_) || current_ == '_');
+          for (int i = 0; i < kTokenConcat - kFirstReserved; i++)
+            if (buf_ == kTokenNames[i]) return kFirstReserved + i;
           tk.str = buf_;
           tk.text = buf_;
-          return TK_NAME;
+          return kTokenName;
         }
         {
           int c = current_;
-          if (isCntrl(c)) errorNear("invalid control char", "char(" + std::to_string(c) + ")");
-          advance();
+          if (IsCntrl(c)) ErrorNear("invalid control char", "char(" + std::to_string(c) + ")");
+          Advance();
           return c;
         }
     }

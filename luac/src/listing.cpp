@@ -1,10 +1,11 @@
-// The reference `luac -l` listing format.
+// Listing: the reference `luac -l` text of a Proto and its nested functions.
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 
-#include "luac50/luac.hpp"
-#include "opcodes.hpp"
+#include "dump.h"
+#include "luac50/luac.h"
+#include "opcodes.h"
 
 namespace luac50 {
 
@@ -12,51 +13,51 @@ namespace {
 
 class Printer {
  public:
-  Printer(bool full, Layout layout) : full_(full), isize_(layout == Layout::LP64 ? 8 : 4) {}
-  std::string out;
+  Printer(bool full, Layout layout) : full_(full), instr_size_(InstructionSize(layout)) {}
+  const std::string& out() const { return out_; }
 
-  void printf(const char* fmt, ...) {
+  void Printf(const char* fmt, ...) {
     char buf[512];
     va_list ap;
     va_start(ap, fmt);
     int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    if (n > 0) out.append(buf, static_cast<size_t>(n) < sizeof buf ? n : sizeof buf - 1);
+    if (n > 0) out_.append(buf, static_cast<size_t>(n) < sizeof buf ? n : sizeof buf - 1);
   }
-  void put(const std::string& s) { out += s; }
+  void Put(const std::string& s) { out_ += s; }
 
-  void constant(const Proto& f, int i) {
-    const Constant& c = f.k[i];
+  void PrintConstant(const Proto& f, int i) {
+    const Constant& c = f.constants[i];
     switch (c.kind) {
-      case Constant::Number:
-        printf("%.14g", c.num);
+      case Constant::kNumber:
+        Printf("%.14g", c.num);
         break;
-      case Constant::String:
-        out += '"';
+      case Constant::kString:
+        out_ += '"';
         for (unsigned char ch : c.str) {
           if (ch == 0) break;
           switch (ch) {
-            case '"': put("\\\""); break;
-            case '\a': put("\\a"); break;
-            case '\b': put("\\b"); break;
-            case '\f': put("\\f"); break;
-            case '\n': put("\\n"); break;
-            case '\r': put("\\r"); break;
-            case '\t': put("\\t"); break;
-            case '\v': put("\\v"); break;
+            case '"': Put("\\\""); break;
+            case '\a': Put("\\a"); break;
+            case '\b': Put("\\b"); break;
+            case '\f': Put("\\f"); break;
+            case '\n': Put("\\n"); break;
+            case '\r': Put("\\r"); break;
+            case '\t': Put("\\t"); break;
+            case '\v': Put("\\v"); break;
             default:
-              out += static_cast<char>(ch);  // the reference prints other bytes raw
+              out_ += static_cast<char>(ch);  // the reference prints other bytes raw
           }
         }
-        out += '"';
+        out_ += '"';
         break;
       default:
-        put("nil");
+        Put("nil");
         break;
     }
   }
 
-  static const char* sourceName(const Proto& f) {
+  static const char* SourceName(const Proto& f) {
     const std::string& s = f.source;
     if (!s.empty() && (s[0] == '@' || s[0] == '=')) return s.c_str() + 1;
     if (!s.empty() && s[0] == '\x1b') return "(bstring)";
@@ -64,132 +65,133 @@ class Printer {
   }
 
   // Written the same way on every C library: %p has no fixed form.
-  static uintptr_t addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+  static uintptr_t Addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
-  static const char* plural(int n) { return n == 1 ? "" : "s"; }
+  static const char* Plural(int n) { return n == 1 ? "" : "s"; }
 
-  void header(const Proto& f) {
+  void Header(const Proto& f) {
     int ncode = static_cast<int>(f.code.size());
-    printf("\n%s <%s:%d> (%d instruction%s, %d bytes at 0x%" PRIxPTR ")\n",
-           f.lineDefined == 0 ? "main" : "function", sourceName(f), f.lineDefined, ncode,
-           plural(ncode), ncode * isize_, addr(&f));
-    printf("%d%s param%s, %d stack%s, %d upvalue%s, ", f.numparams, f.is_vararg ? "+" : "",
-           plural(f.numparams), f.maxstacksize, plural(f.maxstacksize), f.nups,
-           plural(f.nups));
-    int nl = static_cast<int>(f.locvars.size());
-    int nk = static_cast<int>(f.k.size());
-    int np = static_cast<int>(f.p.size());
-    printf("%d local%s, %d constant%s, %d function%s\n", nl, plural(nl), nk, plural(nk), np,
-           plural(np));
+    Printf("\n%s <%s:%d> (%d instruction%s, %d bytes at 0x%" PRIxPTR ")\n",
+           f.line_defined == 0 ? "main" : "function", SourceName(f), f.line_defined, ncode,
+           Plural(ncode), ncode * instr_size_, Addr(&f));
+    Printf("%d%s param%s, %d stack%s, %d upvalue%s, ", f.num_params, f.is_vararg ? "+" : "",
+           Plural(f.num_params), f.max_stack_size, Plural(f.max_stack_size), f.num_upvalues,
+           Plural(f.num_upvalues));
+    int nl = static_cast<int>(f.local_vars.size());
+    int nk = static_cast<int>(f.constants.size());
+    int np = static_cast<int>(f.protos.size());
+    Printf("%d local%s, %d constant%s, %d function%s\n", nl, Plural(nl), nk, Plural(nk), np,
+           Plural(np));
   }
 
-  void code(const Proto& f) {
+  void Code(const Proto& f) {
     int n = static_cast<int>(f.code.size());
     for (int pc = 0; pc < n; pc++) {
       Instr i = f.code[pc];
-      OpCode o = getOp(i);
-      int a = getA(i), b = getB(i), c = getC(i), bx = getBx(i), sbx = getsBx(i);
-      int line = pc < static_cast<int>(f.lineinfo.size()) ? f.lineinfo[pc] : 0;
-      printf("\t%d\t", pc + 1);
+      OpCode o = GetOp(i);
+      int a = GetA(i), b = GetB(i), c = GetC(i), bx = GetBx(i), sbx = GetSBx(i);
+      int line = pc < static_cast<int>(f.line_info.size()) ? f.line_info[pc] : 0;
+      Printf("\t%d\t", pc + 1);
       if (line > 0)
-        printf("[%d]\t", line);
+        Printf("[%d]\t", line);
       else
-        put("[-]\t");
-      printf("%-9s\t", o < NUM_OPCODES ? kOpNames[o] : "?");
-      switch (opMode(o)) {
-        case iABC: printf("%d %d %d", a, b, c); break;
-        case iABx: printf("%d %d", a, bx); break;
-        case iAsBx: printf("%d %d", a, sbx); break;
+        Put("[-]\t");
+      Printf("%-9s\t", o < kNumOpCodes ? kOpNames[o] : "?");
+      switch (OpModeOf(o)) {
+        case OpMode::kABC: Printf("%d %d %d", a, b, c); break;
+        case OpMode::kABx: Printf("%d %d", a, bx); break;
+        case OpMode::kAsBx: Printf("%d %d", a, sbx); break;
       }
       switch (o) {
-        case OP_LOADK:
-          put("\t; ");
-          constant(f, bx);
+        case kOpLoadK:
+          Put("\t; ");
+          PrintConstant(f, bx);
           break;
-        case OP_GETUPVAL:
-        case OP_SETUPVAL:
-          printf("\t; %s", !f.upvalues.empty() ? f.upvalues[b].c_str() : "-");
+        case kOpGetUpval:
+        case kOpSetUpval:
+          Printf("\t; %s", !f.upvalues.empty() ? f.upvalues[b].c_str() : "-");
           break;
-        case OP_GETGLOBAL:
-        case OP_SETGLOBAL:
-          printf("\t; %s", f.k[bx].str.c_str());
+        case kOpGetGlobal:
+        case kOpSetGlobal:
+          Printf("\t; %s", f.constants[bx].str.c_str());
           break;
-        case OP_GETTABLE:
-        case OP_SELF:
-          if (c >= MAXSTACK) {
-            put("\t; ");
-            constant(f, c - MAXSTACK);
+        case kOpGetTable:
+        case kOpSelf:
+          if (c >= kMaxStack) {
+            Put("\t; ");
+            PrintConstant(f, c - kMaxStack);
           }
           break;
-        case OP_SETTABLE:
-        case OP_ADD:
-        case OP_SUB:
-        case OP_MUL:
-        case OP_DIV:
-        case OP_POW:
-        case OP_EQ:
-        case OP_LT:
-        case OP_LE:
-          if (b >= MAXSTACK || c >= MAXSTACK) {
-            put("\t; ");
-            if (b >= MAXSTACK)
-              constant(f, b - MAXSTACK);
+        case kOpSetTable:
+        case kOpAdd:
+        case kOpSub:
+        case kOpMul:
+        case kOpDiv:
+        case kOpPow:
+        case kOpEq:
+        case kOpLt:
+        case kOpLe:
+          if (b >= kMaxStack || c >= kMaxStack) {
+            Put("\t; ");
+            if (b >= kMaxStack)
+              PrintConstant(f, b - kMaxStack);
             else
-              put("-");
-            put(" ");
-            if (c >= MAXSTACK) constant(f, c - MAXSTACK);
+              Put("-");
+            Put(" ");
+            if (c >= kMaxStack) PrintConstant(f, c - kMaxStack);
           }
           break;
-        case OP_JMP:
-        case OP_FORLOOP:
-        case OP_TFORPREP:
-          printf("\t; to %d", sbx + pc + 2);
+        case kOpJmp:
+        case kOpForLoop:
+        case kOpTForPrep:
+          Printf("\t; to %d", sbx + pc + 2);
           break;
-        case OP_CLOSURE:
-          printf("\t; 0x%" PRIxPTR, addr(f.p[bx].get()));
+        case kOpClosure:
+          Printf("\t; 0x%" PRIxPTR, Addr(f.protos[bx].get()));
           break;
         default:
           break;
       }
-      put("\n");
+      Put("\n");
     }
   }
 
-  void print(const Proto& f) {
-    header(f);
-    code(f);
+  void Print(const Proto& f) {
+    Header(f);
+    Code(f);
     if (full_) {
-      printf("constants (%d) for 0x%" PRIxPTR ":\n", static_cast<int>(f.k.size()),
-             addr(&f));
-      for (size_t i = 0; i < f.k.size(); i++) {
-        printf("\t%d\t", static_cast<int>(i) + 1);
-        constant(f, static_cast<int>(i));
-        put("\n");
+      Printf("constants (%d) for 0x%" PRIxPTR ":\n", static_cast<int>(f.constants.size()),
+             Addr(&f));
+      for (size_t i = 0; i < f.constants.size(); i++) {
+        Printf("\t%d\t", static_cast<int>(i) + 1);
+        PrintConstant(f, static_cast<int>(i));
+        Put("\n");
       }
-      printf("locals (%d) for 0x%" PRIxPTR ":\n", static_cast<int>(f.locvars.size()),
-             addr(&f));
-      for (size_t i = 0; i < f.locvars.size(); i++)
-        printf("\t%d\t%s\t%d\t%d\n", static_cast<int>(i), f.locvars[i].name.c_str(),
-               f.locvars[i].startpc + 1, f.locvars[i].endpc + 1);
-      printf("upvalues (%d) for 0x%" PRIxPTR ":\n", static_cast<int>(f.upvalues.size()),
-             addr(&f));
+      Printf("locals (%d) for 0x%" PRIxPTR ":\n", static_cast<int>(f.local_vars.size()),
+             Addr(&f));
+      for (size_t i = 0; i < f.local_vars.size(); i++)
+        Printf("\t%d\t%s\t%d\t%d\n", static_cast<int>(i), f.local_vars[i].name.c_str(),
+               f.local_vars[i].start_pc + 1, f.local_vars[i].end_pc + 1);
+      Printf("upvalues (%d) for 0x%" PRIxPTR ":\n", static_cast<int>(f.upvalues.size()),
+             Addr(&f));
       for (size_t i = 0; i < f.upvalues.size(); i++)
-        printf("\t%d\t%s\n", static_cast<int>(i), f.upvalues[i].c_str());
+        Printf("\t%d\t%s\n", static_cast<int>(i), f.upvalues[i].c_str());
     }
-    for (const auto& p : f.p) print(*p);
+    for (const auto& p : f.protos) Print(*p);
   }
 
  private:
   bool full_;
-  int isize_;
+  std::string out_;
+  int instr_size_;
 };
 
 }  // namespace
 
-std::string listing(const Proto& f, bool full, Layout layout) {
+std::string Listing(const Proto& f, bool full, Layout layout) {
   Printer p(full, layout);
-  p.print(f);
-  return p.out;
+  p.Print(f);
+  return p.out();
 }
 
 }  // namespace luac50

@@ -1,3 +1,3 @@
-#include "luac50/luac.hpp"
+#include "luac50/luac.h"
 
-int main(int argc, char** argv) { return luac50::luac_main(argc, argv); }
+int main(int argc, char** argv) { return luac50::LuacMain(argc, argv); }

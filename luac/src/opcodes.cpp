@@ -1,34 +1,34 @@
-#include "opcodes.hpp"
+#include "opcodes.h"
 
 namespace luac50 {
 
-const char* const kOpNames[NUM_OPCODES] = {
+const char* const kOpNames[kNumOpCodes] = {
     "MOVE", "LOADK", "LOADBOOL", "LOADNIL", "GETUPVAL", "GETGLOBAL", "GETTABLE",
     "SETGLOBAL", "SETUPVAL", "SETTABLE", "NEWTABLE", "SELF", "ADD", "SUB", "MUL",
     "DIV", "POW", "UNM", "NOT", "CONCAT", "JMP", "EQ", "LT", "LE", "TEST", "CALL",
     "TAILCALL", "RETURN", "FORLOOP", "TFORLOOP", "TFORPREP", "SETLIST", "SETLISTO",
     "CLOSE", "CLOSURE"};
 
-OpMode opMode(OpCode o) {
+OpMode OpModeOf(OpCode o) {
   switch (o) {
-    case OP_LOADK:
-    case OP_GETGLOBAL:
-    case OP_SETGLOBAL:
-    case OP_SETLIST:
-    case OP_SETLISTO:
-    case OP_CLOSURE:
-      return iABx;
-    case OP_JMP:
-    case OP_FORLOOP:
-    case OP_TFORPREP:
-      return iAsBx;
+    case kOpLoadK:
+    case kOpGetGlobal:
+    case kOpSetGlobal:
+    case kOpSetList:
+    case kOpSetListO:
+    case kOpClosure:
+      return OpMode::kABx;
+    case kOpJmp:
+    case kOpForLoop:
+    case kOpTForPrep:
+      return OpMode::kAsBx;
     default:
-      return iABC;
+      return OpMode::kABC;
   }
 }
 
-bool opIsTest(OpCode o) {
-  return o == OP_EQ || o == OP_LT || o == OP_LE || o == OP_TEST || o == OP_TFORLOOP;
+bool OpIsTest(OpCode o) {
+  return o == kOpEq || o == kOpLt || o == kOpLe || o == kOpTest || o == kOpTForLoop;
 }
 
 }  // namespace luac50

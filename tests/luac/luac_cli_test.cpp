@@ -1,8 +1,8 @@
 // Command line behaviour of luac (reference luac 5.0.3 conventions).
 #include <gtest/gtest.h>
 
-#include "luac50/luac.hpp"
-#include "test_util.hpp"
+#include "luac50/luac.h"
+#include "test_util.h"
 
 using namespace luactest;
 using luac50::Layout;
@@ -13,7 +13,7 @@ const char* const kScript = "local a = 1\nprint(a + 2)\n";
 
 TEST(LuacCli, NoInputIsUsageError) {
   std::string err;
-  EXPECT_EQ(runLuac(tmpDir(), "", err), 1);
+  EXPECT_EQ(RunLuac(TmpDir(), "", err), 1);
   EXPECT_EQ(err.rfind("luac: no input files given\nusage: luac [options] [filenames].", 0), 0u)
       << err;
   EXPECT_NE(err.find("--layout=lp64"), std::string::npos);
@@ -21,125 +21,125 @@ TEST(LuacCli, NoInputIsUsageError) {
 
 TEST(LuacCli, UnknownOption) {
   std::string err;
-  EXPECT_EQ(runLuac(tmpDir(), "-x a.lua", err), 1);
+  EXPECT_EQ(RunLuac(TmpDir(), "-x a.lua", err), 1);
   EXPECT_EQ(err.rfind("luac: unrecognized option `-x'\n", 0), 0u) << err;
 }
 
 TEST(LuacCli, OutputNeedsArgument) {
   std::string err;
-  EXPECT_EQ(runLuac(tmpDir(), "-o", err), 1);
+  EXPECT_EQ(RunLuac(TmpDir(), "-o", err), 1);
   EXPECT_EQ(err.rfind("luac: `-o' needs argument\n", 0), 0u) << err;
 }
 
 TEST(LuacCli, HelpDocumentsLayout) {
-  fs::path out = tmpDir() / "help.txt";
+  fs::path out = TmpDir() / "help.txt";
   std::string err;
-  EXPECT_EQ(runLuac(tmpDir(), "-h >" + quote(out.string()), err), 0);
-  std::string help = readFile(out);
+  EXPECT_EQ(RunLuac(TmpDir(), "-h >" + Quote(out.string()), err), 0);
+  std::string help = ReadFile(out);
   EXPECT_NE(help.find("--layout=classic32"), std::string::npos);
   EXPECT_NE(help.find("--layout=lp64"), std::string::npos);
 }
 
 TEST(LuacCli, Version) {
-  fs::path out = tmpDir() / "version.txt";
+  fs::path out = TmpDir() / "version.txt";
   std::string err;
-  EXPECT_EQ(runLuac(tmpDir(), "-v >" + quote(out.string()), err), 0);
-  EXPECT_EQ(readFile(out), "Lua 5.0.3  Copyright (C) 1994-2006 Tecgraf, PUC-Rio\n");
+  EXPECT_EQ(RunLuac(TmpDir(), "-v >" + Quote(out.string()), err), 0);
+  EXPECT_EQ(ReadFile(out), "Lua 5.0.3  Copyright (C) 1994-2006 Tecgraf, PUC-Rio\n");
 }
 
 TEST(LuacCli, MissingFile) {
   std::string err;
-  fs::path out = tmpDir() / "missing.luac";
+  fs::path out = TmpDir() / "missing.luac";
   fs::remove(out);
-  EXPECT_EQ(runLuac(tmpDir(), "-o missing.luac no_such_file.lua", err), 1);
+  EXPECT_EQ(RunLuac(TmpDir(), "-o missing.luac no_such_file.lua", err), 1);
   EXPECT_EQ(err, "luac: cannot read no_such_file.lua\n");
   EXPECT_FALSE(fs::exists(out));
 }
 
 TEST(LuacCli, DefaultOutputName) {
-  fs::path dir = tmpDir() / "default_out";
+  fs::path dir = TmpDir() / "default_out";
   fs::create_directories(dir);
-  writeFile(dir / "s.lua", kScript);
+  WriteFile(dir / "s.lua", kScript);
   fs::remove(dir / "luac.out");
   std::string err;
-  EXPECT_EQ(runLuac(dir, "s.lua", err), 0) << err;
-  auto f = luac50::compile(kScript, "@s.lua");
-  EXPECT_TRUE(readFile(dir / "luac.out") == luac50::dump(*f, Layout::Classic32, false));
+  EXPECT_EQ(RunLuac(dir, "s.lua", err), 0) << err;
+  auto f = luac50::Compile(kScript, "@s.lua");
+  EXPECT_TRUE(ReadFile(dir / "luac.out") == luac50::Dump(*f, Layout::kClassic32, false));
 }
 
 TEST(LuacCli, ParseOnlyWritesNothing) {
-  fs::path dir = tmpDir() / "parse_only";
+  fs::path dir = TmpDir() / "parse_only";
   fs::create_directories(dir);
-  writeFile(dir / "s.lua", kScript);
+  WriteFile(dir / "s.lua", kScript);
   fs::remove(dir / "luac.out");
   std::string err;
-  EXPECT_EQ(runLuac(dir, "-p s.lua", err), 0) << err;
+  EXPECT_EQ(RunLuac(dir, "-p s.lua", err), 0) << err;
   EXPECT_FALSE(fs::exists(dir / "luac.out"));
 }
 
 TEST(LuacCli, StandardInput) {
-  fs::path in = tmpDir() / "stdin.lua";
-  fs::path out = tmpDir() / "stdin.luac";
-  writeFile(in, kScript);
+  fs::path in = TmpDir() / "stdin.lua";
+  fs::path out = TmpDir() / "stdin.luac";
+  WriteFile(in, kScript);
   std::string err;
-  EXPECT_EQ(runLuac(tmpDir(), "-o " + quote(out.string()) + " -", err, in.string()), 0) << err;
-  auto f = luac50::compile(kScript, "=stdin");
-  EXPECT_TRUE(readFile(out) == luac50::dump(*f, Layout::Classic32, false));
+  EXPECT_EQ(RunLuac(TmpDir(), "-o " + Quote(out.string()) + " -", err, in.string()), 0) << err;
+  auto f = luac50::Compile(kScript, "=stdin");
+  EXPECT_TRUE(ReadFile(out) == luac50::Dump(*f, Layout::kClassic32, false));
 }
 
 TEST(LuacCli, EndOfOptions) {
-  fs::path dir = tmpDir() / "dashdash";
+  fs::path dir = TmpDir() / "dashdash";
   fs::create_directories(dir);
-  writeFile(dir / "-s.lua", kScript);
+  WriteFile(dir / "-s.lua", kScript);
   std::string err;
-  EXPECT_EQ(runLuac(dir, "-o out.luac -- -s.lua", err), 0) << err;
-  auto f = luac50::compile(kScript, "@-s.lua");
-  EXPECT_TRUE(readFile(dir / "out.luac") == luac50::dump(*f, Layout::Classic32, false));
+  EXPECT_EQ(RunLuac(dir, "-o out.luac -- -s.lua", err), 0) << err;
+  auto f = luac50::Compile(kScript, "@-s.lua");
+  EXPECT_TRUE(ReadFile(dir / "out.luac") == luac50::Dump(*f, Layout::kClassic32, false));
 }
 
 TEST(LuacCli, SeveralInputsAreCombined) {
-  fs::path dir = tmpDir() / "combine";
+  fs::path dir = TmpDir() / "combine";
   fs::create_directories(dir);
-  writeFile(dir / "a.lua", "x = 1\n");
-  writeFile(dir / "b.lua", "print(x)\n");
+  WriteFile(dir / "a.lua", "x = 1\n");
+  WriteFile(dir / "b.lua", "print(x)\n");
   std::string err;
-  EXPECT_EQ(runLuac(dir, "--layout=lp64 -o ab.luac a.lua b.lua", err), 0) << err;
-  auto chunk = luac50::undump(readFile(dir / "ab.luac"), "ab");
+  EXPECT_EQ(RunLuac(dir, "--layout=lp64 -o ab.luac a.lua b.lua", err), 0) << err;
+  auto chunk = luac50::Undump(ReadFile(dir / "ab.luac"), "ab");
   EXPECT_EQ(chunk->source, "=(luac)");
-  ASSERT_EQ(chunk->p.size(), 2u);
-  EXPECT_EQ(chunk->p[0]->source, "@a.lua");
-  EXPECT_EQ(chunk->p[1]->source, "@b.lua");
+  ASSERT_EQ(chunk->protos.size(), 2u);
+  EXPECT_EQ(chunk->protos[0]->source, "@a.lua");
+  EXPECT_EQ(chunk->protos[1]->source, "@b.lua");
   EXPECT_EQ(chunk->code.size(), 5u);
-  EXPECT_EQ(luac50::listing(*chunk, false, Layout::LP64).find("\nmain <(luac):0> (5 instructions, 40 bytes"), 0u);
+  EXPECT_EQ(luac50::Listing(*chunk, false, Layout::kLp64).find("\nmain <(luac):0> (5 instructions, 40 bytes"), 0u);
 }
 
 TEST(LuacCli, PrecompiledInputIsRewritten) {
   // a chunk given as input is loaded and written again, like the reference
   const std::string name = "prog_queens";
-  fs::path out = tmpDir() / "requeens.luac";
+  fs::path out = TmpDir() / "requeens.luac";
   std::string err;
-  EXPECT_EQ(runLuac(goldenDir(), "-s -o " + quote(out.string()) + " " + name + ".luac", err), 0)
+  EXPECT_EQ(RunLuac(GoldenDir(), "-s -o " + Quote(out.string()) + " " + name + ".luac", err), 0)
       << err;
-  auto f = luac50::compile(readFile(goldenDir() / (name + ".lua")), "@" + name + ".lua");
-  EXPECT_TRUE(readFile(out) == luac50::dump(*f, Layout::Classic32, true));
+  auto f = luac50::Compile(ReadFile(GoldenDir() / (name + ".lua")), "@" + name + ".lua");
+  EXPECT_TRUE(ReadFile(out) == luac50::Dump(*f, Layout::kClassic32, true));
 }
 
 TEST(LuacCli, ListingOption) {
-  fs::path out = tmpDir() / "listing.txt";
-  fs::path chunk = tmpDir() / "listing.luac";
+  fs::path out = TmpDir() / "listing.txt";
+  fs::path chunk = TmpDir() / "listing.luac";
   std::string err;
-  EXPECT_EQ(runLuac(goldenDir(), "--layout=lp64 -l -o " + quote(chunk.string()) +
-                                     " stmt_if.lua >" + quote(out.string()),
+  EXPECT_EQ(RunLuac(GoldenDir(), "--layout=lp64 -l -o " + Quote(chunk.string()) +
+                                     " stmt_if.lua >" + Quote(out.string()),
                     err),
             0);
-  std::string list = readFile(out);
+  std::string list = ReadFile(out);
   EXPECT_EQ(list.rfind("\nmain <stmt_if.lua:0> (148 instructions, 1184 bytes at ", 0), 0u);
 }
 
 TEST(LuacCore, ShebangLineIsSkipped) {
-  auto a = luac50::compile("#!/usr/bin/lua\nprint(1)\n", "@x.lua");
-  auto b = luac50::compile("\nprint(1)\n", "@x.lua");
-  EXPECT_TRUE(luac50::dump(*a, Layout::Classic32, false) == luac50::dump(*b, Layout::Classic32, false));
+  auto a = luac50::Compile("#!/usr/bin/lua\nprint(1)\n", "@x.lua");
+  auto b = luac50::Compile("\nprint(1)\n", "@x.lua");
+  EXPECT_TRUE(luac50::Dump(*a, Layout::kClassic32, false) == luac50::Dump(*b, Layout::kClassic32, false));
 }
 
 TEST(LuacCore, ErrorMessages) {
@@ -163,11 +163,11 @@ TEST(LuacCore, ErrorMessages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.src);
     if (*c.msg == 0) {
-      EXPECT_NO_THROW(luac50::compile(c.src, "@x.lua"));
+      EXPECT_NO_THROW(luac50::Compile(c.src, "@x.lua"));
       continue;
     }
     try {
-      luac50::compile(c.src, "@x.lua");
+      luac50::Compile(c.src, "@x.lua");
       ADD_FAILURE() << "no error";
     } catch (const luac50::CompileError& e) {
       EXPECT_EQ(std::string(e.what()), c.msg);

@@ -3,18 +3,18 @@
 
 #include <regex>
 
-#include "luac50/luac.hpp"
-#include "test_util.hpp"
+#include "luac50/luac.h"
+#include "test_util.h"
 
 using namespace luactest;
 using luac50::Layout;
 
 namespace {
 
-std::string paramName(const testing::TestParamInfo<std::string>& info) { return info.param; }
+std::string ParamName(const testing::TestParamInfo<std::string>& info) { return info.param; }
 
-std::unique_ptr<luac50::Proto> compileGolden(const std::string& name) {
-  return luac50::compile(readFile(goldenDir() / (name + ".lua")), "@" + name + ".lua");
+std::unique_ptr<luac50::Proto> CompileGolden(const std::string& name) {
+  return luac50::Compile(ReadFile(GoldenDir() / (name + ".lua")), "@" + name + ".lua");
 }
 
 // ---------------------------------------------------------------- chunks
@@ -22,47 +22,46 @@ class GoldenChunk : public testing::TestWithParam<std::string> {};
 
 TEST_P(GoldenChunk, InProcessLp64MatchesReference) {
   const std::string n = GetParam();
-  auto f = compileGolden(n);
-  EXPECT_TRUE(luac50::dump(*f, Layout::LP64, false) == readFile(goldenDir() / (n + ".luac")))
+  auto f = CompileGolden(n);
+  EXPECT_TRUE(luac50::Dump(*f, Layout::kLp64, false) == ReadFile(GoldenDir() / (n + ".luac")))
       << n << ".luac differs";
-  EXPECT_TRUE(luac50::dump(*f, Layout::LP64, true) ==
-              readFile(goldenDir() / (n + ".stripped.luac")))
+  EXPECT_TRUE(luac50::Dump(*f, Layout::kLp64, true) ==
+              ReadFile(GoldenDir() / (n + ".stripped.luac")))
       << n << ".stripped.luac differs";
 }
 
 TEST_P(GoldenChunk, ListingMatchesReference) {
   const std::string n = GetParam();
-  auto f = compileGolden(n);
-  std::string list = luac50::listing(*f, false, Layout::LP64);
+  auto f = CompileGolden(n);
+  std::string list = luac50::Listing(*f, false, Layout::kLp64);
   // the reference listing has every pointer replaced by ADDR
   list = std::regex_replace(list, std::regex("0x[0-9a-fA-F]+"), "ADDR");
-  EXPECT_EQ(list, readFile(goldenDir() / (n + ".listing.txt")));
+  EXPECT_EQ(list, ReadFile(GoldenDir() / (n + ".listing.txt")));
 }
 
 TEST_P(GoldenChunk, ExecutableLp64MatchesReference) {
   const std::string n = GetParam();
-  fs::path out = tmpDir() / (n + ".lp64.luac");
-  fs::path outS = tmpDir() / (n + ".lp64.stripped.luac");
+  fs::path out = TmpDir() / (n + ".lp64.luac");
+  fs::path out_stripped = TmpDir() / (n + ".lp64.stripped.luac");
   std::string err;
-  ASSERT_EQ(runLuac(goldenDir(), "--layout=lp64 -o " + quote(out.string()) + " " + n + ".lua", err), 0)
+  ASSERT_EQ(RunLuac(GoldenDir(), "--layout=lp64 -o " + Quote(out.string()) + " " + n + ".lua", err), 0)
       << err;
-  EXPECT_TRUE(readFile(out) == readFile(goldenDir() / (n + ".luac"))) << n << ".luac differs";
+  EXPECT_TRUE(ReadFile(out) == ReadFile(GoldenDir() / (n + ".luac"))) << n << ".luac differs";
   ASSERT_EQ(
-      runLuac(goldenDir(), "--layout=lp64 -s -o " + quote(outS.string()) + " " + n + ".lua", err), 0)
+      RunLuac(GoldenDir(), "--layout=lp64 -s -o " + Quote(out_stripped.string()) + " " + n + ".lua", err), 0)
       << err;
-  EXPECT_TRUE(readFile(outS) == readFile(goldenDir() / (n + ".stripped.luac")))
+  EXPECT_TRUE(ReadFile(out_stripped) == ReadFile(GoldenDir() / (n + ".stripped.luac")))
       << n << ".stripped.luac differs";
 }
 
 // Counts the size_t fields (string lengths) and instructions in a chunk.
-void countSizes(const luac50::Proto& f, bool strip, bool top, size_t& nsize, size_t& ninstr) {
+void CountSizes(const luac50::Proto& f, bool strip, size_t& nsize, size_t& ninstr) {
   nsize += 1;  // source (a zero length when it is the parent's)
-  (void)top;
-  if (!strip) nsize += f.locvars.size() + f.upvalues.size();
-  for (const auto& k : f.k)
-    if (k.kind == luac50::Constant::String) nsize += 1;
+  if (!strip) nsize += f.local_vars.size() + f.upvalues.size();
+  for (const auto& k : f.constants)
+    if (k.kind == luac50::Constant::kString) nsize += 1;
   ninstr += f.code.size();
-  for (const auto& p : f.p) countSizes(*p, strip, false, nsize, ninstr);
+  for (const auto& p : f.protos) CountSizes(*p, strip, nsize, ninstr);
 }
 
 TEST_P(GoldenChunk, ClassicLayoutDiffersOnlyInDeclaredSizes) {
@@ -70,84 +69,84 @@ TEST_P(GoldenChunk, ClassicLayoutDiffersOnlyInDeclaredSizes) {
   for (bool strip : {false, true}) {
     SCOPED_TRACE(strip ? "stripped" : "full");
     const std::string golden =
-        readFile(goldenDir() / (n + (strip ? ".stripped.luac" : ".luac")));
-    auto f = compileGolden(n);
-    const std::string classic = luac50::dump(*f, Layout::Classic32, strip);
+        ReadFile(GoldenDir() / (n + (strip ? ".stripped.luac" : ".luac")));
+    auto f = CompileGolden(n);
+    const std::string classic = luac50::Dump(*f, Layout::kClassic32, strip);
     // header: same bytes except size_t and Instruction widths
     ASSERT_GE(classic.size(), 22u);
-    std::string expectHeader = golden.substr(0, 22);
-    expectHeader[7] = 4;
-    expectHeader[8] = 4;
-    EXPECT_EQ(classic.substr(0, 22), expectHeader);
+    std::string expect_header = golden.substr(0, 22);
+    expect_header[7] = 4;
+    expect_header[8] = 4;
+    EXPECT_EQ(classic.substr(0, 22), expect_header);
     EXPECT_EQ(std::string("\x1bLua\x50\x01\x04\x04\x04\x06\x08\x09\x09\x08", 14),
               classic.substr(0, 14));
     // length: 4 bytes less per size_t field and per instruction
     size_t nsize = 0, ninstr = 0;
-    countSizes(*f, strip, true, nsize, ninstr);
+    CountSizes(*f, strip, nsize, ninstr);
     EXPECT_EQ(classic.size() + 4 * nsize + 4 * ninstr, golden.size());
     // re-encoding: the golden chunk read back and written in the classic
     // layout is our classic chunk, and ours read back gives the golden one
-    auto fromGolden = luac50::undump(golden, n);
-    EXPECT_TRUE(luac50::dump(*fromGolden, Layout::Classic32, false) == classic);
-    auto fromClassic = luac50::undump(classic, n);
-    EXPECT_TRUE(luac50::dump(*fromClassic, Layout::LP64, false) == golden);
+    auto from_golden = luac50::Undump(golden, n);
+    EXPECT_TRUE(luac50::Dump(*from_golden, Layout::kClassic32, false) == classic);
+    auto from_classic = luac50::Undump(classic, n);
+    EXPECT_TRUE(luac50::Dump(*from_classic, Layout::kLp64, false) == golden);
   }
 }
 
 TEST_P(GoldenChunk, ExecutableDefaultIsClassic) {
   const std::string n = GetParam();
-  fs::path out = tmpDir() / (n + ".default.luac");
+  fs::path out = TmpDir() / (n + ".default.luac");
   std::string err;
-  ASSERT_EQ(runLuac(goldenDir(), "-o " + quote(out.string()) + " " + n + ".lua", err), 0) << err;
-  auto f = compileGolden(n);
-  EXPECT_TRUE(readFile(out) == luac50::dump(*f, Layout::Classic32, false));
-  ASSERT_EQ(runLuac(goldenDir(), "--layout=classic32 -o " + quote(out.string()) + " " + n + ".lua", err), 0)
+  ASSERT_EQ(RunLuac(GoldenDir(), "-o " + Quote(out.string()) + " " + n + ".lua", err), 0) << err;
+  auto f = CompileGolden(n);
+  EXPECT_TRUE(ReadFile(out) == luac50::Dump(*f, Layout::kClassic32, false));
+  ASSERT_EQ(RunLuac(GoldenDir(), "--layout=classic32 -o " + Quote(out.string()) + " " + n + ".lua", err), 0)
       << err;
-  EXPECT_TRUE(readFile(out) == luac50::dump(*f, Layout::Classic32, false));
+  EXPECT_TRUE(ReadFile(out) == luac50::Dump(*f, Layout::kClassic32, false));
 }
 
-INSTANTIATE_TEST_SUITE_P(Golden, GoldenChunk, testing::ValuesIn(goldenNames(false)), paramName);
+INSTANTIATE_TEST_SUITE_P(Golden, GoldenChunk, testing::ValuesIn(GoldenNames(false)), ParamName);
 
 // ---------------------------------------------------------------- errors
 class GoldenError : public testing::TestWithParam<std::string> {};
 
 TEST_P(GoldenError, MessageAndStatusMatchReference) {
   const std::string n = GetParam();
-  fs::path out = tmpDir() / (n + ".x.luac");
+  fs::path out = TmpDir() / (n + ".x.luac");
   fs::remove(out);
   std::string err;
-  int rc = runLuac(goldenDir(), "-o " + quote(out.string()) + " " + n + ".lua", err);
-  EXPECT_EQ(err, readFile(goldenDir() / (n + ".err")));
-  EXPECT_EQ(std::to_string(rc) + "\n", readFile(goldenDir() / (n + ".rc")));
+  int rc = RunLuac(GoldenDir(), "-o " + Quote(out.string()) + " " + n + ".lua", err);
+  EXPECT_EQ(err, ReadFile(GoldenDir() / (n + ".err")));
+  EXPECT_EQ(std::to_string(rc) + "\n", ReadFile(GoldenDir() / (n + ".rc")));
   EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_P(GoldenError, InProcessMessage) {
   const std::string n = GetParam();
   try {
-    compileGolden(n);
+    CompileGolden(n);
     FAIL() << "no error";
   } catch (const luac50::CompileError& e) {
-    EXPECT_EQ("luac: " + std::string(e.what()) + "\n", readFile(goldenDir() / (n + ".err")));
+    EXPECT_EQ("luac: " + std::string(e.what()) + "\n", ReadFile(GoldenDir() / (n + ".err")));
   }
 }
 
 TEST_P(GoldenError, FailedCompileLeavesOutputUntouched) {
   // `luac -o f f` on a script with an error must not touch the script
   const std::string n = GetParam();
-  fs::path copy = tmpDir() / (n + ".lua");
-  const std::string text = readFile(goldenDir() / (n + ".lua"));
-  writeFile(copy, text);
+  fs::path copy = TmpDir() / (n + ".lua");
+  const std::string text = ReadFile(GoldenDir() / (n + ".lua"));
+  WriteFile(copy, text);
   std::string err;
-  EXPECT_EQ(runLuac(tmpDir(), "-o " + n + ".lua " + n + ".lua", err), 1);
-  EXPECT_TRUE(readFile(copy) == text);
+  EXPECT_EQ(RunLuac(TmpDir(), "-o " + n + ".lua " + n + ".lua", err), 1);
+  EXPECT_TRUE(ReadFile(copy) == text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Golden, GoldenError, testing::ValuesIn(goldenNames(true)), paramName);
+INSTANTIATE_TEST_SUITE_P(Golden, GoldenError, testing::ValuesIn(GoldenNames(true)), ParamName);
 
 TEST(GoldenCorpus, IsComplete) {
-  EXPECT_EQ(goldenNames(false).size(), 42u);
-  EXPECT_EQ(goldenNames(true).size(), 14u);
+  EXPECT_EQ(GoldenNames(false).size(), 42u);
+  EXPECT_EQ(GoldenNames(true).size(), 14u);
 }
 
 }  // namespace

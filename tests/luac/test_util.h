@@ -18,40 +18,40 @@ namespace luactest {
 
 namespace fs = std::filesystem;
 
-inline std::string readFile(const fs::path& p) {
+inline std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
-inline void writeFile(const fs::path& p, const std::string& s) {
+inline void WriteFile(const fs::path& p, const std::string& s) {
   std::ofstream out(p, std::ios::binary);
   out << s;
 }
 
-inline fs::path goldenDir() { return fs::path(LUAC_GOLDEN_DIR); }
+inline fs::path GoldenDir() { return fs::path(LUAC_GOLDEN_DIR); }
 
-inline fs::path tmpDir() {
+inline fs::path TmpDir() {
   fs::path p(LUAC_TEST_TMP);
   fs::create_directories(p);
   return p;
 }
 
 // Names (without .lua) of the golden scripts; errors selects ERR_ cases.
-inline std::vector<std::string> goldenNames(bool errors) {
+inline std::vector<std::string> GoldenNames(bool errors) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(goldenDir())) {
+  for (const auto& e : fs::directory_iterator(GoldenDir())) {
     if (e.path().extension() != ".lua") continue;
     std::string n = e.path().stem().string();
-    bool isErr = n.rfind("ERR_", 0) == 0;
-    if (isErr == errors) names.push_back(n);
+    bool is_err = n.rfind("ERR_", 0) == 0;
+    if (is_err == errors) names.push_back(n);
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
-inline std::string quote(const std::string& s) {
+inline std::string Quote(const std::string& s) {
 #ifdef _WIN32
   return "\"" + s + "\"";
 #else
@@ -68,12 +68,12 @@ inline std::string quote(const std::string& s) {
 
 // Runs the luac executable with args inside dir; returns the exit status and
 // stores stderr in err.
-inline int runLuac(const fs::path& dir, const std::string& args, std::string& err,
-                   const std::string& stdinFile = "") {
+inline int RunLuac(const fs::path& dir, const std::string& args, std::string& err,
+                   const std::string& stdin_file = "") {
   static std::mt19937_64 rng{std::random_device{}()};
-  fs::path errFile = tmpDir() / ("stderr_" + std::to_string(rng()) + ".txt");
-  std::string cmd = quote(LUAC_EXE) + " " + args + " 2>" + quote(errFile.string());
-  if (!stdinFile.empty()) cmd += " <" + quote(stdinFile);
+  fs::path err_file = TmpDir() / ("stderr_" + std::to_string(rng()) + ".txt");
+  std::string cmd = Quote(LUAC_EXE) + " " + args + " 2>" + Quote(err_file.string());
+  if (!stdin_file.empty()) cmd += " <" + Quote(stdin_file);
   fs::path saved = fs::current_path();
   fs::current_path(dir);
 #ifdef _WIN32
@@ -83,8 +83,8 @@ inline int runLuac(const fs::path& dir, const std::string& args, std::string& er
   int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 #endif
   fs::current_path(saved);
-  err = readFile(errFile);
-  fs::remove(errFile);
+  err = ReadFile(err_file);
+  fs::remove(err_file);
   return status;
 }
 

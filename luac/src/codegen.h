@@ -1,0 +1,230 @@
+// Code generator: expression descriptors, registers, jump lists, constants, instruction emission.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "lexer.h"
+#include "luac50/luac.h"
+#include "opcodes.h"
+
+namespace luac50 {
+
+constexpr int kNoJump = -1;
+constexpr int kMultRet = -1;  // "every value" for call results, returns and list stores
+constexpr int kMaxVars = 200;
+
+enum class ExpKind {
+  kVoid,       // no value (an empty expression list)
+  kNil,
+  kTrue,
+  kFalse,
+  kConstant,   // info = constant index
+  kLocal,      // info = register
+  kUpvalue,    // info = upvalue index
+  kGlobal,     // info = constant index of the name
+  kIndexed,    // info = table register, aux = key as RK operand
+  kJump,       // info = pc of the jump that follows a comparison
+  kRelocable,  // info = pc of an instruction whose A (target register) is still open
+  kNonReloc,   // info = register that holds the value
+  kCall        // info = pc of the CALL
+};
+
+// An expression being compiled, with its pending conditional jumps.
+struct ExpDesc {
+  ExpKind kind = ExpKind::kVoid;
+  int info = 0;
+  int aux = 0;
+  int true_list = kNoJump;   // jumps taken when the value is true
+  int false_list = kNoJump;  // jumps taken when the value is false
+  void Init(ExpKind k, int i) {
+    kind = k;
+    info = i;
+    true_list = false_list = kNoJump;
+  }
+  bool HasJumps() const { return true_list != false_list; }
+};
+
+enum class BinOp {
+  kAdd, kSub, kMul, kDiv, kPow, kConcat,
+  kNe, kEq, kLt, kLe, kGt, kGe, kAnd, kOr, kNone
+};
+enum class UnOp { kMinus, kNot, kNone };
+
+struct BlockScope {
+  BlockScope* previous = nullptr;
+  int break_list = kNoJump;
+  int num_active_vars = 0;   // active locals outside the block
+  bool has_upvalue = false;  // a local of the block is captured by a closure
+  bool is_breakable = false;
+};
+
+struct UpvalueDesc {
+  ExpKind kind;  // kLocal or kUpvalue of the enclosing function
+  int info;
+};
+
+// The state of one function being compiled.
+struct FuncState {
+  std::unique_ptr<Proto> f;
+  FuncState* prev = nullptr;
+  int pc = 0;
+  int last_target = 0;          // pc of the last jump target
+  int pending_jumps = kNoJump;  // jumps to the next instruction emitted
+  int free_reg = 0;
+  int num_active_vars = 0;
+  BlockScope* block = nullptr;
+  std::map<double, int> number_constants;
+  std::unordered_map<std::string, int> string_constants;
+  int nil_constant = -1;
+  std::vector<UpvalueDesc> upvalues;
+  int active_vars[kMaxVars + 1] = {};  // index in f->local_vars of each active local
+};
+
+// The targets of a multiple assignment, last first.
+struct LhsAssign {
+  LhsAssign* prev;
+  ExpDesc v;
+};
+
+struct WhileLoop {
+  int while_init = 0;
+  int exp_init = 0;
+  int block_init = 0;
+  int line = 0;  // line given to the condition moved after the body
+  ExpDesc condition;
+  std::vector<Instr> condition_code;
+};
+
+struct ForLoop {
+  int base = 0;  // first register of the loop's control variables
+  bool numeric = true;
+};
+
+struct TableConstructor {
+  ExpDesc* table = nullptr;
+  ExpDesc item;  // last list item, not yet stored
+  int pc = 0;    // the NEWTABLE
+  int num_array = 0;
+  int num_hash = 0;
+  int to_store = 0;    // list items waiting for a SETLIST
+  int field_base = 0;  // free register before the current record field
+};
+
+// Emits the code of one function at a time into its Proto. The parser drives
+// it; errors are reported through the lexer, near the current token.
+class CodeGen {
+ public:
+  explicit CodeGen(Lexer& lexer) : lexer_(lexer) {}
+
+  // Functions, blocks and variables (codegen_stat.cpp).
+  void OpenFunction(FuncState& fs, int line_defined);
+  void CloseFunction();
+  void CloseParameters(int count, bool vararg);
+  void NewLocalVar(const std::string& name, int n);
+  void AdjustLocalVars(int count);
+  void CreateLocal(const char* name);
+  void EnterBlock(BlockScope& block, bool breakable);
+  void LeaveBlock();
+  void SingleVar(const std::string& name, ExpDesc& var);
+  void CheckLimit(int v, int limit, const char* what);
+
+  // Statements (codegen_stat.cpp).
+  void ReleaseTemporaries();
+  void CodeBreak();
+  void CodeReturn(ExpDesc& e, int count);
+  void CodeCall(ExpDesc& f, ExpDesc& args, int line);
+  void CodeClosure(FuncState& child, ExpDesc& v);
+  void InitLocalFunction(ExpDesc& v);
+  void StartLastLocal();
+  void CheckConflict(LhsAssign* lh, const ExpDesc& v);
+  void AdjustAssign(int nvars, int nexps, ExpDesc& e);
+  void StoreTopValue(ExpDesc& var);
+  void OpenWhile(WhileLoop& loop);
+  // Moves the condition's code out; the body then starts where it began.
+  void CutWhileCondition(WhileLoop& loop, ExpDesc& v, int line);
+  void PasteWhileCondition(WhileLoop& loop);
+  void CloseWhile(WhileLoop& loop);
+  ForLoop BeginFor(bool numeric);
+  void OpenNumericFor(bool has_step);
+  void OpenGenericFor(const ForLoop& loop);
+  void CloseFor(const ForLoop& loop, int prep, int line, int nvars);
+  void OpenConstructor(TableConstructor& cc, ExpDesc& t);
+  void CloseListItem(TableConstructor& cc);
+  void CountListItem(TableConstructor& cc);
+  void BeginRecordField(TableConstructor& cc);
+  void EndRecordField(TableConstructor& cc, ExpDesc& key, ExpDesc& val);
+  void CloseConstructor(TableConstructor& cc);
+
+  // Expressions and jumps (codegen.cpp).
+  void NumberExp(ExpDesc& e, double r);
+  void StringExp(ExpDesc& e, const std::string& s);
+  void DischargeVars(ExpDesc& e);
+  void ExpToNextReg(ExpDesc& e);
+  int ExpToAnyReg(ExpDesc& e);
+  void ExpToVal(ExpDesc& e);
+  int ExpToRK(ExpDesc& e);
+  void SetCallReturns(ExpDesc& e, int count);
+  void StoreVar(ExpDesc& var, ExpDesc& ex);
+  void Self(ExpDesc& e, ExpDesc& key);
+  void Indexed(ExpDesc& t, ExpDesc& k);
+  void Prefix(UnOp op, ExpDesc& e);
+  void Infix(BinOp op, ExpDesc& v);
+  void Postfix(BinOp op, ExpDesc& e1, ExpDesc& e2);
+  int CodeCondition(ExpDesc& v);  // returns the jumps taken when v is false
+  int Jump();
+  int GetLabel();
+  void Concat(int& list, int other);
+  void PatchList(int list, int target);
+  void PatchToHere(int list);
+  void FixLine(int line);
+  void FreeRegs(int count);
+
+ private:
+  Lexer& lexer_;
+  FuncState* fs_ = nullptr;
+
+  Instr& CodeAt(int pc) { return fs_->f->code[pc]; }
+  Instr& CodeOf(const ExpDesc& e) { return fs_->f->code[e.info]; }
+  int Emit(Instr i, int line);
+  int CodeABC(int o, int a, int b, int c);
+  int CodeABx(int o, int a, int bx);
+  int CodeAsBx(int o, int a, int sbx);
+  void CheckStack(int n);
+  void ReserveRegs(int n);
+  void FreeReg(int reg);
+  void FreeExp(const ExpDesc& e);
+  int NumberConstant(double r);
+  int StringConstant(const std::string& s);
+  int NilConstant();
+  int NumConstants() const { return static_cast<int>(fs_->f->constants.size()); }
+  int GetJump(int pc);
+  void FixJump(int pc, int dest);
+  Instr& JumpControl(int pc);
+  int CondJump(int op, int a, int b, int c);
+  void PatchListAux(int list, int true_target, int true_reg, int false_target, int false_reg,
+                    int default_target);
+  void DischargePendingJumps();
+  void LoadNil(int from, int n);
+  void DischargeToReg(ExpDesc& e, int reg);
+  void DischargeToAnyReg(ExpDesc& e);
+  bool NeedValue(int list, int cond);
+  int CodeLabel(int a, int b, int jump);
+  void ExpToReg(ExpDesc& e, int reg);
+  void InvertJump(ExpDesc& e);
+  int JumpOnCond(ExpDesc& e, int cond);
+  void GoIfTrue(ExpDesc& e);
+  void GoIfFalse(ExpDesc& e);
+  void CodeNot(ExpDesc& e);
+  void RemoveValues(int list);
+  void CodeBinop(ExpDesc& res, BinOp op, int o1, int o2);
+  LocalVar& ActiveVar(int i);
+  void RemoveVars(int to_level);
+  int IndexUpvalue(FuncState* fs, const std::string& name, const ExpDesc& v);
+  void SingleVarAux(FuncState* fs, const std::string& name, ExpDesc& var, bool base);
+};
+
+}  // namespace luac50

@@ -1,0 +1,392 @@
+// Code generator, statement side: functions, blocks, local variables,
+// upvalues, and the code shapes of calls, returns, assignments, loops and
+// table constructors.
+#include <string>
+#include <utility>
+
+#include "codegen.h"
+
+namespace luac50 {
+
+namespace {
+
+constexpr int kMaxUpvalues = 32;
+constexpr int kMaxParams = 100;
+constexpr int kFieldsPerFlush = 32;
+constexpr int kMaxWhileCondition = 100;  // instructions of a `while' condition
+
+// The "floating point byte" of NEWTABLE's array size: (m << 3) | x means x * 2^m.
+int IntToFloatingByte(unsigned int x) {
+  int m = 0;
+  while (x >= 8) {
+    x = (x + 1) >> 1;
+    m++;
+  }
+  return (m << 3) | static_cast<int>(x);
+}
+
+int Log2(unsigned int x) {
+  int l = -1;
+  while (x) {
+    l++;
+    x >>= 1;
+  }
+  return l;
+}
+
+int SearchVar(const FuncState* fs, const std::string& name) {
+  for (int i = fs->num_active_vars - 1; i >= 0; i--)
+    if (name == fs->f->local_vars[fs->active_vars[i]].name) return i;
+  return -1;
+}
+
+// Marks the block that holds local `level' as having an upvalue.
+void MarkUpvalue(FuncState* fs, int level) {
+  BlockScope* block = fs->block;
+  while (block && block->num_active_vars > level) block = block->previous;
+  if (block) block->has_upvalue = true;
+}
+
+}  // namespace
+
+void CodeGen::CheckLimit(int v, int limit, const char* what) {
+  if (v > limit)
+    lexer_.SyntaxError(std::string("too many ") + what + " (limit=" + std::to_string(limit) +
+                       ")");
+}
+
+// ---------------------------------------------------------------- functions
+void CodeGen::OpenFunction(FuncState& fs, int line_defined) {
+  fs.f = std::make_unique<Proto>();
+  fs.prev = fs_;
+  fs_ = &fs;
+  fs.f->source = lexer_.source();
+  fs.f->max_stack_size = 2;
+  fs.f->line_defined = line_defined;
+}
+
+void CodeGen::CloseFunction() {
+  RemoveVars(0);
+  CodeABC(kOpReturn, 0, 1, 0);
+  fs_ = fs_->prev;
+}
+
+void CodeGen::CloseParameters(int count, bool vararg) {
+  AdjustLocalVars(count);
+  CheckLimit(fs_->num_active_vars, kMaxParams, "parameters");
+  fs_->f->num_params = fs_->num_active_vars;
+  fs_->f->is_vararg = vararg ? 1 : 0;
+  if (vararg) CreateLocal("arg");
+  ReserveRegs(fs_->num_active_vars);
+}
+
+void CodeGen::CodeClosure(FuncState& child, ExpDesc& v) {
+  Proto* proto = child.f.get();
+  fs_->f->protos.push_back(std::move(child.f));
+  int count = static_cast<int>(fs_->f->protos.size());
+  v.Init(ExpKind::kRelocable, CodeABx(kOpClosure, 0, count - 1));
+  for (int i = 0; i < proto->num_upvalues; i++) {
+    int o = (child.upvalues[i].kind == ExpKind::kLocal) ? kOpMove : kOpGetUpval;
+    CodeABC(o, 0, child.upvalues[i].info, 0);
+  }
+}
+
+// ---------------------------------------------------------------- variables
+LocalVar& CodeGen::ActiveVar(int i) { return fs_->f->local_vars[fs_->active_vars[i]]; }
+
+void CodeGen::NewLocalVar(const std::string& name, int n) {
+  CheckLimit(fs_->num_active_vars + n + 1, kMaxVars, "local variables");
+  LocalVar var;
+  var.name = name;
+  fs_->f->local_vars.push_back(var);
+  fs_->active_vars[fs_->num_active_vars + n] = static_cast<int>(fs_->f->local_vars.size()) - 1;
+}
+
+void CodeGen::AdjustLocalVars(int count) {
+  fs_->num_active_vars += count;
+  for (; count; count--) ActiveVar(fs_->num_active_vars - count).start_pc = fs_->pc;
+}
+
+void CodeGen::RemoveVars(int to_level) {
+  while (fs_->num_active_vars > to_level) ActiveVar(--fs_->num_active_vars).end_pc = fs_->pc;
+}
+
+void CodeGen::CreateLocal(const char* name) {
+  NewLocalVar(name, 0);
+  AdjustLocalVars(1);
+}
+
+int CodeGen::IndexUpvalue(FuncState* fs, const std::string& name, const ExpDesc& v) {
+  Proto* f = fs->f.get();
+  for (int i = 0; i < f->num_upvalues; i++)
+    if (fs->upvalues[i].kind == v.kind && fs->upvalues[i].info == v.info) return i;
+  CheckLimit(f->num_upvalues + 1, kMaxUpvalues, "upvalues");
+  f->upvalues.push_back(name);
+  fs->upvalues.push_back(UpvalueDesc{v.kind, v.info});
+  return f->num_upvalues++;
+}
+
+// base: fs is the function where the name is used (not an enclosing one).
+void CodeGen::SingleVarAux(FuncState* fs, const std::string& name, ExpDesc& var, bool base) {
+  if (fs == nullptr) {
+    var.Init(ExpKind::kGlobal, kNoReg);
+    return;
+  }
+  int v = SearchVar(fs, name);
+  if (v >= 0) {
+    var.Init(ExpKind::kLocal, v);
+    if (!base) MarkUpvalue(fs, v);
+    return;
+  }
+  SingleVarAux(fs->prev, name, var, false);
+  if (var.kind == ExpKind::kGlobal) {
+    if (base) var.info = StringConstant(name);
+  } else {
+    var.info = IndexUpvalue(fs, name, var);
+    var.kind = ExpKind::kUpvalue;
+  }
+}
+
+void CodeGen::SingleVar(const std::string& name, ExpDesc& var) {
+  SingleVarAux(fs_, name, var, true);
+}
+
+void CodeGen::InitLocalFunction(ExpDesc& v) {
+  v.Init(ExpKind::kLocal, fs_->free_reg);
+  ReserveRegs(1);
+}
+
+// The newest local is visible to debug information only from here on.
+void CodeGen::StartLastLocal() { ActiveVar(fs_->num_active_vars - 1).start_pc = fs_->pc; }
+
+// ---------------------------------------------------------------- blocks
+void CodeGen::EnterBlock(BlockScope& block, bool breakable) {
+  block.break_list = kNoJump;
+  block.is_breakable = breakable;
+  block.num_active_vars = fs_->num_active_vars;
+  block.has_upvalue = false;
+  block.previous = fs_->block;
+  fs_->block = &block;
+}
+
+void CodeGen::LeaveBlock() {
+  BlockScope* block = fs_->block;
+  fs_->block = block->previous;
+  RemoveVars(block->num_active_vars);
+  if (block->has_upvalue) CodeABC(kOpClose, block->num_active_vars, 0, 0);
+  fs_->free_reg = fs_->num_active_vars;
+  PatchToHere(block->break_list);
+}
+
+void CodeGen::ReleaseTemporaries() { fs_->free_reg = fs_->num_active_vars; }
+
+void CodeGen::CodeBreak() {
+  BlockScope* block = fs_->block;
+  bool has_upvalue = false;
+  while (block && !block->is_breakable) {
+    has_upvalue |= block->has_upvalue;
+    block = block->previous;
+  }
+  if (!block) lexer_.SyntaxError("no loop to break");
+  if (has_upvalue) CodeABC(kOpClose, block->num_active_vars, 0, 0);
+  Concat(block->break_list, Jump());
+}
+
+// ---------------------------------------------------------------- calls and returns
+void CodeGen::CodeCall(ExpDesc& f, ExpDesc& args, int line) {
+  int base = f.info;
+  int num_params;
+  if (args.kind == ExpKind::kCall) {
+    num_params = kMultRet;
+  } else {
+    if (args.kind != ExpKind::kVoid) ExpToNextReg(args);
+    num_params = fs_->free_reg - (base + 1);
+  }
+  f.Init(ExpKind::kCall, CodeABC(kOpCall, base, num_params + 1, 0));
+  FixLine(line);
+  fs_->free_reg = base + 1;
+}
+
+// count: how many expressions e ends (0 for a bare `return').
+void CodeGen::CodeReturn(ExpDesc& e, int count) {
+  int first = 0;
+  if (count > 0) {
+    if (e.kind == ExpKind::kCall) {
+      SetCallReturns(e, kMultRet);
+      if (count == 1) SetOp(CodeOf(e), kOpTailCall);
+      first = fs_->num_active_vars;
+      count = kMultRet;
+    } else if (count == 1) {
+      first = ExpToAnyReg(e);
+    } else {
+      ExpToNextReg(e);
+      first = fs_->num_active_vars;
+    }
+  }
+  CodeABC(kOpReturn, first, count + 1, 0);
+}
+
+// ---------------------------------------------------------------- assignments
+// A local assigned in a multiple assignment may be the table or key of an
+// earlier target: those targets use a copy made before any store.
+void CodeGen::CheckConflict(LhsAssign* lh, const ExpDesc& v) {
+  int extra = fs_->free_reg;
+  bool conflict = false;
+  for (; lh; lh = lh->prev) {
+    if (lh->v.kind == ExpKind::kIndexed) {
+      if (lh->v.info == v.info) {
+        conflict = true;
+        lh->v.info = extra;
+      }
+      if (lh->v.aux == v.info) {
+        conflict = true;
+        lh->v.aux = extra;
+      }
+    }
+  }
+  if (conflict) {
+    CodeABC(kOpMove, fs_->free_reg, v.info, 0);
+    ReserveRegs(1);
+  }
+}
+
+void CodeGen::AdjustAssign(int nvars, int nexps, ExpDesc& e) {
+  int extra = nvars - nexps;
+  if (e.kind == ExpKind::kCall) {
+    extra++;
+    if (extra <= 0)
+      extra = 0;
+    else
+      ReserveRegs(extra - 1);
+    SetCallReturns(e, extra);
+  } else {
+    if (e.kind != ExpKind::kVoid) ExpToNextReg(e);
+    if (extra > 0) {
+      int reg = fs_->free_reg;
+      ReserveRegs(extra);
+      LoadNil(reg, extra);
+    }
+  }
+}
+
+void CodeGen::StoreTopValue(ExpDesc& var) {
+  ExpDesc e;
+  e.Init(ExpKind::kNonReloc, fs_->free_reg - 1);
+  StoreVar(var, e);
+}
+
+// ---------------------------------------------------------------- loops
+// A `while' condition is compiled before the body, then moved after it.
+void CodeGen::OpenWhile(WhileLoop& loop) {
+  loop.while_init = Jump();
+  loop.exp_init = GetLabel();
+}
+
+void CodeGen::CutWhileCondition(WhileLoop& loop, ExpDesc& v, int line) {
+  if (v.kind == ExpKind::kConstant) v.kind = ExpKind::kTrue;
+  loop.line = line;
+  GoIfFalse(v);
+  Concat(v.false_list, fs_->pending_jumps);
+  fs_->pending_jumps = kNoJump;
+  int exp_init = loop.exp_init;
+  if (fs_->pc - exp_init > kMaxWhileCondition) lexer_.SyntaxError("`while' condition too complex");
+  loop.condition_code.assign(fs_->f->code.begin() + exp_init, fs_->f->code.end());
+  loop.condition = v;
+  fs_->pc = exp_init;
+  fs_->f->code.resize(exp_init);
+  fs_->f->line_info.resize(exp_init);
+  loop.block_init = GetLabel();
+}
+
+void CodeGen::PasteWhileCondition(WhileLoop& loop) {
+  PatchToHere(loop.while_init);
+  int moved = fs_->pc - loop.exp_init;
+  if (loop.condition.true_list != kNoJump) loop.condition.true_list += moved;
+  if (loop.condition.false_list != kNoJump) loop.condition.false_list += moved;
+  for (Instr i : loop.condition_code) Emit(i, loop.line);
+}
+
+void CodeGen::CloseWhile(WhileLoop& loop) {
+  PatchList(loop.condition.true_list, loop.block_init);
+  PatchToHere(loop.condition.false_list);
+}
+
+ForLoop CodeGen::BeginFor(bool numeric) {
+  ForLoop loop;
+  loop.base = fs_->free_reg;
+  loop.numeric = numeric;
+  return loop;
+}
+
+void CodeGen::OpenNumericFor(bool has_step) {
+  if (!has_step) {
+    CodeABx(kOpLoadK, fs_->free_reg, NumberConstant(1));
+    ReserveRegs(1);
+  }
+  CodeABC(kOpSub, fs_->free_reg - 3, fs_->free_reg - 3, fs_->free_reg - 1);
+  Jump();
+}
+
+void CodeGen::OpenGenericFor(const ForLoop& loop) {
+  CheckStack(3);
+  CodeAsBx(kOpTForPrep, loop.base, kNoJump);
+}
+
+void CodeGen::CloseFor(const ForLoop& loop, int prep, int line, int nvars) {
+  PatchToHere(prep - 1);
+  int end_for = loop.numeric ? CodeAsBx(kOpForLoop, loop.base, kNoJump)
+                             : CodeABC(kOpTForLoop, loop.base, 0, nvars - 3);
+  FixLine(line);
+  PatchList(loop.numeric ? end_for : Jump(), prep);
+}
+
+// ---------------------------------------------------------------- table constructors
+void CodeGen::OpenConstructor(TableConstructor& cc, ExpDesc& t) {
+  cc.pc = CodeABC(kOpNewTable, 0, 0, 0);
+  cc.table = &t;
+  t.Init(ExpKind::kRelocable, cc.pc);
+  cc.item.Init(ExpKind::kVoid, 0);
+  ExpToNextReg(t);
+}
+
+void CodeGen::CloseListItem(TableConstructor& cc) {
+  if (cc.item.kind == ExpKind::kVoid) return;
+  ExpToNextReg(cc.item);
+  cc.item.kind = ExpKind::kVoid;
+  if (cc.to_store == kFieldsPerFlush) {
+    CodeABx(kOpSetList, cc.table->info, cc.num_array - 1);
+    cc.to_store = 0;
+    fs_->free_reg = cc.table->info + 1;
+  }
+}
+
+void CodeGen::CountListItem(TableConstructor& cc) {
+  CheckLimit(cc.num_array, kMaxArgBx, "items in a constructor");
+  cc.num_array++;
+  cc.to_store++;
+}
+
+void CodeGen::BeginRecordField(TableConstructor& cc) { cc.field_base = fs_->free_reg; }
+
+void CodeGen::EndRecordField(TableConstructor& cc, ExpDesc& key, ExpDesc& val) {
+  int rk = ExpToRK(key);
+  CodeABC(kOpSetTable, cc.table->info, rk, ExpToRK(val));
+  fs_->free_reg = cc.field_base;
+}
+
+void CodeGen::CloseConstructor(TableConstructor& cc) {
+  if (cc.to_store != 0) {
+    if (cc.item.kind == ExpKind::kCall) {
+      SetCallReturns(cc.item, kMultRet);
+      CodeABx(kOpSetListO, cc.table->info, cc.num_array - 1);
+    } else {
+      if (cc.item.kind != ExpKind::kVoid) ExpToNextReg(cc.item);
+      CodeABx(kOpSetList, cc.table->info, cc.num_array - 1);
+    }
+    fs_->free_reg = cc.table->info + 1;
+  }
+  SetB(CodeAt(cc.pc), IntToFloatingByte(static_cast<unsigned>(cc.num_array)));
+  SetC(CodeAt(cc.pc), Log2(static_cast<unsigned>(cc.num_hash)) + 1);
+}
+
+}  // namespace luac50

@@ -1,0 +1,268 @@
+// Parser, statement side: one function per statement of the Lua 5.0 grammar.
+#include <string>
+
+#include "parser.h"
+
+namespace luac50 {
+
+// exprstat -> functioncall | assignment
+void Parser::ExprStat() {
+  LhsAssign v;
+  v.prev = nullptr;
+  PrimaryExp(v.v);
+  if (v.v.kind == ExpKind::kCall)
+    codegen_.SetCallReturns(v.v, 0);
+  else
+    Assignment(&v, 1);
+}
+
+// assignment -> `,' primaryexp assignment | `=' explist1
+void Parser::Assignment(LhsAssign* lh, int nvars) {
+  ExpDesc e;
+  if (!(ExpKind::kLocal <= lh->v.kind && lh->v.kind <= ExpKind::kIndexed))
+    lexer_.SyntaxError("syntax error");
+  if (TestNext(',')) {
+    LhsAssign nv;
+    nv.prev = lh;
+    PrimaryExp(nv.v);
+    if (nv.v.kind == ExpKind::kLocal) codegen_.CheckConflict(lh, nv.v);
+    Assignment(&nv, nvars + 1);
+  } else {
+    CheckNext('=');
+    int nexps = ExpList1(e);
+    if (nexps == nvars) {
+      codegen_.SetCallReturns(e, 1);
+      codegen_.StoreVar(lh->v, e);
+      return;
+    }
+    codegen_.AdjustAssign(nvars, nexps, e);
+    if (nexps > nvars) codegen_.FreeRegs(nexps - nvars);
+  }
+  codegen_.StoreTopValue(lh->v);
+}
+
+// whilestat -> WHILE cond DO block END
+void Parser::WhileStat(int line) {
+  lexer_.Next();  // skip WHILE
+  WhileLoop loop;
+  codegen_.OpenWhile(loop);
+  ExpDesc v;
+  Expr(v);
+  codegen_.CutWhileCondition(loop, v, lexer_.line());
+  BlockScope block;
+  codegen_.EnterBlock(block, true);
+  CheckNext(kTokenDo);
+  Block();
+  codegen_.PasteWhileCondition(loop);
+  CheckMatch(kTokenEnd, kTokenWhile, line);
+  codegen_.LeaveBlock();
+  codegen_.CloseWhile(loop);
+}
+
+// repeatstat -> REPEAT block UNTIL cond
+void Parser::RepeatStat(int line) {
+  int repeat_init = codegen_.GetLabel();
+  BlockScope block;
+  codegen_.EnterBlock(block, true);
+  lexer_.Next();
+  Block();
+  CheckMatch(kTokenUntil, kTokenRepeat, line);
+  ExpDesc v;
+  codegen_.PatchList(Cond(v), repeat_init);
+  codegen_.LeaveBlock();
+}
+
+// forbody -> DO block
+void Parser::ForBody(const ForLoop& loop, int line, int nvars) {
+  BlockScope block;
+  codegen_.AdjustLocalVars(nvars);
+  CheckNext(kTokenDo);
+  codegen_.EnterBlock(block, true);
+  int prep = codegen_.GetLabel();
+  Block();
+  codegen_.CloseFor(loop, prep, line, nvars);
+  codegen_.LeaveBlock();
+}
+
+// fornum -> NAME = exp1 , exp1 [, exp1] forbody
+void Parser::ForNum(const std::string& var_name, int line) {
+  ForLoop loop = codegen_.BeginFor(true);
+  codegen_.NewLocalVar(var_name, 0);
+  codegen_.NewLocalVar("(for limit)", 1);
+  codegen_.NewLocalVar("(for step)", 2);
+  CheckNext('=');
+  Exp1();
+  CheckNext(',');
+  Exp1();
+  bool has_step = TestNext(',');
+  if (has_step) Exp1();
+  codegen_.OpenNumericFor(has_step);
+  ForBody(loop, line, 3);
+}
+
+// forlist -> NAME {, NAME} IN explist1 forbody
+void Parser::ForList(const std::string& index_name) {
+  ExpDesc e;
+  int nvars = 0;
+  ForLoop loop = codegen_.BeginFor(false);
+  codegen_.NewLocalVar("(for generator)", nvars++);
+  codegen_.NewLocalVar("(for state)", nvars++);
+  codegen_.NewLocalVar(index_name, nvars++);
+  while (TestNext(',')) codegen_.NewLocalVar(CheckName(), nvars++);
+  CheckNext(kTokenIn);
+  int line = lexer_.line();
+  codegen_.AdjustAssign(nvars, ExpList1(e), e);
+  codegen_.OpenGenericFor(loop);
+  ForBody(loop, line, nvars);
+}
+
+// forstat -> FOR (fornum | forlist) END
+void Parser::ForStat(int line) {
+  BlockScope block;
+  codegen_.EnterBlock(block, false);
+  lexer_.Next();  // skip FOR
+  std::string var_name = CheckName();
+  switch (Current()) {
+    case '=':
+      ForNum(var_name, line);
+      break;
+    case ',':
+    case kTokenIn:
+      ForList(var_name);
+      break;
+    default:
+      lexer_.SyntaxError("`=' or `in' expected");
+  }
+  CheckMatch(kTokenEnd, kTokenFor, line);
+  codegen_.LeaveBlock();
+}
+
+// test_then_block -> [IF | ELSEIF] cond THEN block; returns the jumps taken
+// when the condition is false
+int Parser::TestThenBlock() {
+  lexer_.Next();  // skip IF or ELSEIF
+  ExpDesc v;
+  int false_list = Cond(v);
+  CheckNext(kTokenThen);
+  Block();
+  return false_list;
+}
+
+// ifstat -> IF cond THEN block {ELSEIF cond THEN block} [ELSE block] END
+void Parser::IfStat(int line) {
+  int escape_list = kNoJump;
+  int false_list = TestThenBlock();
+  while (Current() == kTokenElseIf) {
+    codegen_.Concat(escape_list, codegen_.Jump());
+    codegen_.PatchToHere(false_list);
+    false_list = TestThenBlock();
+  }
+  if (Current() == kTokenElse) {
+    codegen_.Concat(escape_list, codegen_.Jump());
+    codegen_.PatchToHere(false_list);
+    lexer_.Next();
+    Block();
+  } else {
+    codegen_.Concat(escape_list, false_list);
+  }
+  codegen_.PatchToHere(escape_list);
+  CheckMatch(kTokenEnd, kTokenIf, line);
+}
+
+// funcname -> NAME {`.' NAME} [`:' NAME]; returns whether it takes `self'
+bool Parser::FuncName(ExpDesc& v) {
+  codegen_.SingleVar(CheckName(), v);
+  while (Current() == '.') Field(v);
+  if (Current() != ':') return false;
+  Field(v);
+  return true;
+}
+
+// funcstat -> FUNCTION funcname body
+void Parser::FuncStat(int line) {
+  ExpDesc v, b;
+  lexer_.Next();  // skip FUNCTION
+  bool need_self = FuncName(v);
+  Body(b, need_self, line);
+  codegen_.StoreVar(v, b);
+  codegen_.FixLine(line);
+}
+
+// localfunc -> LOCAL FUNCTION NAME body
+void Parser::LocalFunc() {
+  ExpDesc v, b;
+  codegen_.NewLocalVar(CheckName(), 0);
+  codegen_.InitLocalFunction(v);
+  codegen_.AdjustLocalVars(1);
+  Body(b, false, lexer_.line());
+  codegen_.StoreVar(v, b);
+  codegen_.StartLastLocal();
+}
+
+// localstat -> LOCAL NAME {`,' NAME} [`=' explist1]
+void Parser::LocalStat() {
+  int nvars = 0;
+  int nexps = 0;
+  ExpDesc e;
+  do {
+    codegen_.NewLocalVar(CheckName(), nvars++);
+  } while (TestNext(','));
+  if (TestNext('=')) nexps = ExpList1(e);
+  codegen_.AdjustAssign(nvars, nexps, e);
+  codegen_.AdjustLocalVars(nvars);
+}
+
+// retstat -> RETURN [explist1]
+void Parser::RetStat() {
+  ExpDesc e;
+  int count = 0;
+  lexer_.Next();  // skip RETURN
+  if (!BlockFollow(Current()) && Current() != ';') count = ExpList1(e);
+  codegen_.CodeReturn(e, count);
+}
+
+// Returns whether the statement must be the last of its block.
+bool Parser::Statement() {
+  int line = lexer_.line();
+  switch (Current()) {
+    case kTokenIf:
+      IfStat(line);
+      return false;
+    case kTokenWhile:
+      WhileStat(line);
+      return false;
+    case kTokenDo:
+      lexer_.Next();
+      Block();
+      CheckMatch(kTokenEnd, kTokenDo, line);
+      return false;
+    case kTokenFor:
+      ForStat(line);
+      return false;
+    case kTokenRepeat:
+      RepeatStat(line);
+      return false;
+    case kTokenFunction:
+      FuncStat(line);
+      return false;
+    case kTokenLocal:
+      lexer_.Next();
+      if (TestNext(kTokenFunction))
+        LocalFunc();
+      else
+        LocalStat();
+      return false;
+    case kTokenReturn:
+      RetStat();
+      return true;
+    case kTokenBreak:
+      lexer_.Next();  // skip BREAK
+      codegen_.CodeBreak();
+      return true;
+    default:
+      ExprStat();
+      return false;
+  }
+}
+
+}  // namespace luac50
