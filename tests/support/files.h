@@ -1,3 +1,5 @@
+// tests/support/: what every suite shares (files.h, recording_display.h, test_platform.h).
+//
 // Real files for tests: a fresh temporary folder, a workspace made the
 // current folder, and small readers and writers. Paths are UTF-8 strings, as
 // the platform layer takes them.
