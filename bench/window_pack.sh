@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One pack in the window program on the X display $DISPLAY: starts VARNEL in
 # WORKSPACE, clicks "Pack Scripts" once, and prints the seconds from the click
-# until the caption returns to "Varnel" (PackProject sets "Varnel - Local";
+# until the caption returns to "Varnel" (it reads "Varnel - Local" meanwhile;
 # OnPackClicked sets the title back when the pack has ended), then the
 # program's peak resident memory in KB.
 # usage: window_pack.sh VARNEL WORKSPACE

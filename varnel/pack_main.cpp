@@ -65,7 +65,7 @@ class TerminalDisplay final : public ProgressDisplay {
     if (shown_) std::fputs("\n", stderr);
     shown_ = false;
   }
-  const std::string& status() const { return status_; }
+  const std::string& LastStatus() const { return status_; }
 
  private:
   static size_t Width() {
@@ -196,6 +196,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!quiet) std::fprintf(stderr, "varnel-pack: %s\n",
-                           display.status().empty() ? "nothing to compile" : display.status().c_str());
+                           display.LastStatus().empty() ? "nothing to compile" : display.LastStatus().c_str());
   return 0;
 }

@@ -32,7 +32,7 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   /// The folder in UTF-8 with a final separator, ready for concatenation.
   std::string Dir() const;
-  const fs::path& path() const { return path_; }
+  const fs::path& Path() const { return path_; }
 
  private:
   fs::path path_;
@@ -46,7 +46,6 @@ class Workspace {
   ~Workspace();
   /// Writes a file given by a path relative to the workspace, '/'-separated.
   void Write(const std::string& relative, const std::string& contents) const;
-  const TempDir& dir() const { return dir_; }
 
  private:
   TempDir dir_;
