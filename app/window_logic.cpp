@@ -26,6 +26,11 @@ std::string Guarded(const std::function<bool(std::string* err)>& handler) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// The stage a status line names: the part before ": ", or all of it.
+std::string_view StageOf(std::string_view status) {
+  return status.substr(0, status.find(": "));
+}
+
 }  // namespace
 
 std::string PackCaption(std::string_view project_name) {
@@ -60,7 +65,7 @@ ErrorBoxText MakeErrorBoxText(std::string_view message) {
           std::string(message)};
 }
 
-WindowLogic::WindowLogic(WindowView& view, Platform& platform, PackOptions options)
+WindowLogic::WindowLogic(WindowView& view, Platform& platform, WindowOptions options)
     : view_(view),
       platform_(platform),
       options_(std::move(options)),
@@ -81,13 +86,15 @@ void WindowLogic::OnPackClicked() {
   if (busy_) return;
   busy_ = true;
   std::string message = Guarded([this](std::string* err) {
-    PackContext ctx{platform_, *this, options_, {}};
+    PackContext ctx{platform_, *this, options_.pack, {}};
     PackProject(ctx, project_);
     view_.ShowCaption(kAppTitle);
     if (ctx.problems.empty()) return true;
     *err = DescribeProblems(ctx.problems);
     return false;
   });
+  // The last report may still wait for its frame; the end is always shown.
+  if (paint_pending_) Paint();
   view_.DropQueuedInput();
   busy_ = false;
   if (!message.empty()) view_.ShowErrorBox(message);
@@ -102,7 +109,14 @@ bool WindowLogic::OnCloseRequested() {
   return !busy_;
 }
 
-void WindowLogic::SetProjectName(const std::string& name) { view_.ShowCaption(PackCaption(name)); }
+void WindowLogic::OnFrameDue() {
+  if (paint_pending_) Paint();
+}
+
+void WindowLogic::SetProjectName(const std::string& name) {
+  view_.ShowCaption(PackCaption(name));
+  paint_at_once_ = true;
+}
 
 void WindowLogic::SetProgressMax(int32_t maximum) {
   bar_max_ = maximum;
@@ -117,12 +131,31 @@ void WindowLogic::SetProgressPosition(int32_t position) {
 void WindowLogic::SetStatusText(const std::string& text) {
   std::string line = OneLine(text);
   if (line == status_) return;
+  if (StageOf(line) != StageOf(status_)) paint_at_once_ = true;
   status_ = std::move(line);
   view_.ShowStatus(status_);
 }
 
-void WindowLogic::RepaintNow() { view_.RepaintNow(); }
+void WindowLogic::RepaintNow() {
+  const auto since_paint = options_.clock() - last_paint_;
+  if (paint_at_once_ || since_paint >= kFrameTime) {
+    Paint();
+  } else if (!paint_pending_) {
+    paint_pending_ = true;
+    view_.PaintLater(
+        std::chrono::ceil<std::chrono::milliseconds>(kFrameTime - since_paint));
+  }
+}
 
-void WindowLogic::KeepAlive() { view_.KeepAlive(); }
+void WindowLogic::KeepAlive() {
+  if (paint_pending_ && options_.clock() - last_paint_ >= kFrameTime) Paint();
+  view_.KeepAlive();
+}
+
+void WindowLogic::Paint() {
+  view_.RepaintNow();
+  last_paint_ = options_.clock();
+  paint_at_once_ = paint_pending_ = false;
+}
 
 }  // namespace varnel::app

@@ -5,8 +5,10 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
 
 #include "files.h"
+#include "progress.h"
 #include "qt_support.h"
 #include "test_platform.h"
 
@@ -15,17 +17,18 @@ namespace {
 
 using app::MainWindow;
 using app::Role;
+using namespace std::chrono_literals;
 
-PackOptions StandIn() {
-  PackOptions options;
-  options.compiler = STAND_IN_LUAC;
+app::WindowOptions StandIn() {
+  app::WindowOptions options;
+  options.pack.compiler = STAND_IN_LUAC;
   return options;
 }
 
 class WindowTest : public ::testing::Test {
  protected:
-  void Open(Platform& platform = RealPlatform()) {
-    window = MainWindow::Create(platform, StandIn());
+  void Open(Platform& platform = RealPlatform(), app::WindowOptions options = StandIn()) {
+    window = MainWindow::Create(platform, std::move(options));
     window->ShowFirst();
     QCoreApplication::processEvents();
   }
@@ -158,42 +161,66 @@ class PaintRecorder : public QObject {
   std::function<void()> on_new_state_;
 };
 
-// Names of the .lua files of `folder` in the order a walk meets them.
-std::vector<std::string> ScriptsInListingOrder(const std::string& folder) {
-  FolderListing listing;
-  std::string err;
-  EXPECT_EQ(RealPlatform().ListFolder(folder, &listing, &err), Status::kOk) << err;
-  std::vector<std::string> names;
-  for (const DirEntry& entry : listing.entries)
-    if (ExtensionOf(entry.name) == ".lua") names.push_back(entry.name);
-  return names;
+// The states painted during a pack whose reports come each a frame after the
+// last paint, and all within one frame; the compiler is faked and the files
+// are listed by name, so no wait and no event loop comes between reports.
+TEST_F(WindowTest, PackPaintsAtDisplayRateThenRestoresTheCaption) {
+  const std::string during = " | Varnel - Local";
+  const struct {
+    const char* what;
+    std::chrono::milliseconds step;
+    std::vector<std::string> states;
+  } cases[] = {
+      {"a frame apart", app::kFrameTime,
+       {"Copying Source Files | 0/2" + during, "Copying File: a.lua | 1/2" + during,
+        "Copying File: b.lua | 2/2" + during, " | 0/2" + during,
+        "Packing File: a.lua | 1/2" + during, "Packing File: b.lua | 2/2" + during,
+        "Finished | 2/2" + during}},
+      {"within a frame", 0ms,
+       {"Copying Source Files | 0/2" + during, "Copying File: a.lua | 1/2" + during,
+        " | 0/2" + during, "Packing File: a.lua | 1/2" + during,
+        "Finished | 2/2" + during}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace workspace;
+    workspace.Write("source/a.lua", "x = 1\n");
+    workspace.Write("source/b.lua", "y = 2\n");
+    TestPlatform platform;
+    platform.listing_order = 1;
+    app::WindowOptions options;
+    options.pack.compiler = "luac";  // faked by the test platform
+    auto now = std::chrono::steady_clock::time_point{1h};
+    options.clock = [&now, step = c.step] { return now += step; };
+    Open(platform, options);
+    PaintRecorder recorder(window.get());
+    Button()->click();
+
+    EXPECT_EQ(recorder.states, c.states);
+    EXPECT_EQ(window->windowTitle(), "Varnel");
+    EXPECT_EQ(Label()->text(), "Finished");
+    EXPECT_EQ(ReadFile(Native("data/a.lua")), kChunk + "x = 1\n");
+    EXPECT_EQ(ReadFile(Native("data/b.lua")), kChunk + "y = 2\n");
+    window.reset();
+  }
 }
 
-TEST_F(WindowTest, PackPaintsEveryReportInOrderThenRestoresTheCaption) {
-  workspace.Write("source/a.lua", "x = 1\n");
-  workspace.Write("source/b.lua", "y = 2\n");
-  Open();
+// A report that waits for its frame reaches the screen once the event loop
+// runs, even when no report follows.
+TEST_F(WindowTest, AWaitingReportIsPaintedWhenThePackGoesQuiet) {
+  app::WindowOptions options = StandIn();
+  options.clock = [] { return std::chrono::steady_clock::time_point{1h}; };
+  Open(RealPlatform(), options);
   PaintRecorder recorder(window.get());
-  Button()->click();
-
-  std::vector<std::string> copied = ScriptsInListingOrder(Native("source/"));
-  std::vector<std::string> compiled = ScriptsInListingOrder(Native("data/"));
-  ASSERT_EQ(copied.size(), 2u);
-  ASSERT_EQ(compiled.size(), 2u);
-  const std::string during = " | Varnel - Local";
-  EXPECT_EQ(recorder.states, (std::vector<std::string>{
-                                 "Copying Source Files | 0/2" + during,
-                                 "Copying File: " + copied[0] + " | 1/2" + during,
-                                 "Copying File: " + copied[1] + " | 2/2" + during,
-                                 " | 0/2" + during,
-                                 "Packing File: " + compiled[0] + " | 1/2" + during,
-                                 "Packing File: " + compiled[1] + " | 2/2" + during,
-                                 "Finished | 2/2" + during,
-                             }));
-  EXPECT_EQ(window->windowTitle(), "Varnel");
-  EXPECT_EQ(Label()->text(), "Finished");
-  EXPECT_EQ(ReadFile(Native("data/a.lua")), kChunk + "x = 1\n");
-  EXPECT_EQ(ReadFile(Native("data/b.lua")), kChunk + "y = 2\n");
+  ShowProgress(window->Logic(), "a.lua", 1, "Packing File");
+  ShowProgress(window->Logic(), "b.lua", 2, "Packing File");
+  EXPECT_EQ(recorder.states, std::vector<std::string>{"Packing File: a.lua | 1/100 | Varnel"});
+  for (int i = 0; i < 100 && recorder.states.size() < 2; ++i) {
+    QThread::msleep(5);
+    window->Logic().KeepAlive();
+  }
+  EXPECT_EQ(recorder.states, (std::vector<std::string>{"Packing File: a.lua | 1/100 | Varnel",
+                                                       "Packing File: b.lua | 2/100 | Varnel"}));
 }
 
 // Clicks made while a pack runs reach Qt's queue; the window must drop them
