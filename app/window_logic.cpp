@@ -37,6 +37,11 @@ std::string PackCaption(std::string_view project_name) {
   return std::string(kAppTitle) + " - " + std::string(project_name);
 }
 
+std::string WindowTitle(std::string_view caption, std::string_view workspace_name) {
+  if (workspace_name.empty()) return std::string(caption);
+  return std::string(workspace_name) + " \xE2\x80\x94 " + std::string(caption);
+}
+
 BarShown ShownBar(int32_t maximum, int32_t position) {
   if (maximum <= 0) return {1, position > 0 ? 1 : 0};
   return {maximum, std::clamp(position, 0, maximum)};
@@ -72,7 +77,7 @@ WindowLogic::WindowLogic(WindowView& view, Platform& platform, WindowOptions opt
       bar_max_(MainLayout().Control(Role::kProgressBar).progress_max) {}
 
 void WindowLogic::OnCreate() {
-  view_.ShowCaption(kAppTitle);
+  ShowTitle(kAppTitle);
   view_.ShowBar(ShownBar(bar_max_, bar_position_));
   view_.ShowStatus(status_);
   std::string message = Guarded([this](std::string*) {
@@ -88,7 +93,7 @@ void WindowLogic::OnPackClicked() {
   std::string message = Guarded([this](std::string* err) {
     PackContext ctx{platform_, *this, options_.pack, {}};
     PackProject(ctx, project_);
-    view_.ShowCaption(kAppTitle);
+    ShowTitle(kAppTitle);
     if (ctx.problems.empty()) return true;
     *err = DescribeProblems(ctx.problems);
     return false;
@@ -114,7 +119,7 @@ void WindowLogic::OnFrameDue() {
 }
 
 void WindowLogic::SetProjectName(const std::string& name) {
-  view_.ShowCaption(PackCaption(name));
+  ShowTitle(PackCaption(name));
   paint_at_once_ = true;
 }
 
@@ -150,6 +155,10 @@ void WindowLogic::RepaintNow() {
 void WindowLogic::KeepAlive() {
   if (paint_pending_ && options_.clock() - last_paint_ >= kFrameTime) Paint();
   view_.KeepAlive();
+}
+
+void WindowLogic::ShowTitle(std::string_view caption) {
+  view_.ShowCaption(WindowTitle(caption, options_.workspace_name));
 }
 
 void WindowLogic::Paint() {

@@ -23,6 +23,11 @@ inline constexpr char kAppTitle[] = "Varnel";
 /// The title while a pack of `project_name` runs: "Varnel - Local".
 std::string PackCaption(std::string_view project_name);
 
+/// What the title bar shows for `caption`: the caption alone when
+/// `workspace_name` is empty (Windows), else "WORKSPACE — CAPTION" with an em
+/// dash, the document before the application as Linux desktops name windows.
+std::string WindowTitle(std::string_view caption, std::string_view workspace_name);
+
 /// One frame of a 60 Hz display, rounded down: the window paints at most once
 /// in this time, since the screen could show no more.
 inline constexpr std::chrono::milliseconds kFrameTime{16};
@@ -33,6 +38,8 @@ using FrameClock = std::function<std::chrono::steady_clock::time_point()>;
 /// What a window opens with, besides its view and the platform.
 struct WindowOptions {
   PackOptions pack;
+  /// The workspace folder's name for the title; see WindowTitle.
+  std::string workspace_name;
   FrameClock clock = [] { return std::chrono::steady_clock::now(); };
 };
 
@@ -128,6 +135,7 @@ class WindowLogic final : public ProgressDisplay {
   void KeepAlive() override;
 
  private:
+  void ShowTitle(std::string_view caption);
   void Paint();
 
   WindowView& view_;

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
+#include <QFileDialog>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QIcon>
@@ -84,6 +86,12 @@ void ShowErrorBox(QWidget* parent, const std::string& message) {
   box.setText(FromBytes(shown.text));
   if (!shown.details.empty()) box.setDetailedText(FromBytes(shown.details));
   box.exec();
+}
+
+std::string ChooseFolder(const std::string& caption, const std::string& start) {
+  QString chosen = QFileDialog::getExistingDirectory(nullptr, FromBytes(caption),
+                                                     QFile::decodeName(start.c_str()));
+  return chosen.isEmpty() ? std::string() : QFile::encodeName(chosen).toStdString();
 }
 
 std::unique_ptr<MainWindow> MainWindow::Create(Platform& platform, WindowOptions options) {

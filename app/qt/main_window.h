@@ -26,6 +26,10 @@ void InitApplication();
 /// full under "Show Details".
 void ShowErrorBox(QWidget* parent, const std::string& message);
 
+/// The platform's folder chooser (a FolderChooser): the chosen folder's path
+/// as the file system spells it, empty when the user cancelled.
+std::string ChooseFolder(const std::string& caption, const std::string& start);
+
 class MainWindow final : public QWidget, private WindowView {
  public:
   /// Makes the window and its controls and runs OnCreate; a failure there

@@ -31,6 +31,20 @@ TEST(ShownBarTest, KeepsValuesInsideARangeTheToolkitAccepts) {
   }
 }
 
+TEST(WindowTitleTest, TheWorkspaceComesFirstWhenThereIsOne) {
+  const struct {
+    const char* caption;
+    const char* workspace;
+    const char* title;
+  } cases[] = {
+      {"Varnel", "", "Varnel"},
+      {"Varnel - Local", "", "Varnel - Local"},
+      {"Varnel", "game", "game \xE2\x80\x94 Varnel"},
+      {"Varnel - Local", "game", "game \xE2\x80\x94 Varnel - Local"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WindowTitle(c.caption, c.workspace), c.title);
+}
+
 TEST(OneLineTest, EveryLineBreakBecomesAReplacementCharacter) {
   EXPECT_EQ(OneLine("Packing File: a\nb\r\nc.lua"),
             "Packing File: a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD" "c.lua");
@@ -168,6 +182,22 @@ TEST_F(WindowLogicTest, APackNamesTheProjectInTheTitleThenRestoresIt) {
   EXPECT_EQ(view.calls.back(), "drop input");
   EXPECT_TRUE(view.boxes.empty());
   EXPECT_EQ(ReadFile(Native("data/a.lua")), kChunk + "x = 1");
+}
+
+TEST_F(WindowLogicTest, EveryTitleNamesTheWorkspace) {
+  workspace.Write("source/a.lua", "x = 1");
+  WindowOptions options = WithClock(clock);
+  options.workspace_name = "game";
+  RecordingView named_view;
+  WindowLogic named(named_view, platform, options);
+  named.OnCreate();
+  named.OnPackClicked();
+  std::vector<std::string> titles;
+  for (const std::string& call : named_view.calls)
+    if (call.starts_with("caption ")) titles.push_back(call.substr(8));
+  EXPECT_EQ(titles, (std::vector<std::string>{"game \xE2\x80\x94 Varnel",
+                                              "game \xE2\x80\x94 Varnel - Local",
+                                              "game \xE2\x80\x94 Varnel"}));
 }
 
 TEST_F(WindowLogicTest, ProblemsOrAFailureEndingThePackGoToTheErrorBox) {

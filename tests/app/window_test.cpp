@@ -1,5 +1,6 @@
 // The Qt window on the offscreen platform: built from the layout, driven by a
 // real pack over a temporary workspace with the stand-in compiler.
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
@@ -353,6 +354,30 @@ TEST_F(WindowTest, CloseDuringPackTakesEffectAfterIt) {
   Button()->click();
   EXPECT_EQ(recorder.states.back(), "Finished | 1/1 | Varnel - Local");
   EXPECT_FALSE(window->isVisible());
+}
+
+// The platform's folder chooser, answered the way a user answers it.
+TEST(ChooseFolderTest, GivesTheChosenFolderOrNothingWhenCancelled) {
+  TempDir dir;
+  ScopedEnv config("XDG_CONFIG_HOME", dir.Dir() + "config");  // where Qt keeps its history
+  const std::string folder = dir.Dir() + "caf\xC3\xA9";
+  fs::create_directories(PathOf(folder));
+  for (bool choose : {false, true}) {
+    SCOPED_TRACE(choose ? "chosen" : "cancelled");
+    QString title;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      title = dialog->windowTitle();
+      if (!choose) return dialog->reject();
+      dialog->setDirectory(QString::fromStdString(folder));
+      static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, through its public base
+    });
+    answer.start(5);
+    EXPECT_EQ(app::ChooseFolder("Choose the workspace", dir.Dir()), choose ? folder : "");
+    EXPECT_EQ(title, "Choose the workspace");
+  }
 }
 
 }  // namespace
