@@ -78,8 +78,9 @@ WindowLogic::WindowLogic(WindowView& view, Platform& platform, WindowOptions opt
 
 void WindowLogic::OnCreate() {
   ShowTitle(kAppTitle);
-  view_.ShowBar(ShownBar(bar_max_, bar_position_));
-  view_.ShowStatus(status_);
+  shown_bar_ = ShownBar(bar_max_, bar_position_);
+  view_.ShowBar(shown_bar_);
+  view_.ShowStatus(shown_status_);
   std::string message = Guarded([this](std::string*) {
     InitProject(platform_, project_, kProjectName, kDataFolder, kSourceFolder);
     return true;
@@ -98,8 +99,11 @@ void WindowLogic::OnPackClicked() {
     *err = DescribeProblems(ctx.problems);
     return false;
   });
-  // The last report may still wait for its frame; the end is always shown.
-  if (paint_pending_) Paint();
+  // The last report may still wait for its frame, or a failure may have come
+  // before a report was painted: the end is always shown.
+  if (paint_pending_ || status_ != shown_status_ ||
+      ShownBar(bar_max_, bar_position_) != shown_bar_)
+    Paint();
   view_.DropQueuedInput();
   busy_ = false;
   if (!message.empty()) view_.ShowErrorBox(message);
@@ -123,22 +127,14 @@ void WindowLogic::SetProjectName(const std::string& name) {
   paint_at_once_ = true;
 }
 
-void WindowLogic::SetProgressMax(int32_t maximum) {
-  bar_max_ = maximum;
-  view_.ShowBar(ShownBar(bar_max_, bar_position_));
-}
+void WindowLogic::SetProgressMax(int32_t maximum) { bar_max_ = maximum; }
 
-void WindowLogic::SetProgressPosition(int32_t position) {
-  bar_position_ = position;
-  view_.ShowBar(ShownBar(bar_max_, bar_position_));
-}
+void WindowLogic::SetProgressPosition(int32_t position) { bar_position_ = position; }
 
 void WindowLogic::SetStatusText(const std::string& text) {
   std::string line = OneLine(text);
-  if (line == status_) return;
   if (StageOf(line) != StageOf(status_)) paint_at_once_ = true;
   status_ = std::move(line);
-  view_.ShowStatus(status_);
 }
 
 void WindowLogic::RepaintNow() {
@@ -162,6 +158,12 @@ void WindowLogic::ShowTitle(std::string_view caption) {
 }
 
 void WindowLogic::Paint() {
+  // The view is told only what changed, and only now: a toolkit's label
+  // measures its text on every change, which 20,000 reports a second would
+  // pay for with nothing to show.
+  BarShown bar = ShownBar(bar_max_, bar_position_);
+  if (bar != shown_bar_) view_.ShowBar(shown_bar_ = bar);
+  if (status_ != shown_status_) view_.ShowStatus(shown_status_ = status_);
   view_.RepaintNow();
   last_paint_ = options_.clock();
   paint_at_once_ = paint_pending_ = false;

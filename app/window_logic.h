@@ -74,8 +74,10 @@ class WindowView {
  public:
   virtual ~WindowView() = default;
   virtual void ShowCaption(const std::string& text) = 0;
+  /// The bar and the status label get what the RepaintNow that follows
+  /// paints, each only when it changed. The label gets one line and takes its
+  /// size.
   virtual void ShowBar(BarShown bar) = 0;
-  /// The status label gets `text` (one line, changed) and takes its size.
   virtual void ShowStatus(const std::string& text) = 0;
   /// As ProgressDisplay::RepaintNow and KeepAlive.
   virtual void RepaintNow() = 0;
@@ -95,12 +97,13 @@ class WindowView {
 /// The window's state and handlers; also the progress display the pack
 /// reports to.
 ///
-/// Every report updates what the view shows; the view paints at display
-/// rate. A report is painted at once when a frame has passed since the last
-/// paint, when the title changed or the status line begins a new stage (the
-/// part before ": " differs: "Copying File", "", "Packing File", "Finished");
-/// otherwise on the next frame, by the view's timer or in KeepAlive, and at
-/// the latest when the pack ends.
+/// Every report updates the window's state; the view is given it and paints
+/// at display rate. A report is painted at once when a frame has passed since
+/// the last paint, when the title changed or when the status line begins a
+/// new stage (the part before ": " differs: "Copying File", "", "Packing
+/// File", "Finished"); otherwise on the next frame, by the view's timer or in
+/// KeepAlive, and at the latest when the pack ends. The title is shown as
+/// soon as it changes.
 class WindowLogic final : public ProgressDisplay {
  public:
   WindowLogic(WindowView& view, Platform& platform, WindowOptions options);
@@ -145,6 +148,8 @@ class WindowLogic final : public ProgressDisplay {
   int32_t bar_max_;
   int32_t bar_position_ = 0;
   std::string status_;
+  BarShown shown_bar_{};      ///< what the view was last given
+  std::string shown_status_;
   bool busy_ = false;
   bool close_pending_ = false;
   std::chrono::steady_clock::time_point last_paint_{};

@@ -244,13 +244,7 @@ void MainWindow::ShowBar(BarShown bar) {
 void MainWindow::ShowStatus(const std::string& text) {
   HWND label = Control(Role::kStatusLabel);
   std::wstring wide = Wide(text);
-  // A static control paints itself as soon as its text changes; the window
-  // logic decides when the window paints, so the label waits to be painted
-  // with the rest.
-  SendMessageW(label, WM_SETREDRAW, FALSE, 0);
   SetWindowTextW(label, wide.c_str());
-  SendMessageW(label, WM_SETREDRAW, TRUE, 0);
-  InvalidateRect(label, nullptr, TRUE);
   status_size_ = MeasureText(label, font_, wide);
   Arrange();
 }

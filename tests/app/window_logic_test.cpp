@@ -238,13 +238,25 @@ TEST_F(WindowLogicTest, DuringAPackClicksAreIgnoredAndACloseWaitsForTheEnd) {
   EXPECT_TRUE(logic.OnCloseRequested());
 }
 
-TEST_F(WindowLogicTest, TheStatusLabelChangesOnlyForANewLine) {
+// The view is given the bar and the status line when they are painted, and
+// only what changed; the title at once.
+TEST_F(WindowLogicTest, TheViewIsGivenWhatChangedWhenItIsPainted) {
+  clock.step = kFrameTime;  // every report is painted
   view.calls.clear();
   logic.SetStatusText("Copying File: a.lua");
+  logic.SetProgressPosition(1);
+  logic.RepaintNow();
   logic.SetStatusText("Copying File: a.lua");
+  logic.RepaintNow();
+  logic.SetProgressMax(100);
   logic.SetStatusText("Copying File: new\nline.lua");
-  EXPECT_EQ(view.calls, (std::vector<std::string>{"status Copying File: a.lua",
-                                                  "status Copying File: new\xEF\xBF\xBDline.lua"}));
+  logic.SetProjectName("Local");
+  logic.RepaintNow();
+  EXPECT_EQ(view.calls, (std::vector<std::string>{
+                            "bar 1/100", "status Copying File: a.lua", "repaint",
+                            "repaint",
+                            "caption Varnel - Local",
+                            "status Copying File: new\xEF\xBF\xBDline.lua", "repaint"}));
 }
 
 // Reports closer together than a frame are painted together: at once for a

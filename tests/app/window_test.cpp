@@ -26,6 +26,15 @@ app::WindowOptions StandIn() {
   return options;
 }
 
+// With a clock that moves a frame on at each reading: every report is painted.
+app::WindowOptions EveryReportPainted() {
+  app::WindowOptions options = StandIn();
+  options.clock = [now = std::chrono::steady_clock::time_point{}]() mutable {
+    return now += app::kFrameTime;
+  };
+  return options;
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   void Open(Platform& platform = RealPlatform(), app::WindowOptions options = StandIn()) {
@@ -92,9 +101,10 @@ TEST_F(WindowTest, ResizingKeepsAnchoredDistances) {
 // The label follows its text: a text wider than the window is neither
 // wrapped nor shortened, only cut off at the window's edge.
 TEST_F(WindowTest, StatusTextSizesTheLabelToOneFullLine) {
-  Open();
+  Open(RealPlatform(), EveryReportPainted());
   const std::string text = "Packing File: " + std::string(120, 'w') + ".lua";
   window->Logic().SetStatusText(text);
+  window->Logic().RepaintNow();
   QFontMetrics metrics(Label()->font());
   EXPECT_EQ(Label()->text().toStdString(), text);
   EXPECT_GE(Label()->width(), metrics.horizontalAdvance(Label()->text()));
@@ -105,12 +115,13 @@ TEST_F(WindowTest, StatusTextSizesTheLabelToOneFullLine) {
   EXPECT_EQ(Bar()->geometry(), QRect(8, 64, 465, 17));
 
   window->Logic().SetStatusText("Finished");
+  window->Logic().RepaintNow();
   EXPECT_LT(Label()->width(), 200);
   EXPECT_EQ(LabelBottomGap(), 27);
 }
 
 TEST_F(WindowTest, BarAcceptsEveryCount) {
-  Open();
+  Open(RealPlatform(), EveryReportPainted());
   struct Case {
     int32_t maximum, position;
     bool full;
@@ -119,6 +130,7 @@ TEST_F(WindowTest, BarAcceptsEveryCount) {
     SCOPED_TRACE(::testing::Message() << c.position << " of " << c.maximum);
     window->Logic().SetProgressMax(c.maximum);
     window->Logic().SetProgressPosition(c.position);
+    window->Logic().RepaintNow();
     // A range of 0..0 would make Qt's bar an endless "busy" animation.
     EXPECT_GT(Bar()->maximum(), 0);
     EXPECT_EQ(Bar()->value(), c.full ? Bar()->maximum() : 0);

@@ -166,12 +166,17 @@ TEST_F(MainWindowTest, ControlsKeepTheirDistancesForEveryWindowSize) {
 }
 
 TEST_F(MainWindowTest, StatusLabelTakesTheSizeOfItsText) {
-  ASSERT_NO_FATAL_FAILURE(Open());
+  WindowOptions options;  // every report a frame after the last paint: each is painted
+  options.clock = [now = std::chrono::steady_clock::time_point{}]() mutable {
+    return now += kFrameTime;
+  };
+  ASSERT_NO_FATAL_FAILURE(Open(RealPlatform(), options));
   HWND label = Control(Role::kStatusLabel);
   RECT empty = RectIn(label);
   EXPECT_GT(empty.right - empty.left, 0);
 
   window_->Logic().SetStatusText("Packing File: town.lua");
+  window_->Logic().RepaintNow();
   RECT text = RectIn(label);
   EXPECT_EQ(TextOf(label), "Packing File: town.lua");
   EXPECT_GT(text.right - text.left, 3 * (empty.right - empty.left));
@@ -179,9 +184,11 @@ TEST_F(MainWindowTest, StatusLabelTakesTheSizeOfItsText) {
   EXPECT_EQ(text.bottom - text.top, empty.bottom - empty.top);
 
   window_->Logic().SetStatusText(std::string(200, 'W'));
+  window_->Logic().RepaintNow();
   EXPECT_GT(RectIn(label).right, Client().cx) << "a long text runs past the edge, unwrapped";
 
   window_->Logic().SetStatusText("");
+  window_->Logic().RepaintNow();
   RECT again = RectIn(label);
   EXPECT_EQ(again.right - again.left, empty.right - empty.left);
 }
