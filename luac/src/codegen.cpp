@@ -50,10 +50,17 @@ void CodeGen::FreeExp(const ExpDesc& e) {
 }
 
 // ---------------------------------------------------------------- constants
+// Constants and nested functions are both indexed by Bx (LOADK, GETGLOBAL,
+// CLOSURE); the largest index is one below kMaxArgBx, as in the reference.
+void CodeGen::CheckTableSize(std::size_t size) {
+  if (size >= static_cast<std::size_t>(kMaxArgBx)) throw CompileError("constant table overflow");
+}
+
 int CodeGen::NumberConstant(double r) {
   auto it = fs_->number_constants.find(r);
   if (it != fs_->number_constants.end()) return it->second;
   int index = NumConstants();
+  CheckTableSize(index);
   Constant c;
   c.kind = Constant::kNumber;
   c.num = r;
@@ -66,6 +73,7 @@ int CodeGen::StringConstant(const std::string& s) {
   auto it = fs_->string_constants.find(s);
   if (it != fs_->string_constants.end()) return it->second;
   int index = NumConstants();
+  CheckTableSize(index);
   Constant c;
   c.kind = Constant::kString;
   c.str = s;
@@ -76,6 +84,7 @@ int CodeGen::StringConstant(const std::string& s) {
 
 int CodeGen::NilConstant() {
   if (fs_->nil_constant < 0) {
+    CheckTableSize(NumConstants());
     fs_->nil_constant = NumConstants();
     fs_->f->constants.push_back(Constant());
   }

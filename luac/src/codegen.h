@@ -1,6 +1,7 @@
 // Code generator: expression descriptors, registers, jump lists, constants, instruction emission.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -197,6 +198,7 @@ class CodeGen {
   void ReserveRegs(int n);
   void FreeReg(int reg);
   void FreeExp(const ExpDesc& e);
+  void CheckTableSize(std::size_t size);
   int NumberConstant(double r);
   int StringConstant(const std::string& s);
   int NilConstant();

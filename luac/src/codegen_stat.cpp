@@ -12,7 +12,6 @@ namespace {
 
 constexpr int kMaxUpvalues = 32;
 constexpr int kMaxParams = 100;
-constexpr int kFieldsPerFlush = 32;
 constexpr int kMaxWhileCondition = 100;  // instructions of a `while' condition
 
 // The "floating point byte" of NEWTABLE's array size: (m << 3) | x means x * 2^m.
@@ -82,6 +81,7 @@ void CodeGen::CloseParameters(int count, bool vararg) {
 
 void CodeGen::CodeClosure(FuncState& child, ExpDesc& v) {
   Proto* proto = child.f.get();
+  CheckTableSize(fs_->f->protos.size());
   fs_->f->protos.push_back(std::move(child.f));
   int count = static_cast<int>(fs_->f->protos.size());
   v.Init(ExpKind::kRelocable, CodeABx(kOpClosure, 0, count - 1));

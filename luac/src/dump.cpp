@@ -34,7 +34,9 @@ class Writer {
   void Function(const Proto& f, const std::string* parent_source) {
     static const std::string kNone = "=(none)";
     const std::string& source = strip_ ? kNone : f.source;
-    String((parent_source && *parent_source == source) ? nullptr : &source);
+    // no source (a chunk read without one) is written as none again
+    bool inherited = parent_source && *parent_source == source;
+    String(inherited || source.empty() ? nullptr : &source);
     Integer(f.line_defined);
     Byte(f.num_upvalues);
     Byte(f.num_params);
