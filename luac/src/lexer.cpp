@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "luac50/luac.h"
 
@@ -14,7 +15,8 @@ namespace {
 
 constexpr int kEoz = -1;
 
-const char* const kTokenNames[] = {
+// Indexed by kind - kFirstReserved; the reserved words come first.
+constexpr std::string_view kTokenNames[] = {
     "and", "break", "do", "else", "elseif", "end", "false", "for",
     "function", "if", "in", "local", "nil", "not", "or", "repeat",
     "return", "then", "true", "until", "while",
@@ -26,6 +28,18 @@ bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 bool IsAlpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsCntrl(int c) { return (c >= 0 && c < 32) || c == 127; }
+bool IsNameChar(int c) { return IsAlpha(c) || IsDigit(c) || c == '_'; }
+
+constexpr int kNumReserved = kTokenConcat - kFirstReserved;
+constexpr size_t kLongestReserved = 8;  // "function"
+
+// The token kind of a reserved word, or kTokenName.
+int ReservedOrName(std::string_view word) {
+  if (word.size() > kLongestReserved || word[0] < 'a' || word[0] > 'w') return kTokenName;
+  for (int i = 0; i < kNumReserved; i++)
+    if (word == kTokenNames[i]) return kFirstReserved + i;
+  return kTokenName;
+}
 
 // Chunk name as shown in messages (the reference's 80-byte buffer rules).
 std::string ChunkId(const std::string& source) {
@@ -64,11 +78,10 @@ Lexer::Lexer(const std::string& text, const std::string& chunk_name)
   Advance();
 }
 
+// pos_ moves past the end too, so pos_ - 1 is always current_'s index.
 void Lexer::Advance() {
-  if (pos_ < text_.size())
-    current_ = static_cast<unsigned char>(text_[pos_++]);
-  else
-    current_ = kEoz;
+  current_ = pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : kEoz;
+  ++pos_;
 }
 
 void Lexer::IncLine() {
@@ -79,7 +92,7 @@ void Lexer::IncLine() {
 
 std::string Lexer::TokenToString(int kind) const {
   if (kind < kFirstReserved) return std::string(1, static_cast<char>(kind));
-  return kTokenNames[kind - kFirstReserved];
+  return std::string(kTokenNames[kind - kFirstReserved]);
 }
 
 void Lexer::ErrorNear(const std::string& msg, const std::string& near) {
@@ -94,7 +107,9 @@ void Lexer::SyntaxError(const std::string& msg) {
   switch (token_.kind) {
     case kTokenName: ErrorNear(msg, token_.str);
     case kTokenString:
-    case kTokenNumber: ErrorNear(msg, token_.text);
+      if (token_.quote == '[') ErrorNear(msg, "[[" + token_.str + "]]");
+      ErrorNear(msg, token_.quote + token_.str + token_.quote);
+    case kTokenNumber: ErrorNear(msg, token_.str);
     default: ErrorNear(msg, TokenToString(token_.kind));
   }
 }
@@ -144,7 +159,7 @@ void Lexer::ReadNumeral(bool dot, Token& tk) {
     LexError("malformed number", kTokenNumber);
   }
   tk.num = v;
-  tk.text = buf_;
+  tk.str = buf_;
 }
 
 void Lexer::ReadLongString(Token* tk) {
@@ -184,8 +199,8 @@ void Lexer::ReadLongString(Token* tk) {
 done:
   SaveAndNext();  // second ']'
   if (tk) {
-    tk->text = buf_;
-    tk->str = buf_.substr(2, buf_.size() - 4);
+    tk->quote = '[';
+    tk->str.assign(buf_, 2, buf_.size() - 4);
   }
 }
 
@@ -230,8 +245,19 @@ void Lexer::ReadString(int del, Token& tk) {
     }
   }
   SaveAndNext();  // closing delimiter
-  tk.text = buf_;
-  tk.str = buf_.substr(1, buf_.size() - 2);
+  tk.quote = static_cast<char>(del);
+  tk.str.assign(buf_, 1, buf_.size() - 2);
+}
+
+// A name or reserved word; the name is taken straight from the text.
+void Lexer::ReadName(Token& tk) {
+  size_t start = pos_ - 1;
+  do {
+    Advance();
+  } while (IsNameChar(current_));
+  std::string_view word(text_.data() + start, pos_ - 1 - start);
+  tk.kind = ReservedOrName(word);
+  if (tk.kind == kTokenName) tk.str.assign(word);
 }
 
 int Lexer::Lex(Token& tk) {
@@ -307,15 +333,8 @@ int Lexer::Lex(Token& tk) {
           return kTokenNumber;
         }
         if (IsAlpha(current_) || current_ == '_') {
-          buf_.clear();
-          do {
-            SaveAndNext();
-          } while (IsAlpha(current_) || IsDigit(current_) || current_ == '_');
-          for (int i = 0; i < kTokenConcat - kFirstReserved; i++)
-            if (buf_ == kTokenNames[i]) return kFirstReserved + i;
-          tk.str = buf_;
-          tk.text = buf_;
-          return kTokenName;
+          ReadName(tk);
+          return tk.kind;
         }
         {
           int c = current_;
