@@ -43,7 +43,7 @@ say "building luac_core and compile_bench into $build"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVARNEL_BUILD_TESTS=OFF \
-  -DVARNEL_BUILD_GUI=OFF "${launcher[@]}" >/dev/null
+  -DVARNEL_BUILD_GUI=OFF -DCMAKE_CXX_FLAGS=-g "${launcher[@]}" >/dev/null
 cmake --build "$build" --target luac_core -j2 >/dev/null
 g++ -std=c++20 -O2 -Wall -Wextra -I "$repo/luac/include" -o "$build/compile_bench" \
   "$here/compile_bench.cpp" "$build/luac/libluac_core.a"

@@ -46,7 +46,8 @@ class Writer {
       Integer(0);
     } else {
       Integer(static_cast<int>(f.line_info.size()));
-      for (int line : f.line_info) Integer(line);
+      char* p = Grow(kIntSize * f.line_info.size());
+      for (int line : f.line_info) p = StoreLittleEndian(p, static_cast<std::uint32_t>(line), kIntSize);
       Integer(static_cast<int>(f.local_vars.size()));
       for (const LocalVar& var : f.local_vars) {
         String(&var.name);
@@ -67,7 +68,8 @@ class Writer {
     Integer(static_cast<int>(f.protos.size()));
     for (const auto& child : f.protos) Function(*child, &source);
     Integer(static_cast<int>(f.code.size()));
-    for (Instr i : f.code) LittleEndian(i, instr_size_);
+    char* p = Grow(instr_size_ * f.code.size());
+    for (Instr i : f.code) p = StoreLittleEndian(p, i, instr_size_);
   }
 
  private:
@@ -76,10 +78,19 @@ class Writer {
   bool strip_;
   std::string out_;
 
-  void Byte(int b) { out_.push_back(static_cast<char>(b & 0xFF)); }
-  void LittleEndian(std::uint64_t v, int n) {
-    for (int i = 0; i < n; i++) Byte(static_cast<int>((v >> (8 * i)) & 0xFF));
+  // Makes room for n more bytes at the end of the output and returns where they start.
+  char* Grow(std::size_t n) {
+    std::size_t at = out_.size();
+    out_.resize(at + n);
+    return out_.data() + at;
   }
+  // Stores the n low bytes of v at p, least significant first; returns p + n.
+  static char* StoreLittleEndian(char* p, std::uint64_t v, int n) {
+    for (int i = 0; i < n; i++) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return p + n;
+  }
+  void Byte(int b) { out_.push_back(static_cast<char>(b & 0xFF)); }
+  void LittleEndian(std::uint64_t v, int n) { StoreLittleEndian(Grow(n), v, n); }
   void Integer(int v) { LittleEndian(static_cast<std::uint32_t>(v), kIntSize); }
   void Number(double d) {
     std::uint64_t bits;
@@ -93,8 +104,7 @@ class Writer {
       return;
     }
     LittleEndian(s->size() + 1, size_t_size_);
-    out_.append(*s);
-    Byte(0);
+    out_.append(s->c_str(), s->size() + 1);  // with its terminating zero
   }
 };
 
