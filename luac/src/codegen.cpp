@@ -51,26 +51,24 @@ void CodeGen::FreeExp(const ExpDesc& e) {
 
 // ---------------------------------------------------------------- constants
 int CodeGen::NumberConstant(double r) {
-  auto it = fs_->number_constants.find(r);
-  if (it != fs_->number_constants.end()) return it->second;
+  int found = fs_->constant_index.Find(fs_->f->constants, r);
+  if (found >= 0) return found;
   int index = NumConstants();
-  Constant c;
+  Constant& c = fs_->f->constants.emplace_back();
   c.kind = Constant::kNumber;
   c.num = r;
-  fs_->f->constants.push_back(c);
-  fs_->number_constants.emplace(r, index);
+  fs_->constant_index.Add(fs_->f->constants, index);
   return index;
 }
 
 int CodeGen::StringConstant(const std::string& s) {
-  auto it = fs_->string_constants.find(s);
-  if (it != fs_->string_constants.end()) return it->second;
+  int found = fs_->constant_index.Find(fs_->f->constants, s);
+  if (found >= 0) return found;
   int index = NumConstants();
-  Constant c;
+  Constant& c = fs_->f->constants.emplace_back();
   c.kind = Constant::kString;
   c.str = s;
-  fs_->f->constants.push_back(c);
-  fs_->string_constants.emplace(s, index);
+  fs_->constant_index.Add(fs_->f->constants, index);
   return index;
 }
 
