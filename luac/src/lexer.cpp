@@ -1,6 +1,8 @@
 // Lexer for the Lua 5.0 language (written from the 5.0 reference manual).
 #include "lexer.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -32,11 +34,25 @@ bool IsNameChar(int c) { return IsAlpha(c) || IsDigit(c) || c == '_'; }
 
 constexpr int kNumReserved = kTokenConcat - kFirstReserved;
 constexpr size_t kLongestReserved = 8;  // "function"
+static_assert(std::is_sorted(kTokenNames, kTokenNames + kNumReserved));
+
+// kLetterStart[c - 'a'] is the first reserved word (in kTokenNames, which
+// lists them in alphabetical order) that starts with c or a later letter.
+constexpr auto kLetterStart = [] {
+  std::array<int, 27> start{};
+  int i = 0;
+  for (int c = 0; c < 27; c++) {
+    while (i < kNumReserved && kTokenNames[i][0] - 'a' < c) i++;
+    start[c] = i;
+  }
+  return start;
+}();
 
 // The token kind of a reserved word, or kTokenName.
 int ReservedOrName(std::string_view word) {
-  if (word.size() > kLongestReserved || word[0] < 'a' || word[0] > 'w') return kTokenName;
-  for (int i = 0; i < kNumReserved; i++)
+  if (word.size() > kLongestReserved || word[0] < 'a' || word[0] > 'z') return kTokenName;
+  int letter = word[0] - 'a';
+  for (int i = kLetterStart[letter]; i < kLetterStart[letter + 1]; i++)
     if (word == kTokenNames[i]) return kFirstReserved + i;
   return kTokenName;
 }
@@ -252,10 +268,11 @@ void Lexer::ReadString(int del, Token& tk) {
 // A name or reserved word; the name is taken straight from the text.
 void Lexer::ReadName(Token& tk) {
   size_t start = pos_ - 1;
-  do {
-    Advance();
-  } while (IsNameChar(current_));
-  std::string_view word(text_.data() + start, pos_ - 1 - start);
+  size_t end = pos_;
+  while (end < text_.size() && IsNameChar(static_cast<unsigned char>(text_[end]))) end++;
+  std::string_view word(text_.data() + start, end - start);
+  pos_ = end;
+  Advance();
   tk.kind = ReservedOrName(word);
   if (tk.kind == kTokenName) tk.str.assign(word);
 }
@@ -265,6 +282,11 @@ int Lexer::Lex(Token& tk) {
     switch (current_) {
       case '\n':
         IncLine();
+        continue;
+      case ' ':
+      case '\t':
+      case '\r':
+        Advance();
         continue;
       case '-':
         Advance();
