@@ -9,7 +9,7 @@ namespace luac50 {
 
 // ---------------------------------------------------------------- emission
 int CodeGen::Emit(Instr i, int line) {
-  DischargePendingJumps();
+  if (fs_->pending_jumps != kNoJump) DischargePendingJumps();
   fs_->f->code.push_back(i);
   fs_->f->line_info.push_back(line);
   return fs_->pc++;

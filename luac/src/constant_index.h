@@ -1,6 +1,7 @@
 // Finds a function's number and string constants by value while it is compiled.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -21,11 +22,14 @@ class ConstantIndex {
   void Add(const std::vector<Constant>& constants, int position);
 
  private:
-  static constexpr int kEmpty = -1;
-  std::vector<int> slots_;  // positions; the size is 0 or a power of two
+  struct Slot {
+    std::size_t hash = 0;
+    int position = -1;  // -1: empty
+  };
+  std::vector<Slot> slots_;  // the size is 0 or a power of two
   int count_ = 0;
 
-  void Insert(const std::vector<Constant>& constants, int position);
+  void Insert(Slot slot);
 };
 
 }  // namespace luac50
