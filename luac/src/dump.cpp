@@ -47,7 +47,7 @@ class Writer {
     } else {
       Integer(static_cast<int>(f.line_info.size()));
       char* p = Grow(kIntSize * f.line_info.size());
-      for (int line : f.line_info) p = StoreLittleEndian(p, static_cast<std::uint32_t>(line), kIntSize);
+      for (int line : f.line_info) p = Store<kIntSize>(p, static_cast<std::uint32_t>(line));
       Integer(static_cast<int>(f.local_vars.size()));
       for (const LocalVar& var : f.local_vars) {
         String(&var.name);
@@ -69,7 +69,11 @@ class Writer {
     for (const auto& child : f.protos) Function(*child, &source);
     Integer(static_cast<int>(f.code.size()));
     char* p = Grow(instr_size_ * f.code.size());
-    for (Instr i : f.code) p = StoreLittleEndian(p, i, instr_size_);
+    if (instr_size_ == 4) {
+      for (Instr i : f.code) p = Store<4>(p, i);
+    } else {
+      for (Instr i : f.code) p = Store<8>(p, i);
+    }
   }
 
  private:
@@ -85,12 +89,20 @@ class Writer {
     return out_.data() + at;
   }
   // Stores the n low bytes of v at p, least significant first; returns p + n.
-  static char* StoreLittleEndian(char* p, std::uint64_t v, int n) {
+  // (n is a template argument so that the loop becomes one store.)
+  template <int n>
+  static char* Store(char* p, std::uint64_t v) {
     for (int i = 0; i < n; i++) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
     return p + n;
   }
   void Byte(int b) { out_.push_back(static_cast<char>(b & 0xFF)); }
-  void LittleEndian(std::uint64_t v, int n) { StoreLittleEndian(Grow(n), v, n); }
+  // n is 4 or 8
+  void LittleEndian(std::uint64_t v, int n) {
+    if (n == 4)
+      Store<4>(Grow(4), v);
+    else
+      Store<8>(Grow(8), v);
+  }
   void Integer(int v) { LittleEndian(static_cast<std::uint32_t>(v), kIntSize); }
   void Number(double d) {
     std::uint64_t bits;
