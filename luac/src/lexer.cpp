@@ -26,11 +26,17 @@ constexpr std::string_view kTokenNames[] = {
     "<number>", "<name>", "<string>", "<eof>"};
 
 // "C" locale character classes, independent of the host locale.
-bool IsDigit(int c) { return c >= '0' && c <= '9'; }
-bool IsAlpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool IsAlpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsCntrl(int c) { return (c >= 0 && c < 32) || c == 127; }
-bool IsNameChar(int c) { return IsAlpha(c) || IsDigit(c) || c == '_'; }
+
+// kNameChar[c]: whether byte c may continue a name (a letter, digit or '_').
+constexpr auto kNameChar = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; c++) table[c] = IsAlpha(c) || IsDigit(c) || c == '_';
+  return table;
+}();
 
 constexpr int kNumReserved = kTokenConcat - kFirstReserved;
 constexpr size_t kLongestReserved = 8;  // "function"
@@ -164,7 +170,18 @@ void Lexer::ReadNumeral(bool dot, Token& tk) {
     if (current_ == '+' || current_ == '-') SaveAndNext();
     while (IsDigit(current_)) SaveAndNext();
   }
+  tk.num = NumeralValue();
+  tk.str = buf_;
+}
+
+// The value of the numeral in buf_.
+double Lexer::NumeralValue() {
   double v = 0;
+  if (buf_.size() <= 15 && std::all_of(buf_.begin(), buf_.end(), IsDigit)) {
+    // below 10^15 < 2^53: every step is exact, as from_chars would give
+    for (char c : buf_) v = 10 * v + (c - '0');
+    return v;
+  }
   const char* b = buf_.data();
   const char* e = b + buf_.size();
   auto res = std::from_chars(b, e, v, std::chars_format::general);
@@ -174,8 +191,7 @@ void Lexer::ReadNumeral(bool dot, Token& tk) {
   } else if (res.ec != std::errc() || res.ptr != e) {
     LexError("malformed number", kTokenNumber);
   }
-  tk.num = v;
-  tk.str = buf_;
+  return v;
 }
 
 void Lexer::ReadLongString(Token* tk) {
@@ -269,7 +285,7 @@ void Lexer::ReadString(int del, Token& tk) {
 void Lexer::ReadName(Token& tk) {
   size_t start = pos_ - 1;
   size_t end = pos_;
-  while (end < text_.size() && IsNameChar(static_cast<unsigned char>(text_[end]))) end++;
+  while (end < text_.size() && kNameChar[static_cast<unsigned char>(text_[end])]) end++;
   std::string_view word(text_.data() + start, end - start);
   pos_ = end;
   Advance();

@@ -59,6 +59,7 @@ class Lexer {
   void SaveAndNext() { Save(current_); Advance(); }
   [[noreturn]] void LexError(const std::string& msg, int kind);
   void ReadNumeral(bool dot, Token& tk);
+  double NumeralValue();
   void ReadLongString(Token* tk);
   void ReadString(int del, Token& tk);
   void ReadName(Token& tk);

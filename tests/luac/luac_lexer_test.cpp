@@ -1,6 +1,8 @@
-// Reserved words and the names that look like them.
+// Reserved words and the names that look like them; numerals.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "luac50/luac.h"
@@ -35,3 +37,18 @@ TEST(LuacLexer, NamesLikeReservedWords) {
 }
 
 }  // namespace
+
+// A numeral's value is what the C library's strtod reads, as in the reference.
+TEST(LuacLexer, NumeralValues) {
+  const char* const numerals[] = {"0", "7", "007", "42", "999999999999999", "123456789012345",
+                                  "1234567890123456", "9007199254740993", "18446744073709551617",
+                                  "0.1", ".5", "3.", "1e3", "2E-2", "1e308", "1e400", "1e-400",
+                                  "123456789012345678901234567890"};
+  for (const char* numeral : numerals) {
+    SCOPED_TRACE(numeral);
+    std::unique_ptr<luac50::Proto> f = luac50::Compile(std::string("x = ") + numeral, "@n.lua");
+    ASSERT_EQ(f->constants.size(), 2u);
+    ASSERT_EQ(f->constants[1].kind, luac50::Constant::kNumber);
+    EXPECT_EQ(f->constants[1].num, std::strtod(numeral, nullptr));
+  }
+}
