@@ -14,6 +14,9 @@ constexpr int kMaxUpvalues = 32;
 constexpr int kMaxParams = 100;
 constexpr int kFieldsPerFlush = 32;
 constexpr int kMaxWhileCondition = 100;  // instructions of a `while' condition
+constexpr int kInitialCode = 64;
+constexpr int kInitialConstants = 16;
+constexpr int kInitialLocals = 8;
 
 // The "floating point byte" of NEWTABLE's array size: (m << 3) | x means x * 2^m.
 int IntToFloatingByte(unsigned int x) {
@@ -63,6 +66,11 @@ void CodeGen::OpenFunction(FuncState& fs, int line_defined) {
   fs.f->source = lexer_.source();
   fs.f->max_stack_size = 2;
   fs.f->line_defined = line_defined;
+  // room for a small function, so that most never regrow their arrays
+  fs.f->code.reserve(kInitialCode);
+  fs.f->line_info.reserve(kInitialCode);
+  fs.f->constants.reserve(kInitialConstants);
+  fs.f->local_vars.reserve(kInitialLocals);
 }
 
 void CodeGen::CloseFunction() {
