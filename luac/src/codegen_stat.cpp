@@ -76,6 +76,13 @@ void CodeGen::OpenFunction(FuncState& fs, int line_defined) {
 void CodeGen::CloseFunction() {
   RemoveVars(0);
   CodeABC(kOpReturn, 0, 1, 0);
+  // A finished Proto may be kept a while (several inputs are all compiled
+  // before they are written): it keeps no spare room.
+  Proto& f = *fs_->f;
+  f.code.shrink_to_fit();
+  f.line_info.shrink_to_fit();
+  f.constants.shrink_to_fit();
+  f.local_vars.shrink_to_fit();
   fs_ = fs_->prev;
 }
 
