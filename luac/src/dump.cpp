@@ -2,6 +2,7 @@
 #include "dump.h"
 
 #include <cstring>
+#include <utility>
 
 #include "opcodes.h"
 
@@ -14,7 +15,8 @@ class Writer {
   Writer(Layout layout, bool strip)
       : size_t_size_(SizeTSize(layout)), instr_size_(InstructionSize(layout)), strip_(strip) {}
 
-  const std::string& out() const { return out_; }
+  std::string TakeOutput() { return std::move(out_); }
+  void Reserve(std::size_t n) { out_.reserve(n); }
 
   void Header() {
     out_.append(kSignature, 4);
@@ -32,7 +34,6 @@ class Writer {
   }
 
   void Function(const Proto& f, const std::string* parent_source) {
-    static const std::string kNone = "=(none)";
     const std::string& source = strip_ ? kNone : f.source;
     String((parent_source && *parent_source == source) ? nullptr : &source);
     Integer(f.line_defined);
@@ -76,7 +77,32 @@ class Writer {
     }
   }
 
+  // The bytes Function(f, parent_source) writes, field by field alike.
+  std::size_t Size(const Proto& f, const std::string* parent_source) const {
+    const std::string& source = strip_ ? kNone : f.source;
+    std::size_t n = StringSize((parent_source && *parent_source == source) ? nullptr : &source);
+    n += kIntSize + 4;  // line defined, then upvalues, parameters, vararg, stack size
+    n += 3 * kIntSize;  // the counts of lines, locals and upvalues
+    if (!strip_) {
+      n += kIntSize * f.line_info.size();
+      for (const LocalVar& var : f.local_vars) n += StringSize(&var.name) + 2 * kIntSize;
+      for (const std::string& name : f.upvalues) n += StringSize(&name);
+    }
+    n += kIntSize;
+    for (const Constant& c : f.constants) {
+      n += 1;
+      if (c.kind == Constant::kNumber)
+        n += kNumberSize;
+      else if (c.kind == Constant::kString)
+        n += StringSize(&c.str);
+    }
+    n += kIntSize;
+    for (const auto& child : f.protos) n += Size(*child, &source);
+    return n + kIntSize + instr_size_ * f.code.size();
+  }
+
  private:
+  static inline const std::string kNone = "=(none)";  // the source of a stripped chunk
   int size_t_size_;
   int instr_size_;
   bool strip_;
@@ -109,6 +135,7 @@ class Writer {
     std::memcpy(&bits, &d, 8);
     LittleEndian(bits, kNumberSize);
   }
+  std::size_t StringSize(const std::string* s) const { return size_t_size_ + (s ? s->size() + 1 : 0); }
   // A null s is written as length 0 (no string).
   void String(const std::string* s) {
     if (!s) {
@@ -124,9 +151,10 @@ class Writer {
 
 std::string Dump(const Proto& f, Layout layout, bool strip) {
   Writer w(layout, strip);
+  w.Reserve(kHeaderSize + w.Size(f, nullptr));  // one allocation for the whole chunk
   w.Header();
   w.Function(f, nullptr);
-  return w.out();
+  return w.TakeOutput();
 }
 
 }  // namespace luac50
