@@ -2,12 +2,11 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "constant_index.h"
 #include "lexer.h"
 #include "luac50/luac.h"
 #include "opcodes.h"
@@ -78,8 +77,7 @@ struct FuncState {
   int free_reg = 0;
   int num_active_vars = 0;
   BlockScope* block = nullptr;
-  std::map<double, int> number_constants;
-  std::unordered_map<std::string, int> string_constants;
+  ConstantIndex constant_index;  // the numbers and strings of f->constants
   int nil_constant = -1;
   std::vector<UpvalueDesc> upvalues;
   int active_vars[kMaxVars + 1] = {};  // index in f->local_vars of each active local

@@ -201,6 +201,13 @@ TEST(LuacCore, ErrorMessages) {
       {"a.b:c = 1", "x.lua:1: function arguments expected near `='"},
       {"(a) = 1", "x.lua:1: syntax error near `='"},
       {"function f(a, 1) end", "x.lua:1: <name> or `...' expected near `1'"},
+      // near a literal: its text as written, escapes read, quotes kept
+      {"x = 1 \"a\\tb\"", "x.lua:1: unexpected symbol near `\"a\tb\"'"},
+      {"x = 1 'it'", "x.lua:1: unexpected symbol near `'it''"},
+      {"x = 1 [[a [[b]] c]]", "x.lua:1: unexpected symbol near `[[a [[b]] c]]'"},
+      {"x = 1 [[\ntwo\nlines]]", "x.lua:3: unexpected symbol near `[[two\nlines]]'"},
+      {"x = 1 2e1", "x.lua:1: unexpected symbol near `2e1'"},
+      {"x = 1 y z", "x.lua:1: `=' expected near `z'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.src);
