@@ -86,6 +86,10 @@ class ForwardingPlatform : public Platform {
   WaitStatus WaitForAny(int t, ProcessResult* r, std::string* e) override {
     return real_.WaitForAny(t, r, e);
   }
+  bool LockFolder(const std::string& f, std::unique_ptr<FolderLock>* l, bool* b,
+                  std::string* e) override {
+    return real_.LockFolder(f, l, b, e);
+  }
 
  private:
   Platform& real_ = RealPlatform();

@@ -134,6 +134,10 @@ struct ClickingPlatform : Platform {
     }
     return real.WaitForAny(timeout_ms, result, err);
   }
+  bool LockFolder(const std::string& folder, std::unique_ptr<FolderLock>* lock, bool* busy,
+                  std::string* err) override {
+    return real.LockFolder(folder, lock, busy, err);
+  }
 
   Platform& real = RealPlatform();
   HWND button = nullptr;
