@@ -117,6 +117,7 @@ TEST_F(PlatformTest, CopyFileOverLeavesAReadOnlyTargetAlone) {
   EXPECT_NE(err.find("to"), std::string::npos) << err;
 }
 
+#ifndef _WIN32
 // The names in `folder`, sorted.
 std::set<std::string> NamesIn(const fs::path& folder) {
   std::set<std::string> names;
@@ -124,7 +125,6 @@ std::set<std::string> NamesIn(const fs::path& folder) {
   return names;
 }
 
-#ifndef _WIN32
 TEST_F(PlatformTest, CopyFileOverGivesNewTargetsTheDefaultModeAndKeepsOldOnes) {
   const mode_t old_mask = umask(022);
   const struct {
