@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,12 +34,22 @@ std::string NotRegular(const char* operation, const std::string& path) {
   return std::string(operation) + "(" + path + "): not a regular file";
 }
 
-// How long WaitForAny sleeps before it looks for ended children again, when
-// some child's output has ended (it is about to end, or closed its output
-// early) or when none has (it may have ended while a process it started holds
-// its output open).
+// Where the system gives no descriptor that tells when a child ends, how long
+// WaitForAny sleeps before it looks again: when the child's output has ended
+// (it is about to end, or closed its output early), and when it has not (it
+// may have ended while a process it started holds its output open).
 constexpr int kOutputEndedLookMs = 1;
 constexpr int kLookAgainMs = 50;
+
+// A descriptor that becomes readable when the process ends, or -1.
+int ExitDescriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
 
 // Opens an existing regular file for reading. Anything else is refused before
 // it is opened, as opening a fifo blocks and opening a device may act; the
@@ -94,7 +105,8 @@ class PosixFolderLock final : public FolderLock {
 
 struct Child {
   pid_t pid = -1;
-  int out_fd = -1;  // read end of the child's stdout and stderr; -1 once closed
+  int out_fd = -1;   // read end of the child's stdout and stderr; -1 once closed
+  int exit_fd = -1;  // readable once the child has ended; -1 where there is none
   std::string output;
 };
 
@@ -271,7 +283,7 @@ class PosixPlatform final : public Platform {
     }
     fcntl(fds[0], F_SETFL, O_NONBLOCK);
     *id = next_id_++;
-    children_[*id] = Child{pid, fds[0], {}};
+    children_[*id] = Child{pid, fds[0], ExitDescriptor(pid), {}};
     return true;
   }
 
@@ -281,29 +293,30 @@ class PosixPlatform final : public Platform {
     for (bool timed_out = false;;) {
       if (children_.empty()) return WaitStatus::kNoneRunning;
       std::vector<pollfd> fds;
-      std::vector<ProcessId> ids;
-      int look_ms = kLookAgainMs;
+      int look_ms = -1;
       for (auto& [id, child] : children_) {
         if (Ended(id, result, err)) return WaitStatus::kEnded;
-        if (child.out_fd < 0) {
-          look_ms = kOutputEndedLookMs;
+        if (child.out_fd >= 0) fds.push_back({child.out_fd, POLLIN, 0});
+        if (child.exit_fd >= 0) {
+          fds.push_back({child.exit_fd, POLLIN, 0});
           continue;
         }
-        fds.push_back({child.out_fd, POLLIN, 0});
-        ids.push_back(id);
+        int again_ms = child.out_fd < 0 ? kOutputEndedLookMs : kLookAgainMs;
+        look_ms = look_ms < 0 ? again_ms : std::min(look_ms, again_ms);
       }
       if (timed_out) return WaitStatus::kTimedOut;
       if (timeout_ms >= 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        look_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, look_ms));
+        int left_ms = static_cast<int>(std::max<int64_t>(left.count(), 0));
+        look_ms = look_ms < 0 ? left_ms : std::min(look_ms, left_ms);
       }
       if (poll(fds.data(), fds.size(), look_ms) < 0 && errno != EINTR) {
         int error = errno;
         *err = Fail("WaitForAny", "", error);
         return WaitStatus::kFailed;
       }
-      for (size_t i = 0; i < fds.size(); ++i)
-        if (fds[i].revents != 0) Drain(children_[ids[i]]);
+      for (auto& [id, child] : children_)
+        if (child.out_fd >= 0) Drain(child);
       timed_out = timeout_ms >= 0 && Clock::now() >= deadline;
     }
   }
@@ -472,6 +485,7 @@ class PosixPlatform final : public Platform {
       Drain(child);
       if (child.out_fd >= 0) close(child.out_fd);
     }
+    if (child.exit_fd >= 0) close(child.exit_fd);
     result->id = id;
     result->exited = got > 0 && WIFEXITED(status);
     result->exit_code = got < 0 ? -1
