@@ -466,15 +466,20 @@ class Win32Platform final : public Platform {
       Fail("LockFolder", folder, err);
       return false;
     }
-    std::string identity = FolderIdentity(wide);
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || identity.empty()) {
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
       if (err) *err = "LockFolder(" + folder + "): not a folder";
       return false;
     }
-    // A named object rather than the folder opened without sharing, which
-    // would keep this very pack from listing it; named by the folder's
-    // identity so that every spelling of it meets the same one. It goes with
-    // the last process that holds it, however that ends.
+    std::string identity = FolderIdentity(wide);
+    if (identity.empty()) {
+      Fail("LockFolder", folder, err);
+      return false;
+    }
+    // A named object, not the folder opened without sharing: opened so with
+    // read access it would keep this very pack from listing the folder, and
+    // without it, it locks nothing. Named by the folder's identity so that
+    // every spelling of it meets the same one; it goes with the last process
+    // that holds it, however that ends.
     std::wstring name = L"Local\\varnel-pack-" + Wide(identity);
     Handle mutex(CreateMutexW(nullptr, FALSE, name.c_str()));
     if (!mutex) {
