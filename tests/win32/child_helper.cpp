@@ -1,7 +1,8 @@
 // Test helper for process handling: `child_helper noise N` writes N bytes to
-// standard output; `child_helper grandchild` starts `child_helper sleep`
-// with its own standard output, writes the new process's id and exits at
-// once, leaving it holding the output; `child_helper sleep` sleeps a minute.
+// standard output; `child_helper grandchild EVENT` starts `child_helper wait
+// EVENT` with its own standard output, writes the new process's id and exits
+// at once, leaving it holding the output; `child_helper wait EVENT` waits up
+// to a minute for the named event to be set.
 #include <windows.h>
 
 #include <cstdlib>
@@ -16,7 +17,7 @@ void Write(const std::string& text) {
             &written, nullptr);
 }
 
-int StartSleeper() {
+int StartWaiter(const char* event) {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -26,9 +27,11 @@ int StartSleeper() {
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdOutput = out;
   startup.hStdError = out;
-  std::wstring command_line = L"child_helper sleep";
+  std::string line = std::string("child_helper wait ") + event;
+  std::wstring command_line(line.begin(), line.end());
   PROCESS_INFORMATION info;
-  if (!CreateProcessW(self, command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+  // Without a console of its own, so that none outlives the test.
+  if (!CreateProcessW(self, command_line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
                       nullptr, nullptr, &startup, &info))
     return 1;
   CloseHandle(info.hThread);
@@ -44,9 +47,10 @@ int main(int argc, char** argv) {
     Write(std::string(static_cast<size_t>(std::atol(argv[2])), 'x'));
     return 0;
   }
-  if (argc == 2 && std::strcmp(argv[1], "grandchild") == 0) return StartSleeper();
-  if (argc == 2 && std::strcmp(argv[1], "sleep") == 0) {
-    Sleep(60 * 1000);
+  if (argc == 3 && std::strcmp(argv[1], "grandchild") == 0) return StartWaiter(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "wait") == 0) {
+    HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, argv[2]);
+    WaitForSingleObject(event, 60 * 1000);
     return 0;
   }
   return 2;

@@ -346,20 +346,27 @@ TEST(Win32Process, OutputIsCapped) {
 
 // The child has ended but the process it started still holds the pipe.
 TEST(Win32Process, AChildIsCollectedWhileItsGrandchildHoldsTheOutput) {
+  const std::string event_name = "varnel-test-release-" + std::to_string(GetCurrentProcessId());
+  HANDLE release = CreateEventA(nullptr, TRUE, FALSE, event_name.c_str());
+  ASSERT_NE(release, nullptr);
   Platform& platform = RealPlatform();
   ProcessId id = 0;
   std::string err;
-  ASSERT_TRUE(platform.StartProcess({"child_helper", "grandchild"}, &id, &err)) << err;
+  ASSERT_TRUE(platform.StartProcess({"child_helper", "grandchild", event_name}, &id, &err)) << err;
   ProcessResult result;
   ASSERT_EQ(platform.WaitForAny(-1, &result, &err), WaitStatus::kEnded) << err;
   EXPECT_EQ(result.exit_code, 0);
   const DWORD grandchild = static_cast<DWORD>(std::atol(result.output.c_str()));
-  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, grandchild);
-  ASSERT_NE(process, nullptr) << result.output;
-  EXPECT_EQ(WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_TIMEOUT))
-      << "the wait lasted until the grandchild ended";
-  TerminateProcess(process, 0);
-  CloseHandle(process);
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, grandchild);
+  EXPECT_NE(process, nullptr) << result.output;
+  if (process) {
+    EXPECT_EQ(WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the wait lasted until the grandchild ended";
+    SetEvent(release);
+    WaitForSingleObject(process, INFINITE);
+    CloseHandle(process);
+  }
+  CloseHandle(release);
 }
 
 TEST(Win32Process, ProgramIsFoundBesideTheRunningProgram) {
