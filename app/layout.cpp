@@ -1,74 +1,57 @@
 #include "layout.h"
 
 #include <algorithm>
-#include <exception>
 
 namespace varnel::app {
-
-const WindowLayout& MainLayout() {
-  static const WindowLayout layout{
-      WindowDef{
-          .name = "FrmMain",
-          .caption = "Varnel",
-          .outer = {488, 120},
-          .client = {480, 88},
-          .stored_bounds = {243, 135, 488, 120},
-          .placement = Placement::kDesktopCenter,
-          .sizeable = true,
-          .color = SystemColor::kBtnFace,
-          .font_name = "MS Sans Serif",
-          .font_points = 8,
-          .font_pixel_height = 11,
-          .design_dpi = 96,
-          .design_text_height = 13,
-          .on_create = "FormCreate",
-      },
-      {
-          {.name = "Label1",
-           .cls = ControlClass::kLabel,
-           .bounds = {8, 48, 3, 13},
-           .anchors = kAnchorLeft | kAnchorBottom,
-           .color = SystemColor::kBtnFace,
-           .auto_size = true},
-          {.name = "Bevel1",
-           .cls = ControlClass::kBevel,
-           .bounds = {0, 41, 480, 3},
-           .align = Align::kTop,
-           .bevel = BevelShape::kTopLine},
-          {.name = "ProgressBar1",
-           .cls = ControlClass::kProgressBar,
-           .bounds = {8, 64, 465, 17},
-           .anchors = kAnchorLeft | kAnchorRight | kAnchorBottom,
-           .progress_min = 0,
-           .progress_max = 100,
-           .progress_position = 0,
-           .tab_order = 0},
-          {.name = "Panel1",
-           .cls = ControlClass::kPanel,
-           .bounds = {0, 0, 480, 41},
-           .align = Align::kTop,
-           .color = SystemColor::kBtnHighlight,
-           .tab_order = 1},
-          {.name = "Button1",
-           .cls = ControlClass::kButton,
-           .parent = "Panel1",
-           .bounds = {8, 8, 97, 25},
-           .text = "Pack Scripts",
-           .tab_order = 0,
-           .on_click = "Button1Click"},
-          {.name = "ThemeManager1", .cls = ControlClass::kThemeManager},
-      },
-  };
-  return layout;
-}
-
-int FindControl(const WindowLayout& layout, std::string_view name) {
-  for (size_t i = 0; i < layout.controls.size(); ++i)
-    if (layout.controls[i].name == name) return static_cast<int>(i);
-  return -1;
-}
-
 namespace {
+
+constexpr WindowLayout kMainLayout{
+    WindowDef{
+        .outer = {488, 120},
+        .client = {480, 88},
+        .sizeable = true,
+        .color = SystemColor::kBtnFace,
+        .font_name = "MS Sans Serif",
+        .font_points = 8,
+    },
+    {{
+        {.role = Role::kStatusLabel,
+         .cls = ControlClass::kLabel,
+         .bounds = {8, 48, 3, 13},
+         .anchors = kAnchorLeft | kAnchorBottom,
+         .color = SystemColor::kBtnFace,
+         .auto_size = true},
+        {.role = Role::kSeparator,
+         .cls = ControlClass::kSeparator,
+         .bounds = {0, 41, 480, 3},
+         .align = Align::kTop},
+        {.role = Role::kProgressBar,
+         .cls = ControlClass::kProgressBar,
+         .bounds = {8, 64, 465, 17},
+         .anchors = kAnchorLeft | kAnchorRight | kAnchorBottom,
+         .progress_max = 100},
+        {.role = Role::kButtonPanel,
+         .cls = ControlClass::kPanel,
+         .bounds = {0, 0, 480, 41},
+         .align = Align::kTop,
+         .color = SystemColor::kBtnHighlight},
+        {.role = Role::kPackButton,
+         .cls = ControlClass::kButton,
+         .parent = Role::kButtonPanel,
+         .bounds = {8, 8, 97, 25},
+         .text = "Pack Scripts"},
+    }},
+};
+
+// Renderers index their controls by role and make them in table order.
+constexpr bool RowsFollowRoles(const WindowLayout& layout) {
+  for (size_t i = 0; i < kControlCount; ++i) {
+    const ControlDef& c = layout.controls[i];
+    if (IndexOf(c.role) != i || (c.parent && IndexOf(*c.parent) >= i)) return false;
+  }
+  return true;
+}
+static_assert(RowsFollowRoles(kMainLayout), "a row out of role order, or a child before its parent");
 
 // One axis of an anchored control: where it starts and how long it is.
 struct Span {
@@ -86,27 +69,20 @@ Span AnchorSpan(int design_start, int design_length, int own_length, int design_
 
 }  // namespace
 
-std::vector<Rect> ArrangeControls(const WindowLayout& layout, Size client,
-                                  const std::vector<Size>& current) {
-  const auto& controls = layout.controls;
-  std::vector<Rect> rects(controls.size());
-  // The parents' sizes now and as designed; the window is the parent "".
-  auto parent_sizes = [&](std::string_view parent, Size* now, Size* design) {
-    int p = FindControl(layout, parent);
-    if (parent.empty() || p < 0) {
-      *now = client;
-      *design = layout.window.client;
-    } else {
-      *now = {rects[p].width, rects[p].height};
-      *design = {controls[p].bounds.width, controls[p].bounds.height};
-    }
-  };
+const WindowLayout& MainLayout() { return kMainLayout; }
 
+Rects ArrangeControls(const WindowLayout& layout, Size client, const std::vector<Size>& current) {
+  const auto& controls = layout.controls;
+  Rects rects{};
   for (size_t i = 0; i < controls.size(); ++i) {
     const ControlDef& c = controls[i];
-    if (c.cls == ControlClass::kThemeManager) continue;
-    Size now, design;
-    parent_sizes(c.parent, &now, &design);
+    // The parent's size now and as designed.
+    Size now = client, design = layout.window.client;
+    if (c.parent) {
+      const Rect& p = rects[IndexOf(*c.parent)];
+      now = {p.width, p.height};
+      design = {layout.Control(*c.parent).bounds.width, layout.Control(*c.parent).bounds.height};
+    }
 
     if (c.align == Align::kTop) {
       // Stacks under every top-aligned sibling that stands higher.
@@ -134,49 +110,10 @@ std::vector<Rect> ArrangeControls(const WindowLayout& layout, Size client,
   return rects;
 }
 
-bool BindHandlers(const WindowLayout& layout, const std::vector<NamedHandler>& offered,
-                  BoundHandlers* bound, std::string* err) {
-  auto find = [&](std::string_view owner, std::string_view event, std::string_view name,
-                  Handler* out) {
-    if (name.empty()) return true;
-    for (const NamedHandler& h : offered) {
-      if (h.name == name) {
-        *out = h.run;
-        return true;
-      }
-    }
-    *err = "bind(" + std::string(owner) + "." + std::string(event) + "): no handler named \"" +
-           std::string(name) + "\"";
-    return false;
-  };
-  BoundHandlers result;
-  result.on_click.resize(layout.controls.size());
-  if (!find(layout.window.name, "OnCreate", layout.window.on_create, &result.on_create))
-    return false;
-  for (size_t i = 0; i < layout.controls.size(); ++i) {
-    const ControlDef& c = layout.controls[i];
-    if (!find(c.name, "OnClick", c.on_click, &result.on_click[i])) return false;
-  }
-  *bound = std::move(result);
-  return true;
-}
-
-std::string RunHandler(const Handler& handler) {
-  if (!handler) return {};
-  std::string err;
-  try {
-    if (handler(&err)) return {};
-    return err.empty() ? "failed without a message" : err;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "failed with an unknown error";
-  }
-}
-
-BarShown ShownBar(int32_t maximum, int32_t position) {
-  if (maximum <= 0) return {1, position > 0 ? 1 : 0};
-  return {maximum, std::clamp(position, 0, maximum)};
+Point CenteredOrigin(const Rect& desktop, Size outer) {
+  int x = desktop.left + (desktop.width - outer.width) / 2;
+  int y = desktop.top + (desktop.height - outer.height) / 2;
+  return {std::max({x, desktop.left, 0}), std::max({y, desktop.top, 0})};
 }
 
 }  // namespace varnel::app

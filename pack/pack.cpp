@@ -2,11 +2,14 @@
 #include <map>
 
 #include "names.h"
-#include "project.h"
+#include "pack_internal.h"
 
 namespace varnel {
 namespace {
 
+// The first bytes of every precompiled Lua 5.0 chunk.
+const char kChunkSignature[] = "\x1bLuaP";
+constexpr size_t kChunkSignatureSize = 5;
 const char kScriptExtension[] = ".lua";
 const char kExcludedName[] = "default_ini.lua";
 const char kStaleOutput[] = "luac.out";
@@ -18,7 +21,7 @@ void AddProblem(PackContext& ctx, const std::string& path, const std::string& me
 }
 
 bool IsSubfolder(const DirEntry& entry) {
-  return (entry.attributes & kFolderAttribute) && entry.name != "." && entry.name != "..";
+  return entry.is_folder && entry.name != "." && entry.name != "..";
 }
 
 bool IsScript(const DirEntry& entry) { return ExtensionOf(entry.name) == kScriptExtension; }
@@ -83,7 +86,7 @@ int32_t CopyIn(PackContext& ctx, const std::string& source_dir, const std::strin
   return count;
 }
 
-void CollectIn(PackContext& ctx, TProject& project, const std::string& folder,
+void CollectIn(PackContext& ctx, Project& project, const std::string& folder,
                Ancestors& inside) {
   FolderListing listing;
   if (!ListForWalk(ctx, folder, inside, true, &listing)) return;
@@ -129,20 +132,20 @@ std::string ProblemSummary(size_t count) {
 
 }  // namespace
 
-void ClearProject(TProject& project) {
-  project.Name = "Unknown";
-  project.DataDir.clear();
-  project.CompileList.clear();
+void ClearProject(Project& project) {
+  project.name = "Unknown";
+  project.data_dir.clear();
+  project.compile_list.clear();
 }
 
-void InitProject(Platform& platform, TProject& project, const std::string& name,
+void InitProject(Platform& platform, Project& project, const std::string& name,
                  const std::string& data_dir, const std::string& source_dir) {
   ClearProject(project);
-  project.Name = name;
-  project.DataDir = data_dir;
+  project.name = name;
+  project.data_dir = data_dir;
   std::string err;
   platform.ForceFolders(data_dir, &err);
-  project.SourceDir = source_dir;
+  project.source_dir = source_dir;
 }
 
 int32_t CountScripts(PackContext& ctx, const std::string& folder) {
@@ -156,12 +159,12 @@ int32_t CopyScripts(PackContext& ctx, const std::string& source_dir, const std::
   return CopyIn(ctx, source_dir, relative, data_dir, count, inside);
 }
 
-void CollectScripts(PackContext& ctx, TProject& project, const std::string& folder) {
+void CollectScripts(PackContext& ctx, Project& project, const std::string& folder) {
   Ancestors inside;
   CollectIn(ctx, project, folder, inside);
 }
 
-void AddIfUncompiled(PackContext& ctx, TProject& project, const std::string& path) {
+void AddIfUncompiled(PackContext& ctx, Project& project, const std::string& path) {
   std::string head, err;
   Status status = ctx.platform.ReadFileHead(path, kChunkSignatureSize, &head, &err);
   if (status != Status::kOk) {
@@ -170,11 +173,11 @@ void AddIfUncompiled(PackContext& ctx, TProject& project, const std::string& pat
     AddProblem(ctx, path, err);
     return;
   }
-  if (!BeginsWithSignature(head)) project.CompileList.push_back(path);
+  if (!BeginsWithSignature(head)) project.compile_list.push_back(path);
 }
 
-void CompileScripts(PackContext& ctx, TProject project) {
-  const auto& list = project.CompileList;
+void CompileScripts(PackContext& ctx, Project project) {
+  const auto& list = project.compile_list;
   const int32_t n = static_cast<int32_t>(list.size());
   if (n == 0) return;
 
@@ -236,21 +239,21 @@ void CompileScripts(PackContext& ctx, TProject project) {
                n, "");
 }
 
-void PackProject(PackContext& ctx, TProject project) {
-  ctx.display.SetCaption(std::string(kAppTitle) + " - " + project.Name);
-  ctx.display.SetProgressMax(CountScripts(ctx, project.SourceDir));
+void PackProject(PackContext& ctx, Project project) {
+  ctx.display.SetProjectName(project.name);
+  ctx.display.SetProgressMax(CountScripts(ctx, project.source_dir));
   ctx.display.SetProgressPosition(0);
   ctx.display.SetStatusText("Copying Source Files");
   ctx.display.RepaintNow();
-  CopyScripts(ctx, project.SourceDir, "", project.DataDir, 0);
+  CopyScripts(ctx, project.source_dir, "", project.data_dir, 0);
 
-  CollectScripts(ctx, project, project.DataDir);
-  ctx.display.SetProgressMax(static_cast<int32_t>(project.CompileList.size()));
+  CollectScripts(ctx, project, project.data_dir);
+  ctx.display.SetProgressMax(static_cast<int32_t>(project.compile_list.size()));
   ctx.display.SetProgressPosition(0);
   ctx.display.SetStatusText("");
   ctx.display.RepaintNow();
 
-  const bool nothing_to_compile = project.CompileList.empty();
+  const bool nothing_to_compile = project.compile_list.empty();
   CompileScripts(ctx, std::move(project));
   if (nothing_to_compile && !ctx.problems.empty())
     ShowProgress(ctx.display, ProblemSummary(ctx.problems.size()), 0, "");

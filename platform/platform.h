@@ -1,7 +1,7 @@
-// The file-system and process operations the pack command needs, behind one
-// interface so tests can record calls and inject failures. RealPlatform() is
-// the host's implementation (posix.cpp or win32.cpp). Nothing here throws;
-// failures come back as a status plus a message "operation(path): reason".
+// Files, folders and processes behind one interface: RealPlatform() is the
+// host's (posix.cpp or win32.cpp); tests wrap it to record calls and inject
+// failures. Nothing here throws; failures come back as a status plus a
+// message "operation(path): reason".
 #pragma once
 
 #include <cstdint>
@@ -10,11 +10,9 @@
 
 namespace varnel {
 
-inline constexpr uint32_t kFolderAttribute = 0x10;
-
 struct DirEntry {
-  std::string name;         ///< the stored name, bytes as the file system gives them
-  uint32_t attributes = 0;  ///< kFolderAttribute marks a folder (a link to one counts)
+  std::string name;        ///< the stored name, bytes as the file system gives them
+  bool is_folder = false;  ///< a folder, or a link to one
 };
 
 struct FolderListing {

@@ -1,4 +1,6 @@
-// The platform operations on POSIX systems.
+// The platform operations on POSIX systems. Linux's own calls (pipe2,
+// copy_file_range, /proc/self/exe) are used there; other systems get the
+// plain POSIX way of doing the same.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -58,14 +60,11 @@ class PosixPlatform final : public Platform {
         }
         break;
       }
-      DirEntry item{entry->d_name, 0};
-      if (entry->d_type == DT_DIR) {
-        item.attributes = kFolderAttribute;
-      } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      DirEntry item{entry->d_name, entry->d_type == DT_DIR};
+      if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
         // Only here does the entry's type need a look at the inode: a link
         // to a folder is walked like the folder.
-        if (fstatat(dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode))
-          item.attributes = kFolderAttribute;
+        item.is_folder = fstatat(dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
       }
       listing->entries.push_back(std::move(item));
     }
@@ -194,7 +193,7 @@ class PosixPlatform final : public Platform {
       return false;
     }
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
+    if (!OpenPipe(fds)) {
       *err = Fail("StartProcess", argv[0], errno);
       return false;
     }
@@ -261,21 +260,40 @@ class PosixPlatform final : public Platform {
   }
 
  private:
+  // A pipe whose ends are not inherited by other programs started meanwhile.
+  static bool OpenPipe(int fds[2]) {
+#ifdef __linux__
+    return pipe2(fds, O_CLOEXEC) == 0;
+#else
+    if (pipe(fds) != 0) return false;
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    return true;
+#endif
+  }
+
   static bool IsProgram(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
   }
 
+  // The running program's folder; empty where the system does not tell it,
+  // and then only the search path is looked in.
   static std::string OwnFolder() {
+#ifdef __linux__
     char buffer[4096];
     ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (n <= 0) return {};
     std::string self(buffer, static_cast<size_t>(n));
     return self.substr(0, self.rfind('/'));
+#else
+    return {};
+#endif
   }
 
   static bool CopyContents(int in, int out, const std::string& from, const std::string& to,
                            std::string* err) {
+#ifdef __linux__
     for (;;) {
       ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
       if (n == 0) return true;
@@ -287,6 +305,7 @@ class PosixPlatform final : public Platform {
     }
     // The kernel could not copy between these files: do it by hand from
     // wherever copy_file_range stopped.
+#endif
     char buffer[64 * 1024];
     for (;;) {
       ssize_t n = read(in, buffer, sizeof buffer);

@@ -22,8 +22,6 @@ std::wstring Wide(std::string_view utf8) {
   return out;
 }
 
-namespace {
-
 std::string Utf8(std::wstring_view wide) {
   if (wide.empty()) return {};
   int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
@@ -33,6 +31,8 @@ std::string Utf8(std::wstring_view wide) {
                       nullptr, nullptr);
   return out;
 }
+
+namespace {
 
 std::string SystemMessage(DWORD code) {
   wchar_t* text = nullptr;
@@ -134,7 +134,8 @@ class Win32Platform final : public Platform {
       return missing ? Status::kMissing : Status::kFailed;
     }
     do {
-      listing->entries.push_back({Utf8(data.cFileName), data.dwFileAttributes});
+      listing->entries.push_back(
+          {Utf8(data.cFileName), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
     } while (FindNextFileW(find, &data));
     DWORD code = GetLastError();
     FindClose(find);

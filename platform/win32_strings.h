@@ -10,4 +10,7 @@ namespace varnel {
 /// `utf8` as UTF-16 for the wide-character API.
 std::wstring Wide(std::string_view utf8);
 
+/// `wide` as UTF-8, as the wide-character API's results are kept inside.
+std::string Utf8(std::wstring_view wide);
+
 }  // namespace varnel

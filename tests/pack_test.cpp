@@ -4,122 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
 #include <functional>
 #include <set>
 
-#include "project.h"
+#include "files.h"
+#include "pack_internal.h"
 #include "recording_display.h"
-#include "test_util.h"
+#include "test_platform.h"
 
 namespace varnel {
 namespace {
 
 using namespace varnel::testing;
 
-class TestPlatform : public Platform {
- public:
-  Status ListFolder(const std::string& folder, FolderListing* listing, std::string* err) override {
-    if (fail_lists.count(folder)) {
-      *err = "ListFolder(" + folder + "): injected failure";
-      return Status::kFailed;
-    }
-    Status status = real.ListFolder(folder, listing, err);
-    if (listing_order != 0)
-      std::sort(listing->entries.begin(), listing->entries.end(),
-                [this](const DirEntry& a, const DirEntry& b) {
-                  return listing_order > 0 ? a.name < b.name : a.name > b.name;
-                });
-    return status;
-  }
-  bool ForceFolders(const std::string& folder, std::string* err) override {
-    return real.ForceFolders(folder, err);
-  }
-  Status ReadFileHead(const std::string& path, size_t count, std::string* head,
-                      std::string* err) override {
-    if (fail_reads.count(path)) {
-      *err = "ReadFileHead(" + path + "): injected failure";
-      return Status::kFailed;
-    }
-    return real.ReadFileHead(path, count, head, err);
-  }
-  bool CopyFileOver(const std::string& from, const std::string& to, std::string* err) override {
-    if (fail_copies.count(to)) {
-      *err = "CopyFile(" + to + "): injected failure";
-      return false;
-    }
-    copies.push_back(to);
-    return real.CopyFileOver(from, to, err);
-  }
-  Status RemoveFile(const std::string& path, std::string* err) override {
-    events.push_back("delete " + path);
-    return real.RemoveFile(path, err);
-  }
-  bool FindProgram(const std::string& program, std::string* found) override {
-    if (!fake_processes) return real.FindProgram(program, found);
-    *found = program;
-    return program != "missing-luac";
-  }
-  bool StartProcess(const std::vector<std::string>& argv, ProcessId* id,
-                    std::string* err) override {
-    if (argv.size() > 2 && fail_starts.count(argv[2])) {
-      *err = "StartProcess(" + argv[0] + "): injected failure";
-      return false;
-    }
-    started.push_back(argv);
-    events.push_back("start " + argv.back());
-    if (!fake_processes) return real.StartProcess(argv, id, err);
-    *id = static_cast<ProcessId>(started.size());
-    running.push_back({*id, argv});
-    most_running = std::max(most_running, running.size());
-    return true;
-  }
-  // Ends the oldest fake process, doing what the stand-in compiler does.
-  WaitStatus WaitForAny(int timeout_ms, ProcessResult* result, std::string* err) override {
-    if (!fake_processes) return real.WaitForAny(timeout_ms, result, err);
-    if (running.empty()) return WaitStatus::kNoneRunning;
-    auto [id, argv] = running.front();
-    running.pop_front();
-    events.push_back("end " + argv.back());
-    std::string script = ReadFile(argv[3]);
-    result->id = id;
-    result->exited = true;
-    result->exit_code = 0;
-    result->output.clear();
-    if (script.find("FAIL") != std::string::npos) {
-      result->exit_code = 1;
-      result->output = "luac: " + argv[3] + ":1: '=' expected near `FAIL'\n";
-    } else if (script.find("NOCHUNK") == std::string::npos) {
-      WriteFile(argv[2], kChunk + script);
-    }
-    return WaitStatus::kEnded;
-  }
-
-  void Reset() {
-    fail_lists.clear(), fail_reads.clear(), fail_copies.clear(), fail_starts.clear();
-    copies.clear(), started.clear(), events.clear(), running.clear();
-    most_running = 0;
-  }
-
-  Platform& real = RealPlatform();
-  bool fake_processes = true;
-  int listing_order = 0;  // 0: the file system's; 1: by name; -1: by name, reversed
-  std::set<std::string> fail_lists, fail_reads, fail_copies, fail_starts;
-  std::vector<std::string> copies;
-  std::vector<std::vector<std::string>> started;
-  std::vector<std::string> events;
-  std::deque<std::pair<ProcessId, std::vector<std::string>>> running;
-  size_t most_running = 0;
-};
-
 class PackTest : public ::testing::Test {
  public:
   PackTest() {
-    fs::current_path(temp.path());
     InitProject(platform, project, kProjectName, kDataFolder, kSourceFolder);
     ctx.options.compiler = "luac";
   }
-  ~PackTest() override { fs::current_path(fs::temp_directory_path()); }
 
   void Source(const std::string& relative, const std::string& contents = "x = 1") {
     WriteFile(Native("source/" + relative), contents);
@@ -143,23 +46,18 @@ class PackTest : public ::testing::Test {
     return out;
   }
 
-  TempDir temp;
+  Workspace workspace;
   TestPlatform platform;
   RecordingDisplay display;
   PackContext ctx{platform, display, {}, {}};
-  TProject project;
+  Project project;
 };
 
-TEST_F(PackTest, InitProjectMakesTheDataFolderAndClearKeepsTheSource) {
+TEST_F(PackTest, InitProjectSetsTheFoldersAndMakesTheDataFolder) {
   EXPECT_TRUE(fs::is_directory("data"));
-  EXPECT_EQ(project.Name, "Local");
-  EXPECT_EQ(project.SourceDir, kSourceFolder);
-  project.CompileList.push_back("x");
-  ClearProject(project);
-  EXPECT_EQ(project.Name, "Unknown");
-  EXPECT_EQ(project.DataDir, "");
-  EXPECT_EQ(project.SourceDir, kSourceFolder);
-  EXPECT_TRUE(project.CompileList.empty());
+  EXPECT_EQ(project.name, "Local");
+  EXPECT_EQ(project.data_dir, kDataFolder);
+  EXPECT_EQ(project.source_dir, kSourceFolder);
 }
 
 TEST_F(PackTest, MirrorsOnlyExactLuaNamesAndSkipsDefaultIni) {
@@ -170,12 +68,12 @@ TEST_F(PackTest, MirrorsOnlyExactLuaNamesAndSkipsDefaultIni) {
 
   EXPECT_EQ(DataTree(), (std::set<std::string>{"a.lua", "sub/", "sub/d.lua"}));
   ASSERT_GE(display.frames.size(), 4u);
-  EXPECT_EQ(display.frames[0], (Frame{"Varnel - Local", 4, 0, "Copying Source Files"}));
+  EXPECT_EQ(display.frames[0], (Frame{"Local", 4, 0, "Copying Source Files"}));
   // Phase 1 ends with two copies of four counted files.
   EXPECT_EQ(display.frames[2].position, 2);
   EXPECT_EQ(display.frames[2].maximum, 4);
-  EXPECT_EQ(display.frames[3], (Frame{"Varnel - Local", 2, 0, ""}));
-  EXPECT_EQ(display.frames.back(), (Frame{"Varnel - Local", 2, 2, "Finished"}));
+  EXPECT_EQ(display.frames[3], (Frame{"Local", 2, 0, ""}));
+  EXPECT_EQ(display.frames.back(), (Frame{"Local", 2, 2, "Finished"}));
   EXPECT_EQ(DataFile("a.lua"), kChunk + "x = 1");
   EXPECT_TRUE(ctx.problems.empty());
 }
@@ -198,7 +96,7 @@ TEST_F(PackTest, WalkRulesForOddNamesAndEmptyFolders) {
 TEST_F(PackTest, CopyReportsNameTheFileAtHand) {
   Source("a/b/c.lua");
   PackProject(ctx, project);
-  EXPECT_EQ(display.frames[1], (Frame{"Varnel - Local", 1, 1, "Copying File: c.lua"}));
+  EXPECT_EQ(display.frames[1], (Frame{"Local", 1, 1, "Copying File: c.lua"}));
   EXPECT_EQ(platform.copies, std::vector<std::string>{D("a/b/c.lua")});
 }
 
@@ -238,17 +136,17 @@ TEST_F(PackTest, ListIsDepthFirstInListingOrder) {
   };
   for (const auto& c : cases) {
     platform.listing_order = c.order;
-    TProject copy = project;
-    CollectScripts(ctx, copy, copy.DataDir);
-    EXPECT_EQ(copy.CompileList, c.expected) << "order " << c.order;
+    Project copy = project;
+    CollectScripts(ctx, copy, copy.data_dir);
+    EXPECT_EQ(copy.compile_list, c.expected) << "order " << c.order;
   }
 }
 
 TEST_F(PackTest, NothingToDo) {
   // No source folder and a data folder holding only "." and "..".
   PackProject(ctx, project);
-  EXPECT_EQ(display.frames, (std::vector<Frame>{{"Varnel - Local", 0, 0, "Copying Source Files"},
-                                                {"Varnel - Local", 0, 0, ""}}));
+  EXPECT_EQ(display.frames, (std::vector<Frame>{{"Local", 0, 0, "Copying Source Files"},
+                                                {"Local", 0, 0, ""}}));
   EXPECT_TRUE(platform.events.empty());
   EXPECT_TRUE(ctx.problems.empty());
 }
@@ -286,7 +184,7 @@ TEST_F(PackTest, CompilersRunAtMostJobsAtOnceAndAllAreAwaited) {
     for (const Frame& f : display.frames)
       if (f.status.rfind("Packing File: ", 0) == 0) positions.push_back(f.position);
     EXPECT_EQ(positions, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
-    EXPECT_EQ(display.frames.back(), (Frame{"Varnel - Local", 7, 7, "Finished"}));
+    EXPECT_EQ(display.frames.back(), (Frame{"Local", 7, 7, "Finished"}));
     for (int i = 0; i < 7; ++i) EXPECT_EQ(DataFile("s" + std::to_string(i) + ".lua"), kChunk + "plain");
   }
 }
@@ -297,6 +195,7 @@ TEST_F(PackTest, EveryKindOfProblemIsCollectedAndFinishedIsNotShown) {
     std::function<void(PackTest&)> arrange;
     std::string problem_path;
     std::string message_part;
+    bool others_compiled = true;
   };
   const Case cases[] = {
       {"copy fails", [](PackTest& t) { t.Source("a.lua"); t.platform.fail_copies.insert(D("a.lua")); },
@@ -310,7 +209,7 @@ TEST_F(PackTest, EveryKindOfProblemIsCollectedAndFinishedIsNotShown) {
       {"compiler not started", [](PackTest& t) { t.Data("s.lua", "x"); t.platform.fail_starts.insert(D("s.lua")); },
        D("s.lua"), "injected failure"},
       {"no compiler at all", [](PackTest& t) { t.Data("s.lua", "x"); t.ctx.options.compiler = "missing-luac"; },
-       "missing-luac", "no Lua 5.0 compiler found"},
+       "missing-luac", "no Lua 5.0 compiler found", false},
       {"folder unreadable", [](PackTest& t) { t.Data("locked/s.lua", "x"); t.platform.fail_lists.insert(D("locked/")); },
        D("locked/"), "injected failure"},
   };
@@ -332,7 +231,7 @@ TEST_F(PackTest, EveryKindOfProblemIsCollectedAndFinishedIsNotShown) {
     EXPECT_NE(ctx.problems[0].message.find(c.message_part), std::string::npos)
         << ctx.problems[0].message;
     EXPECT_EQ(display.frames.back().status, "Done with 1 problem");
-    EXPECT_EQ(DataFile("good.lua").substr(0, 5), c.what == std::string("no compiler at all") ? "fine" : kChunk);
+    EXPECT_EQ(DataFile("good.lua").substr(0, 5), c.others_compiled ? kChunk : "fine");
   }
 }
 
@@ -350,13 +249,13 @@ TEST_F(PackTest, ACopyThatFailsStillCountsOnTheBar) {
 TEST_F(PackTest, TwoPacksInARowCopyAndCompileAgain) {
   Source("a.lua", "one");
   Data("b.lua", kChunk + "compiled, no source");
-  const TProject before = project;
+  const Project before = project;
   PackProject(ctx, project);
   PackProject(ctx, project);
   EXPECT_EQ(platform.copies, (std::vector<std::string>{D("a.lua"), D("a.lua")}));
   EXPECT_EQ(StartedFiles(), (std::vector<std::string>{D("a.lua"), D("a.lua")}));
-  EXPECT_TRUE(project.CompileList.empty());
-  EXPECT_EQ(project.Name, before.Name);
+  EXPECT_TRUE(project.compile_list.empty());
+  EXPECT_EQ(project.name, before.name);
 }
 
 #ifndef _WIN32

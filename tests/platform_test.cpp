@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <set>
 
+#include "files.h"
 #include "platform.h"
-#include "test_util.h"
 
 namespace varnel {
 namespace {
@@ -20,7 +20,7 @@ class PlatformTest : public ::testing::Test {
   std::string err;
 };
 
-TEST_F(PlatformTest, ListFolderYieldsEveryEntryWithItsFolderBit) {
+TEST_F(PlatformTest, ListFolderYieldsEveryEntryAndWhetherItIsAFolder) {
   WriteFile(temp.Dir() + "a.lua", "x");
   WriteFile(temp.Dir() + ".hidden.lua", "x");
   fs::create_directory(temp.path() / "sub");
@@ -32,7 +32,7 @@ TEST_F(PlatformTest, ListFolderYieldsEveryEntryWithItsFolderBit) {
   ASSERT_EQ(platform.ListFolder(temp.Dir(), &listing, &err), Status::kOk) << err;
   std::set<std::string> folders, files;
   for (const DirEntry& e : listing.entries)
-    (e.attributes & kFolderAttribute ? folders : files).insert(e.name);
+    (e.is_folder ? folders : files).insert(e.name);
   std::set<std::string> expected_folders{".", "..", "sub", "old.lua"};
 #ifndef _WIN32
   expected_folders.insert("link");
@@ -121,21 +121,6 @@ TEST_F(PlatformTest, FindProgram) {
 // Runs the stand-in compiler with `args` and returns what it logged.
 class ProcessTest : public PlatformTest {
  protected:
-  void SetUp() override {
-    log_ = temp.Dir() + "args.log";
-#ifdef _WIN32
-    _putenv_s("STAND_IN_LOG", log_.c_str());
-#else
-    setenv("STAND_IN_LOG", log_.c_str(), 1);
-#endif
-  }
-  void TearDown() override {
-#ifdef _WIN32
-    _putenv_s("STAND_IN_LOG", "");
-#else
-    unsetenv("STAND_IN_LOG");
-#endif
-  }
   ProcessResult RunToEnd(const std::vector<std::string>& argv) {
     ProcessId id;
     EXPECT_TRUE(platform.StartProcess(argv, &id, &err)) << err;
@@ -144,7 +129,8 @@ class ProcessTest : public PlatformTest {
     EXPECT_EQ(result.id, id);
     return result;
   }
-  std::string log_;
+  std::string log_ = temp.Dir() + "args.log";
+  ScopedEnv log_env_{"STAND_IN_LOG", log_};
 };
 
 std::string Hex(const std::string& text) {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "files.h"
 #include "platform.h"
-#include "test_util.h"
 
 namespace varnel {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 using namespace varnel::testing;
 
 struct PackRun {
-  int exit_code;
+  int exit_code = -1;
   std::string output;
 };
 
@@ -114,17 +114,11 @@ TEST_F(VarnelPackTest, OddNamesEachReachTheCompilerAsOneArgument) {
 #endif
   for (const std::string& name : names) WriteFile(At("source/" + name), "s");
   const std::string log = At("args.log");
-#ifdef _WIN32
-  _putenv_s("STAND_IN_LOG", log.c_str());
-#else
-  setenv("STAND_IN_LOG", log.c_str(), 1);
-#endif
-  PackRun run = VarnelPack({"-C", Ws(), "--luac", STAND_IN_LUAC, "-q"});
-#ifdef _WIN32
-  _putenv_s("STAND_IN_LOG", "");
-#else
-  unsetenv("STAND_IN_LOG");
-#endif
+  PackRun run;
+  {
+    ScopedEnv log_env("STAND_IN_LOG", log);
+    run = VarnelPack({"-C", Ws(), "--luac", STAND_IN_LUAC, "-q"});
+  }
   EXPECT_EQ(run.exit_code, 0) << run.output;
 
   std::vector<std::vector<std::string>> calls;
@@ -149,7 +143,6 @@ TEST_F(VarnelPackTest, OddNamesEachReachTheCompilerAsOneArgument) {
   for (const std::string& name : names) EXPECT_EQ(ReadFile(At("data/" + name)), kChunk + "s");
 }
 
-#ifdef OWN_LUAC
 TEST_F(VarnelPackTest, PacksWithOurOwnCompiler) {
   WriteFile(At("source/maps/town.lua"), "local x = 1\nfunction Greet(name) print(\"hi \" .. name) end\n");
   WriteFile(At("source/broken.lua"), "x = = 1\n");
@@ -163,7 +156,6 @@ TEST_F(VarnelPackTest, PacksWithOurOwnCompiler) {
             std::string::npos)
       << run.output;
 }
-#endif
 
 }  // namespace
 }  // namespace varnel

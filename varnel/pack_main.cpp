@@ -15,7 +15,7 @@
 #endif
 
 #include "names.h"
-#include "project.h"
+#include "pack.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ class TerminalDisplay final : public ProgressDisplay {
     const char* term = std::getenv("TERM");
     smart_ = !quiet && isatty(fileno(stderr)) && term && std::strcmp(term, "dumb") != 0;
   }
-  void SetCaption(const std::string&) override {}
+  void SetProjectName(const std::string&) override {}
   void SetProgressMax(int32_t maximum) override { maximum_ = maximum; }
   void SetProgressPosition(int32_t position) override { position_ = position; }
   void SetStatusText(const std::string& text) override { status_ = text; }
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
   }
 
   TerminalDisplay display(quiet);
-  TProject project;
+  Project project;
   InitProject(platform, project, kProjectName, kDataFolder, kSourceFolder);
   PackContext ctx{platform, display, options, {}};
   PackProject(ctx, project);

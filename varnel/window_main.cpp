@@ -1,9 +1,8 @@
 // The window program: one window over the current folder's "source/" and
 // "data/" trees. It takes no command line.
 #include <QApplication>
-#include <cstdio>
 
-#include "frm_main.h"
+#include "main_window.h"
 #include "platform.h"
 
 int main(int, char** argv) {
@@ -12,13 +11,7 @@ int main(int, char** argv) {
   QApplication application(qt_argc, argv);
   varnel::app::InitApplication();
 
-  std::string err;
-  auto FrmMain = varnel::app::TFrmMain::Create(varnel::RealPlatform(), {}, &err);
-  if (!FrmMain) {
-    std::fprintf(stderr, "varnel: %s\n", err.c_str());
-    varnel::app::ShowErrorBox(nullptr, err);
-    return 1;
-  }
-  FrmMain->ShowFirst();
+  auto window = varnel::app::MainWindow::Create(varnel::RealPlatform(), {});
+  window->ShowFirst();
   return application.exec();
 }

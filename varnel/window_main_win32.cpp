@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
-#include "frm_main.h"
+#include "main_window.h"
 #include "platform.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_command) {
@@ -11,16 +11,16 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_command) {
   InitCommonControlsEx(&controls);
 
   std::string err;
-  auto FrmMain = varnel::app::TFrmMain::Create(varnel::RealPlatform(), {}, &err);
-  if (!FrmMain) {
+  auto window = varnel::app::MainWindow::Create(varnel::RealPlatform(), {}, &err);
+  if (!window) {
     varnel::app::ShowErrorBox(nullptr, err);
     return 1;
   }
-  FrmMain->ShowFirst(show_command);
+  window->ShowFirst(show_command);
 
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    if (IsDialogMessageW(FrmMain->Handle(), &msg)) continue;  // Tab, Enter, Space
+    if (IsDialogMessageW(window->Handle(), &msg)) continue;  // Tab, Enter, Space
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }

@@ -8,7 +8,9 @@
 #include <QScreen>
 #include <QWindow>
 
-#include "qt_test_main.h"
+#include "files.h"
+#include "qt_support.h"
+#include "test_platform.h"
 
 namespace varnel::testing {
 namespace {
@@ -26,7 +28,7 @@ QImage Painted(QWidget* window) {
 // repainted; that is where the screen is compared with the window.
 class ScreenCheckingPlatform : public ForwardingPlatform {
  public:
-  QWidget* window = nullptr;
+  app::MainWindow* window = nullptr;
   std::vector<std::string> mismatches;  ///< the status texts that did not reach the screen
   int checked = 0;
 
@@ -35,7 +37,8 @@ class ScreenCheckingPlatform : public ForwardingPlatform {
     if (window) {
       ++checked;
       if (OnScreen(window) != Painted(window))
-        mismatches.push_back(window->findChild<QLabel*>("Label1")->text().toStdString());
+        mismatches.push_back(
+            qobject_cast<QLabel*>(window->Control(app::Role::kStatusLabel))->text().toStdString());
     }
     return ForwardingPlatform::StartProcess(argv, id, err);
   }
@@ -51,21 +54,19 @@ TEST(ScreenshotTest, ScreenShowsEveryReportAndTheEndOfAPack) {
   ScreenCheckingPlatform platform;
   PackOptions options;
   options.compiler = STAND_IN_LUAC;
-  std::string err;
-  auto window = app::TFrmMain::Create(platform, options, &err);
-  ASSERT_TRUE(window) << err;
+  auto window = app::MainWindow::Create(platform, options);
   window->ShowFirst();
   for (int i = 0; i < 1000 && !window->windowHandle()->isExposed(); ++i)
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   ASSERT_TRUE(window->windowHandle()->isExposed());
 
   platform.window = window.get();
-  window->findChild<QPushButton*>("Button1")->click();
+  qobject_cast<QPushButton*>(window->Control(app::Role::kPackButton))->click();
   EXPECT_EQ(platform.checked, 3);
   EXPECT_TRUE(platform.mismatches.empty()) << "not on screen: " << platform.mismatches[0];
 
-  ASSERT_EQ(window->findChild<QLabel*>("Label1")->text(), "Finished");
-  auto* bar = window->findChild<QProgressBar*>("ProgressBar1");
+  ASSERT_EQ(qobject_cast<QLabel*>(window->Control(app::Role::kStatusLabel))->text(), "Finished");
+  auto* bar = qobject_cast<QProgressBar*>(window->Control(app::Role::kProgressBar));
   ASSERT_EQ(bar->value(), bar->maximum());
   QImage on_screen = OnScreen(window.get());
   ASSERT_EQ(on_screen.size(), QSize(480, 88));

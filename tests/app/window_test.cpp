@@ -5,14 +5,16 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
-#include <stdexcept>
 
-#include "qt_test_main.h"
+#include "files.h"
+#include "qt_support.h"
+#include "test_platform.h"
 
 namespace varnel::testing {
 namespace {
 
-using app::TFrmMain;
+using app::MainWindow;
+using app::Role;
 
 PackOptions StandIn() {
   PackOptions options;
@@ -23,23 +25,18 @@ PackOptions StandIn() {
 class WindowTest : public ::testing::Test {
  protected:
   void Open(Platform& platform = RealPlatform()) {
-    std::string err;
-    window = TFrmMain::Create(platform, StandIn(), &err);
-    ASSERT_TRUE(window) << err;
+    window = MainWindow::Create(platform, StandIn());
     window->ShowFirst();
     QCoreApplication::processEvents();
   }
-  template <class T>
-  T* Control(const char* name) {
-    return window->findChild<T*>(name);
-  }
-  QLabel* Label() { return Control<QLabel>("Label1"); }
-  QProgressBar* Bar() { return Control<QProgressBar>("ProgressBar1"); }
-  QPushButton* Button() { return Control<QPushButton>("Button1"); }
+  QWidget* Control(Role role) { return window->Control(role); }
+  QLabel* Label() { return qobject_cast<QLabel*>(Control(Role::kStatusLabel)); }
+  QProgressBar* Bar() { return qobject_cast<QProgressBar*>(Control(Role::kProgressBar)); }
+  QPushButton* Button() { return qobject_cast<QPushButton*>(Control(Role::kPackButton)); }
   int LabelBottomGap() { return window->height() - Label()->geometry().bottom() - 1; }
 
   Workspace workspace;
-  std::unique_ptr<TFrmMain> window;
+  std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(WindowTest, StartsAsLaidOut) {
@@ -48,12 +45,12 @@ TEST_F(WindowTest, StartsAsLaidOut) {
   EXPECT_EQ(window->size(), QSize(480, 88));
   EXPECT_FALSE(window->windowIcon().isNull());
 
-  QWidget* panel = Control<QWidget>("Panel1");
-  ASSERT_TRUE(panel && Control<QWidget>("Bevel1") && Button() && Bar() && Label());
+  QWidget* panel = Control(Role::kButtonPanel);
+  ASSERT_TRUE(panel && Control(Role::kSeparator) && Button() && Bar() && Label());
   EXPECT_EQ(panel->geometry(), QRect(0, 0, 480, 41));
   EXPECT_EQ(panel->backgroundRole(), QPalette::Light);
   EXPECT_TRUE(panel->autoFillBackground());
-  EXPECT_EQ(Control<QWidget>("Bevel1")->geometry(), QRect(0, 41, 480, 3));
+  EXPECT_EQ(Control(Role::kSeparator)->geometry(), QRect(0, 41, 480, 3));
   EXPECT_EQ(Button()->parentWidget(), panel);
   EXPECT_EQ(Button()->geometry(), QRect(8, 8, 97, 25));
   EXPECT_EQ(Button()->text(), "Pack Scripts");
@@ -65,12 +62,12 @@ TEST_F(WindowTest, StartsAsLaidOut) {
   EXPECT_EQ(Label()->x(), 8);
   EXPECT_EQ(LabelBottomGap(), 27);
 
-  // FormCreate has set up the project and made the data folder.
-  const TProject& project = window->Form().Project();
-  EXPECT_EQ(project.Name, "Local");
-  EXPECT_EQ(project.DataDir, Native("data/"));
-  EXPECT_EQ(project.SourceDir, Native("source/"));
-  EXPECT_TRUE(project.CompileList.empty());
+  // OnCreate has set up the project and made the data folder.
+  const Project& project = window->Logic().CurrentProject();
+  EXPECT_EQ(project.name, "Local");
+  EXPECT_EQ(project.data_dir, Native("data/"));
+  EXPECT_EQ(project.source_dir, Native("source/"));
+  EXPECT_TRUE(project.compile_list.empty());
   EXPECT_TRUE(fs::is_directory("data"));
 }
 
@@ -81,7 +78,7 @@ TEST_F(WindowTest, ResizingKeepsAnchoredDistances) {
     window->resize(client);
     QCoreApplication::processEvents();
     EXPECT_EQ(Bar()->geometry(), QRect(8, client.height() - 24, client.width() - 15, 17));
-    EXPECT_EQ(Control<QWidget>("Panel1")->geometry(), QRect(0, 0, client.width(), 41));
+    EXPECT_EQ(Control(Role::kButtonPanel)->geometry(), QRect(0, 0, client.width(), 41));
     EXPECT_EQ(Button()->geometry(), QRect(8, 8, 97, 25));
     EXPECT_EQ(Label()->x(), 8);
     EXPECT_EQ(LabelBottomGap(), 27);
@@ -93,7 +90,7 @@ TEST_F(WindowTest, ResizingKeepsAnchoredDistances) {
 TEST_F(WindowTest, StatusTextSizesTheLabelToOneFullLine) {
   Open();
   const std::string text = "Packing File: " + std::string(120, 'w') + ".lua";
-  window->SetStatusText(text);
+  window->Logic().SetStatusText(text);
   QFontMetrics metrics(Label()->font());
   EXPECT_EQ(Label()->text().toStdString(), text);
   EXPECT_GE(Label()->width(), metrics.horizontalAdvance(Label()->text()));
@@ -103,7 +100,7 @@ TEST_F(WindowTest, StatusTextSizesTheLabelToOneFullLine) {
   EXPECT_EQ(LabelBottomGap(), 27);
   EXPECT_EQ(Bar()->geometry(), QRect(8, 64, 465, 17));
 
-  window->SetStatusText("Finished");
+  window->Logic().SetStatusText("Finished");
   EXPECT_LT(Label()->width(), 200);
   EXPECT_EQ(LabelBottomGap(), 27);
 }
@@ -116,8 +113,8 @@ TEST_F(WindowTest, BarAcceptsEveryCount) {
   } cases[] = {{0, 0, false}, {5, 7, true}, {5, 0, false}, {3, 3, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.position << " of " << c.maximum);
-    window->SetProgressMax(c.maximum);
-    window->SetProgressPosition(c.position);
+    window->Logic().SetProgressMax(c.maximum);
+    window->Logic().SetProgressPosition(c.position);
     // A range of 0..0 would make Qt's bar an endless "busy" animation.
     EXPECT_GT(Bar()->maximum(), 0);
     EXPECT_EQ(Bar()->value(), c.full ? Bar()->maximum() : 0);
@@ -129,20 +126,22 @@ TEST_F(WindowTest, BarAcceptsEveryCount) {
 // dropped.
 class PaintRecorder : public QObject {
  public:
-  PaintRecorder(TFrmMain* window, std::function<void()> on_new_state = {})
-      : window_(window), on_new_state_(std::move(on_new_state)) {
-    window->findChild<QLabel*>("Label1")->installEventFilter(this);
-    window->findChild<QProgressBar*>("ProgressBar1")->installEventFilter(this);
+  PaintRecorder(MainWindow* window, std::function<void()> on_new_state = {})
+      : window_(window),
+        label_(qobject_cast<QLabel*>(window->Control(Role::kStatusLabel))),
+        bar_(qobject_cast<QProgressBar*>(window->Control(Role::kProgressBar))),
+        on_new_state_(std::move(on_new_state)) {
+    label_->installEventFilter(this);
+    bar_->installEventFilter(this);
   }
   std::vector<std::string> states;
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() == QEvent::Paint) {
-      auto* bar = window_->findChild<QProgressBar*>("ProgressBar1");
-      std::string state = window_->findChild<QLabel*>("Label1")->text().toStdString() +
-                          " | " + std::to_string(bar->value()) + "/" +
-                          std::to_string(bar->maximum()) + " | " +
+      std::string state = label_->text().toStdString() + " | " +
+                          std::to_string(bar_->value()) + "/" +
+                          std::to_string(bar_->maximum()) + " | " +
                           window_->windowTitle().toStdString();
       if (states.empty() || states.back() != state) {
         states.push_back(state);
@@ -153,7 +152,9 @@ class PaintRecorder : public QObject {
   }
 
  private:
-  TFrmMain* window_;
+  MainWindow* window_;
+  QLabel* label_;
+  QProgressBar* bar_;
   std::function<void()> on_new_state_;
 };
 
@@ -267,26 +268,19 @@ TEST_F(WindowTest, PackProblemsAreShownInTheErrorBox) {
   }
 }
 
-// A platform whose folder creation or copying raises, as an unexpected
-// failure would.
-class ThrowingPlatform : public ForwardingPlatform {
+// The real platform and stand-in compiler, with a failure raised where the
+// test says, as an unexpected failure would be.
+class ThrowingPlatform : public TestPlatform {
  public:
-  bool throw_on_force = false;
-  bool throw_on_copy = false;
-  bool ForceFolders(const std::string& folder, std::string* err) override {
-    if (throw_on_force)
-      throw std::runtime_error("ForceFolders(" + folder + "): no space left on device");
-    return ForwardingPlatform::ForceFolders(folder, err);
-  }
-  bool CopyFileOver(const std::string& from, const std::string& to, std::string* err) override {
-    if (throw_on_copy) throw std::runtime_error("CopyFileOver(" + from + "): device lost");
-    return ForwardingPlatform::CopyFileOver(from, to, err);
+  ThrowingPlatform() {
+    fake_processes = false;
+    throw_failures = true;
   }
 };
 
-TEST_F(WindowTest, FailureInFormCreateIsShownBeforeTheWindowOpens) {
+TEST_F(WindowTest, FailureInCreateIsShownBeforeTheWindowOpens) {
   ThrowingPlatform platform;
-  platform.throw_on_force = true;
+  platform.fail_folders.insert(Native("data/"));
   ErrorBoxWatcher watcher;
   Open(platform);
 
@@ -295,7 +289,7 @@ TEST_F(WindowTest, FailureInFormCreateIsShownBeforeTheWindowOpens) {
   EXPECT_EQ(box.title, "Varnel");
   EXPECT_EQ(box.icon, QMessageBox::Critical);
   EXPECT_EQ(box.text.toStdString(),
-            "ForceFolders(" + Native("data/") + "): no space left on device");
+            "ForceFolders(" + Native("data/") + "): injected failure");
   EXPECT_FALSE(box.main_window_visible);
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->windowTitle(), "Varnel");
@@ -308,16 +302,16 @@ TEST_F(WindowTest, FailureDuringPackIsShownAndLeavesThePackCaption) {
   ThrowingPlatform platform;
   Open(platform);
   ErrorBoxWatcher watcher;
-  platform.throw_on_copy = true;
+  platform.fail_copies.insert(Native("data/a.lua"));
   Button()->click();
 
   ASSERT_EQ(watcher.seen().count, 1);
   EXPECT_EQ(watcher.seen().text.toStdString(),
-            "CopyFileOver(" + Native("source/a.lua") + "): device lost");
+            "CopyFile(" + Native("data/a.lua") + "): injected failure");
   EXPECT_EQ(window->windowTitle(), "Varnel - Local");
   EXPECT_EQ(Label()->text(), "Copying Source Files");
 
-  platform.throw_on_copy = false;
+  platform.Reset();
   Button()->click();
   EXPECT_EQ(watcher.seen().count, 1);
   EXPECT_EQ(window->windowTitle(), "Varnel");
@@ -332,14 +326,6 @@ TEST_F(WindowTest, CloseDuringPackTakesEffectAfterIt) {
   Button()->click();
   EXPECT_EQ(recorder.states.back(), "Finished | 1/1 | Varnel - Local");
   EXPECT_FALSE(window->isVisible());
-}
-
-TEST_F(WindowTest, LayoutNamingAMissingHandlerFailsAtStartUp) {
-  app::WindowLayout layout = app::MainLayout();
-  layout.controls[app::FindControl(layout, "Button1")].on_click = "Button2Click";
-  std::string err;
-  EXPECT_FALSE(TFrmMain::Create(RealPlatform(), StandIn(), &err, layout));
-  EXPECT_EQ(err, "bind(Button1.OnClick): no handler named \"Button2Click\"");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A progress display that keeps what each repaint would have shown.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -9,21 +10,21 @@
 namespace varnel::testing {
 
 struct Frame {
-  std::string caption;
-  int32_t maximum;
-  int32_t position;
+  std::string project;  ///< the name the pack reported, empty before
+  int32_t maximum = 0;
+  int32_t position = 0;
   std::string status;
   bool operator==(const Frame&) const = default;
 };
 
 inline std::ostream& operator<<(std::ostream& out, const Frame& f) {
-  return out << "{\"" << f.caption << "\", " << f.position << "/" << f.maximum << ", \""
+  return out << "{\"" << f.project << "\", " << f.position << "/" << f.maximum << ", \""
              << f.status << "\"}";
 }
 
 class RecordingDisplay : public ProgressDisplay {
  public:
-  void SetCaption(const std::string& text) override { now.caption = text; }
+  void SetProjectName(const std::string& name) override { now.project = name; }
   void SetProgressMax(int32_t maximum) override { now.maximum = maximum; }
   void SetProgressPosition(int32_t position) override { now.position = position; }
   void SetStatusText(const std::string& text) override { now.status = text; }
@@ -37,7 +38,7 @@ class RecordingDisplay : public ProgressDisplay {
     return out;
   }
 
-  Frame now{"Varnel", 100, 0, ""};
+  Frame now;
   std::vector<Frame> frames;
   int keep_alives = 0;
 };

@@ -1,0 +1,86 @@
+#include "files.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace varnel::testing {
+
+fs::path PathOf(const std::string& path) {
+#ifdef _WIN32
+  return fs::path(std::u8string(path.begin(), path.end()));  // not the ANSI code page
+#else
+  return fs::path(path);
+#endif
+}
+
+std::string Native(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = kNativeSeparator;
+  return path;
+}
+
+TempDir::TempDir() {
+  std::random_device random;
+  path_ = fs::temp_directory_path() / ("varnel-test-" + std::to_string(random()));
+  fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Read-only files made by a test must not stop the clean-up.
+  for (auto& entry : fs::recursive_directory_iterator(path_, ec))
+    fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+std::string TempDir::Dir() const {
+  std::u8string utf8 = path_.u8string();
+  return std::string(utf8.begin(), utf8.end()) + kNativeSeparator;
+}
+
+Workspace::Workspace() : previous_(fs::current_path()) { fs::current_path(dir_.path()); }
+
+Workspace::~Workspace() {
+  std::error_code ec;
+  fs::current_path(previous_, ec);
+}
+
+void Workspace::Write(const std::string& relative, const std::string& contents) const {
+  WriteFile(dir_.Dir() + Native(relative), contents);
+}
+
+void WriteFile(const std::string& path, const std::string& contents) {
+  fs::create_directories(PathOf(path).parent_path());
+  std::ofstream out(PathOf(path), std::ios::binary | std::ios::trunc);
+  out << contents;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(PathOf(path), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(PathOf(path), ec);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+ScopedEnv::~ScopedEnv() {
+#ifdef _WIN32
+  _putenv_s(name_, "");
+#else
+  unsetenv(name_);
+#endif
+}
+
+}  // namespace varnel::testing
