@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <dirent.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -27,8 +28,39 @@ std::string Fail(const char* operation, const std::string& path, int error) {
   return std::string(operation) + "(" + path + "): " + std::strerror(error);
 }
 
+std::string NotRegular(const char* operation, const std::string& path) {
+  return std::string(operation) + "(" + path + "): not a regular file";
+}
+
 // Captured output is kept up to this size per process; the rest is dropped.
 constexpr size_t kMaxOutput = 64 * 1024;
+
+// Makes a new file beside `path` whose name does not end as `path` does, with
+// the default mode for new files. Returns its descriptor, or -1 with errno set.
+int CreateTemporaryBeside(const std::string& path, std::string* temporary) {
+  static std::atomic<unsigned> counter{0};
+  size_t slash = path.rfind('/');
+  size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+  // Room for the suffix within the usual limit of 255 bytes per name.
+  std::string prefix = path.substr(0, name_at) + "." + path.substr(name_at, 200) + ".varnel-tmp-" +
+                       std::to_string(getpid()) + "-";
+  for (int attempt = 0;; ++attempt) {
+    *temporary = prefix + std::to_string(++counter);
+    int fd = open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST || attempt == 100) return fd;
+  }
+}
+
+// Writes all of `bytes` to `fd`; false with errno set when a write fails.
+bool WriteAll(int fd, const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
 
 struct Child {
   pid_t pid = -1;
@@ -159,31 +191,90 @@ class PosixPlatform final : public Platform {
     return errno == ENOENT ? Status::kMissing : Status::kFailed;
   }
 
-  bool FindProgram(const std::string& program, std::string* found) override {
-    if (program.find('/') != std::string::npos) {
-      if (!IsProgram(program)) return false;
-      *found = program;
-      return true;
+  Status ReadWholeFile(const std::string& path, std::string* bytes, std::string* err) override {
+    bytes->clear();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+      int error = errno;
+      *err = Fail("ReadFile", path, error);
+      return error == ENOENT ? Status::kMissing : Status::kFailed;
     }
-    std::vector<std::string> folders{OwnFolder()};
-    const char* path = getenv("PATH");
-    std::string rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    for (size_t start = 0;;) {
-      size_t colon = rest.find(':', start);
-      std::string folder = rest.substr(start, colon - start);
-      folders.push_back(folder.empty() ? "." : folder);
-      if (colon == std::string::npos) break;
-      start = colon + 1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      *err = NotRegular("ReadFile", path);
+      return Status::kFailed;
     }
-    for (const std::string& folder : folders) {
-      if (folder.empty()) continue;
-      std::string candidate = folder + "/" + program;
-      if (IsProgram(candidate)) {
-        *found = candidate;
-        return true;
+    bytes->resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    for (;;) {
+      // The file may grow while it is read: read on until it ends.
+      if (got == bytes->size()) bytes->resize(got + 4096);
+      ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int error = errno;
+        *err = Fail("ReadFile", path, error);
+        close(fd);
+        bytes->clear();
+        return Status::kFailed;
       }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
     }
-    return false;
+    bytes->resize(got);
+    close(fd);
+    return Status::kOk;
+  }
+
+  bool WriteFileAtomic(const std::string& path, const std::string& bytes,
+                       std::string* err) override {
+    struct stat st;
+    const bool exists = stat(path.c_str(), &st) == 0;
+    int error = exists ? 0 : errno;
+    if (!exists && error != ENOENT) {
+      *err = Fail("WriteFile", path, error);
+      return false;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+      *err = NotRegular("WriteFile", path);
+      return false;
+    }
+    if (exists && (st.st_mode & 0222) == 0) {
+      // Also as root, whom the system would let write: a read-only file is
+      // one the user protected, and is left as it was.
+      *err = "WriteFile(" + path + "): the file is read-only";
+      return false;
+    }
+    std::string temporary;
+    int out = CreateTemporaryBeside(path, &temporary);
+    if (out < 0) {
+      error = errno;
+      *err = Fail("WriteFile", path, error);
+      return false;
+    }
+    bool ok = (!exists || fchmod(out, st.st_mode & 07777) == 0) && WriteAll(out, bytes);
+    if (!ok) error = errno;
+    if (close(out) != 0 && ok) {
+      error = errno;
+      ok = false;
+    }
+    if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
+      error = errno;
+      ok = false;
+    }
+    if (!ok) {
+      unlink(temporary.c_str());
+      *err = Fail("WriteFile", path, error);
+    }
+    return ok;
+  }
+
+  bool FindProgram(const std::string& program, std::string* found) override {
+    if (!IsProgram(program)) return false;
+    // A bare name, given to StartProcess as it is, would be searched for.
+    *found = program.find('/') == std::string::npos ? "./" + program : program;
+    return true;
   }
 
   bool StartProcess(const std::vector<std::string>& argv, ProcessId* id,
@@ -202,13 +293,20 @@ class PosixPlatform final : public Platform {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    // A process group of its own, so that the terminal's Ctrl-C reaches only
+    // the caller, which then waits for the child to finish its write.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     pid_t pid;
     int rc = argv[0].find('/') != std::string::npos
-                 ? posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ)
-                 : posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+                 ? posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ)
+                 : posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (rc != 0) {
@@ -275,20 +373,6 @@ class PosixPlatform final : public Platform {
   static bool IsProgram(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-  }
-
-  // The running program's folder; empty where the system does not tell it,
-  // and then only the search path is looked in.
-  static std::string OwnFolder() {
-#ifdef __linux__
-    char buffer[4096];
-    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0) return {};
-    std::string self(buffer, static_cast<size_t>(n));
-    return self.substr(0, self.rfind('/'));
-#else
-    return {};
-#endif
   }
 
   static bool CopyContents(int in, int out, const std::string& from, const std::string& to,
@@ -398,6 +482,18 @@ Platform& RealPlatform() {
 int ProcessorCount() {
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<int>(n) : 1;
+}
+
+std::string ProgramFolder() {
+#ifdef __linux__
+  char buffer[4096];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  std::string self(buffer, static_cast<size_t>(n));
+  return self.substr(0, self.rfind('/') + 1);
+#else
+  return {};
+#endif
 }
 
 }  // namespace varnel

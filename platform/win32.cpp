@@ -3,6 +3,8 @@
 // page.
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 
@@ -89,6 +91,44 @@ std::string FolderIdentity(const std::wstring& folder) {
     return {};
   return std::to_string(info.dwVolumeSerialNumber) + ":" +
          std::to_string((uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+}
+
+bool IsRegularFile(HANDLE file) { return GetFileType(file) == FILE_TYPE_DISK; }
+
+// Makes a new file beside `path` whose name does not end as `path` does.
+// Returns its handle, or null with the thread's last error set.
+Handle CreateTemporaryBeside(const std::wstring& path, std::wstring* temporary) {
+  static std::atomic<unsigned> counter{0};
+  size_t separator = path.find_last_of(L"\\/:");
+  size_t name_at = separator == std::wstring::npos ? 0 : separator + 1;
+  std::wstring prefix = path.substr(0, name_at) + L"." + path.substr(name_at) + L".varnel-tmp-" +
+                        std::to_wstring(GetCurrentProcessId()) + L"-";
+  for (int attempt = 0;; ++attempt) {
+    *temporary = prefix + std::to_wstring(++counter);
+    Handle file = OwnFile(CreateFileW(temporary->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file || GetLastError() != ERROR_FILE_EXISTS || attempt == 100) return file;
+  }
+}
+
+// Where CreateProcess would find `program`: a path with a folder as it is, a
+// bare name beside the running program, then as the system searches (the
+// current folder, the system folders, PATH). ".exe" is added to a name
+// without an extension. Empty when there is no such file.
+std::wstring ProgramPath(const std::string& program) {
+  std::wstring name = Wide(program);
+  if (ExtensionOf(program, PathStyle::kWindows).empty()) name += L".exe";
+  auto is_file = [](const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  };
+  if (program.find_first_of("\\/:") != std::string::npos) return is_file(name) ? name : L"";
+  std::wstring beside = Wide(ProgramFolder()) + name;
+  if (is_file(beside)) return beside;
+  wchar_t path[MAX_PATH];
+  DWORD length = SearchPathW(nullptr, name.c_str(), nullptr, MAX_PATH, path, nullptr);
+  if (length == 0 || length >= MAX_PATH || !is_file(path)) return L"";
+  return path;
 }
 
 // Collects a child's output until every writer of the pipe has closed it.
@@ -218,35 +258,81 @@ class Win32Platform final : public Platform {
     return IsMissing(Fail("DeleteFile", path, err)) ? Status::kMissing : Status::kFailed;
   }
 
+  Status ReadWholeFile(const std::string& path, std::string* bytes, std::string* err) override {
+    bytes->clear();
+    Handle file = OwnFile(CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+      return IsMissing(Fail("ReadFile", path, err)) ? Status::kMissing : Status::kFailed;
+    LARGE_INTEGER size;
+    if (!IsRegularFile(file.get()) || !GetFileSizeEx(file.get(), &size)) {
+      if (err) *err = "ReadFile(" + path + "): not a regular file";
+      return Status::kFailed;
+    }
+    bytes->resize(static_cast<size_t>(size.QuadPart));
+    size_t total = 0;
+    for (;;) {
+      // The file may grow while it is read: read on until it ends.
+      if (total == bytes->size()) bytes->resize(total + 4096);
+      DWORD got = 0;
+      DWORD want = static_cast<DWORD>(std::min<size_t>(bytes->size() - total, 1 << 30));
+      if (!ReadFile(file.get(), bytes->data() + total, want, &got, nullptr)) {
+        Fail("ReadFile", path, err);
+        bytes->clear();
+        return Status::kFailed;
+      }
+      if (got == 0) break;
+      total += got;
+    }
+    bytes->resize(total);
+    return Status::kOk;
+  }
+
+  bool WriteFileAtomic(const std::string& path, const std::string& bytes,
+                       std::string* err) override {
+    std::wstring target = Wide(path);
+    DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (err) *err = "WriteFile(" + path + "): not a regular file";
+        return false;
+      }
+      // Windows would let a rename replace it; the user protected it.
+      if (attributes & FILE_ATTRIBUTE_READONLY) {
+        if (err) *err = "WriteFile(" + path + "): the file is read-only";
+        return false;
+      }
+    }
+    std::wstring temporary;
+    Handle out = CreateTemporaryBeside(target, &temporary);
+    if (!out) {
+      Fail("WriteFile", path, err);
+      return false;
+    }
+    bool ok = true;
+    for (size_t done = 0; ok && done < bytes.size();) {
+      DWORD wrote = 0;
+      DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 30));
+      ok = WriteFile(out.get(), bytes.data() + done, want, &wrote, nullptr) != 0;
+      done += wrote;
+    }
+    if (!ok) Fail("WriteFile", path, err);
+    out.reset();
+    if (ok && !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      Fail("WriteFile", path, err);
+      ok = false;
+    }
+    if (!ok) DeleteFileW(temporary.c_str());
+    return ok;
+  }
+
   bool FindProgram(const std::string& program, std::string* found) override {
     std::wstring name = Wide(program);
     if (ExtensionOf(program, PathStyle::kWindows).empty()) name += L".exe";
-    auto is_file = [](const std::wstring& path) {
-      DWORD attributes = GetFileAttributesW(path.c_str());
-      return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-    };
-    if (program.find_first_of("\\/:") != std::string::npos) {
-      if (!is_file(name)) return false;
-      *found = Utf8(name);
-      return true;
-    }
-    wchar_t module[MAX_PATH];
-    DWORD size = GetModuleFileNameW(nullptr, module, MAX_PATH);
-    if (size > 0 && size < MAX_PATH) {
-      std::wstring beside(module, size);
-      beside.resize(beside.find_last_of(L"\\/") + 1);
-      beside += name;
-      if (is_file(beside)) {
-        *found = Utf8(beside);
-        return true;
-      }
-    }
-    // The search CreateProcess itself makes for a bare name: the current
-    // folder, the system folders, then PATH.
-    wchar_t path[MAX_PATH];
-    DWORD length = SearchPathW(nullptr, name.c_str(), nullptr, MAX_PATH, path, nullptr);
-    if (length == 0 || length >= MAX_PATH || !is_file(path)) return false;
-    *found = Utf8(path);
+    DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return false;
+    *found = Utf8(name);
     return true;
   }
 
@@ -257,8 +343,8 @@ class Win32Platform final : public Platform {
       return false;
     }
     const std::string& program = argv[0];
-    std::string path;
-    if (!FindProgram(program, &path)) {
+    std::wstring path = ProgramPath(program);
+    if (path.empty()) {
       if (err) *err = "StartProcess(" + program + "): program not found";
       return false;
     }
@@ -286,8 +372,11 @@ class Win32Platform final : public Platform {
     // Only this thread starts processes and it closes its end of each pipe
     // right after the start, so no child inherits another child's pipe and
     // every pipe ends when its own child does.
-    if (!CreateProcessW(Wide(path).c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)) {
+    // Without a console of its own the child gets no Ctrl-C: the caller
+    // alone decides when it stops.
+    if (!CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup,
+                        &info)) {
       Fail("StartProcess", program, err);
       return false;
     }
@@ -385,6 +474,20 @@ int ProcessorCount() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
   return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}
+
+std::string ProgramFolder() {
+  std::wstring module(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD size = GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size()));
+    if (size == 0) return {};
+    if (size < module.size()) {
+      module.resize(size);
+      break;
+    }
+    module.resize(module.size() * 2);
+  }
+  return Utf8(module.substr(0, module.find_last_of(L"\\/") + 1));
 }
 
 }  // namespace varnel

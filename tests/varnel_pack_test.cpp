@@ -100,7 +100,7 @@ TEST_F(VarnelPackTest, AMissingCompilerIsSaidPlainlyAfterMirroring) {
   WriteFile(At("source/a.lua"), "a");
   PackRun run = VarnelPack({"-C", Ws(), "--luac", At("no-luac-here")});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.output.find("no Lua 5.0 compiler found"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("no compiler program there"), std::string::npos) << run.output;
   EXPECT_EQ(ReadFile(At("data/a.lua")), "a");
 }
 

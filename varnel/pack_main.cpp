@@ -28,12 +28,19 @@ const char kUsage[] =
     ".lua file of DIR/data that is not yet a Lua 5.0 chunk, in place.\n"
     "\n"
     "  -C DIR          pack the workspace DIR (default: the current folder)\n"
-    "  -j N            run at most N compilers at once (default: one per processor)\n"
-    "  --luac PROGRAM  the Lua 5.0 compiler (default: luac50 beside this program,\n"
-    "                  then on PATH)\n"
+    "  -j N            run at most N compiles at once (default: one per processor)\n"
+    "  --luac PROGRAM  compile with the Lua 5.0 compiler program PROGRAM, run as\n"
+    "                  PROGRAM -o FILE FILE (a relative path, a bare name too, is\n"
+    "                  taken from the current folder; PATH is not searched)\n"
     "  -q              no progress output\n"
     "  --help          show this text\n"
     "  --version       show the version\n"
+    "\n"
+    "The compiler: the program --luac names, else the one the environment\n"
+    "variable VARNEL_LUAC names (a relative path there is taken from DIR), else,\n"
+    "on Windows only, a luac.exe beside varnel-pack.exe or in DIR, else the\n"
+    "built-in Lua 5.0 compiler, which writes the same chunks as luac50 without\n"
+    "starting a program per script.\n"
     "\n"
     "Exit status: 0 when everything was packed, 1 when anything failed or DIR has\n"
     "no source folder, 2 for a usage error.\n";
@@ -157,9 +164,7 @@ int main(int argc, char** argv) {
 
   // A compiler named by a relative path means the one seen from here, not
   // from the workspace.
-  const bool has_folder = options.compiler.find('/') != std::string::npos ||
-                          options.compiler.find(kNativeSeparator) != std::string::npos;
-  if (has_folder && !IsAbsolute(options.compiler))
+  if (!options.compiler.empty() && !IsAbsolute(options.compiler))
     options.compiler = CurrentFolder() + kNativeSeparator + options.compiler;
   if (!workspace.empty() && !ChangeFolder(workspace)) {
     std::fprintf(stderr, "varnel-pack: cannot enter the workspace '%s': %s\n", workspace.c_str(),
@@ -168,6 +173,7 @@ int main(int argc, char** argv) {
   }
 
   Platform& platform = RealPlatform();
+  options.compiler = ChooseCompiler(platform, options.compiler);
   FolderListing listing;
   std::string err;
   if (platform.ListFolder(kSourceFolder, &listing, &err) == Status::kMissing) {

@@ -11,7 +11,8 @@ int main(int, char** argv) {
   QApplication application(qt_argc, argv);
   varnel::app::InitApplication();
 
-  auto window = varnel::app::MainWindow::Create(varnel::RealPlatform(), {});
+  auto window = varnel::app::MainWindow::Create(
+      varnel::RealPlatform(), {.compiler = varnel::ChooseCompiler(varnel::RealPlatform(), "")});
   window->ShowFirst();
   return application.exec();
 }

@@ -11,7 +11,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_command) {
   InitCommonControlsEx(&controls);
 
   std::string err;
-  auto window = varnel::app::MainWindow::Create(varnel::RealPlatform(), {}, &err);
+  auto window = varnel::app::MainWindow::Create(
+      varnel::RealPlatform(), {.compiler = varnel::ChooseCompiler(varnel::RealPlatform(), "")}, &err);
   if (!window) {
     varnel::app::ShowErrorBox(nullptr, err);
     return 1;

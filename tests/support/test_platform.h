@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -22,6 +23,9 @@ class ForwardingPlatform : public Platform {
                       std::string* err) override;
   bool CopyFileOver(const std::string& from, const std::string& to, std::string* err) override;
   Status RemoveFile(const std::string& path, std::string* err) override;
+  Status ReadWholeFile(const std::string& path, std::string* bytes, std::string* err) override;
+  bool WriteFileAtomic(const std::string& path, const std::string& bytes,
+                       std::string* err) override;
   bool FindProgram(const std::string& program, std::string* found) override;
   bool StartProcess(const std::vector<std::string>& argv, ProcessId* id,
                     std::string* err) override;
@@ -44,6 +48,11 @@ class TestPlatform : public ForwardingPlatform {
                       std::string* err) override;
   bool CopyFileOver(const std::string& from, const std::string& to, std::string* err) override;
   Status RemoveFile(const std::string& path, std::string* err) override;
+  /// Called from the pack's worker threads.
+  Status ReadWholeFile(const std::string& path, std::string* bytes, std::string* err) override;
+  /// Called from the pack's worker threads.
+  bool WriteFileAtomic(const std::string& path, const std::string& bytes,
+                       std::string* err) override;
   bool FindProgram(const std::string& program, std::string* found) override;
   bool StartProcess(const std::vector<std::string>& argv, ProcessId* id,
                     std::string* err) override;
@@ -57,12 +66,14 @@ class TestPlatform : public ForwardingPlatform {
   bool throw_failures = false;
   int listing_order = 0;  ///< 0: the file system's; 1: by name; -1: by name, reversed
   /// Paths whose operation fails: folders listed or made, files read, copy
-  /// targets, scripts whose compiler is started.
-  std::set<std::string> fail_lists, fail_folders, fail_reads, fail_copies, fail_starts;
+  /// targets, scripts whose compiler is started, files written at once.
+  std::set<std::string> fail_lists, fail_folders, fail_reads, fail_copies, fail_starts,
+      fail_writes;
 
   std::vector<std::string> copies;               ///< copy targets, in order
   std::vector<std::vector<std::string>> started;  ///< argument vectors, in order
   std::vector<std::string> events;  ///< "delete PATH", "start SCRIPT", "end SCRIPT"
+  std::vector<std::string> writes;  ///< WriteFileAtomic's paths, in the order they came
   std::deque<std::pair<ProcessId, std::vector<std::string>>> running;
   size_t most_running = 0;
 
@@ -70,6 +81,8 @@ class TestPlatform : public ForwardingPlatform {
   // True, after filling *err or throwing, when `path` is in `failing`.
   bool Inject(const std::set<std::string>& failing, const char* operation,
               const std::string& path, std::string* err) const;
+
+  std::mutex mutex_;  // guards `writes` against the worker threads
 };
 
 }  // namespace varnel::testing

@@ -119,6 +119,13 @@ struct ClickingPlatform : Platform {
   Status RemoveFile(const std::string& path, std::string* err) override {
     return real.RemoveFile(path, err);
   }
+  Status ReadWholeFile(const std::string& path, std::string* bytes, std::string* err) override {
+    return real.ReadWholeFile(path, bytes, err);
+  }
+  bool WriteFileAtomic(const std::string& path, const std::string& bytes,
+                       std::string* err) override {
+    return real.WriteFileAtomic(path, bytes, err);
+  }
   bool FindProgram(const std::string& program, std::string* found) override {
     return real.FindProgram(program, found);
   }

@@ -1,0 +1,34 @@
+// The compile step of a pack, for pack.cpp: the built-in compiler on worker
+// threads, or a compiler program, one process per script.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pack.h"
+
+namespace varnel {
+
+/// One script to compile.
+struct Script {
+  std::string path;    ///< what the compiler is given, and the chunk's name after "@"
+  std::string source;  ///< the source file it is mirrored from; empty for data-only scripts
+};
+
+enum class CompileMode {
+  kInPlace,  ///< the chunk replaces the script
+  kCheck,    ///< the text is compiled (from `source` when set) and nothing is written
+};
+
+/// Compiles every script, at most options.jobs at once, and waits for all of
+/// them. Each is reported ("Packing File", or "Checking File") as it is
+/// handed out, and its problems are added, in list order on the calling
+/// thread. An interrupt stops the handing out; what runs is waited for.
+void CompileEach(PackContext& ctx, const std::vector<Script>& scripts, CompileMode mode);
+
+/// `path` holds the signature of a Lua 5.0 chunk at its start.
+bool BeginsWithSignature(const std::string& head);
+
+inline constexpr size_t kChunkSignatureSize = 5;
+
+}  // namespace varnel
