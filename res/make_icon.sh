@@ -2,7 +2,9 @@
 # Draws the program's icon: a crescent over a parcel on a night-blue ground.
 # One 32x32 picture without transparency; varnel.ico holds it as a single
 # 24-bit image (the Windows build embeds it as MAINICON), varnel.png is the
-# same picture for Qt and the Linux desktop.
+# same picture for Qt. varnel.svg draws it again on the same grid, for the
+# Linux icon theme at every size (res/CMakeLists.txt renders those PNGs);
+# change both together.
 # Run from res/ with ImageMagick 6: sh make_icon.sh
 set -e
 convert -size 32x32 xc:'#1d3557' \

@@ -6,9 +6,20 @@ set -euo pipefail
 packages=(
   cmake g++ make libgtest-dev          # the build and the test runner
   qt6-base-dev fonts-dejavu-core       # the window program
+  librsvg2-bin                         # its icons, drawn at build time
   xvfb xauth                           # the window test under a real X server
+  man-db                               # the man-page test
 )
-[ "${1:-}" = "--bench" ] && packages+=(rsync hyperfine)
+for option in "$@"; do
+  case $option in
+    --bench) packages+=(rsync hyperfine) ;;
+    # scripts/package.sh and scripts/check-packages.sh: the .deb, the
+    # Windows zip, and the checks of both.
+    --package) packages+=(dpkg-dev zip unzip desktop-file-utils
+                          g++-mingw-w64-i686-posix binutils-mingw-w64-i686) ;;
+    *) echo "usage: install-deps.sh [--bench] [--package]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
