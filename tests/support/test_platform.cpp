@@ -91,16 +91,13 @@ Status TestPlatform::RemoveFile(const std::string& path, std::string* err) {
 
 Status TestPlatform::ReadWholeFile(const std::string& path, std::string* bytes,
                                    std::string* err) {
+  ++whole_reads;
   if (Inject(fail_reads, "ReadFile", path, err)) return Status::kFailed;
   return real_.ReadWholeFile(path, bytes, err);
 }
 
 bool TestPlatform::WriteFileAtomic(const std::string& path, const std::string& bytes,
                                    std::string* err) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    writes.push_back(path);
-  }
   if (Inject(fail_writes, "WriteFile", path, err)) return false;
   return real_.WriteFileAtomic(path, bytes, err);
 }
@@ -147,7 +144,8 @@ void TestPlatform::Reset() {
   for (auto* failing :
        {&fail_lists, &fail_folders, &fail_reads, &fail_copies, &fail_starts, &fail_writes})
     failing->clear();
-  copies.clear(), started.clear(), events.clear(), running.clear(), writes.clear();
+  copies.clear(), started.clear(), events.clear(), running.clear();
+  whole_reads = 0;
   most_running = 0;
 }
 

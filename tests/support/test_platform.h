@@ -3,8 +3,8 @@
 // in for compiler processes.
 #pragma once
 
+#include <atomic>
 #include <deque>
-#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -73,7 +73,7 @@ class TestPlatform : public ForwardingPlatform {
   std::vector<std::string> copies;               ///< copy targets, in order
   std::vector<std::vector<std::string>> started;  ///< argument vectors, in order
   std::vector<std::string> events;  ///< "delete PATH", "start SCRIPT", "end SCRIPT"
-  std::vector<std::string> writes;  ///< WriteFileAtomic's paths, in the order they came
+  std::atomic<size_t> whole_reads{0};  ///< calls of ReadWholeFile, from any thread
   std::deque<std::pair<ProcessId, std::vector<std::string>>> running;
   size_t most_running = 0;
 
@@ -81,8 +81,6 @@ class TestPlatform : public ForwardingPlatform {
   // True, after filling *err or throwing, when `path` is in `failing`.
   bool Inject(const std::set<std::string>& failing, const char* operation,
               const std::string& path, std::string* err) const;
-
-  std::mutex mutex_;  // guards `writes` against the worker threads
 };
 
 }  // namespace varnel::testing
