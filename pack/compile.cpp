@@ -256,8 +256,9 @@ void CompileBuiltInEach(PackContext& ctx, const std::vector<Script>& scripts, Co
 }
 
 // Checks a compiler program that has ended: it must have exited with 0 and
-// left a chunk. Its message is kept as it printed it.
-Outcome CheckedProgram(PackContext& ctx, const std::string& path, const ProcessResult& result) {
+// left a chunk at `output`. Its message is kept as it printed it.
+Outcome CheckedProgram(PackContext& ctx, const std::string& path, const std::string& output_path,
+                       const ProcessResult& result) {
   std::string output = result.output;
   while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
   if (!result.exited)
@@ -269,7 +270,8 @@ Outcome CheckedProgram(PackContext& ctx, const std::string& path, const ProcessR
            std::to_string(result.exit_code) + ")";
   }
   std::string head, err;
-  if (ctx.platform.ReadFileHead(path, kChunkSignatureSize, &head, &err) != Status::kOk) return err;
+  if (ctx.platform.ReadFileHead(output_path, kChunkSignatureSize, &head, &err) != Status::kOk)
+    return err;
   if (!BeginsWithSignature(head))
     return "Compile(" + path + "): the compiler left no Lua 5.0 chunk" +
            (output.empty() ? "" : "\n" + output);
@@ -277,20 +279,28 @@ Outcome CheckedProgram(PackContext& ctx, const std::string& path, const ProcessR
 }
 
 // A compiler program, one process per script, started and awaited on the
-// calling thread.
+// calling thread. In place it runs as `PROGRAM -o PATH PATH`; a check gives
+// it the file to read and an output file in `scratch`, a temporary folder.
 void CompileWithProgram(PackContext& ctx, const std::vector<Script>& scripts,
-                        const std::string& compiler) {
+                        const std::string& compiler, CompileMode mode,
+                        const std::string& scratch) {
   OrderedProblems problems(ctx, scripts);
   const size_t jobs = JobsFor(ctx, scripts.size());
+  auto output_of = [&](size_t index) {
+    return mode == CompileMode::kCheck ? scratch + std::to_string(index) + ".out"
+                                       : scripts[index].path;
+  };
   std::map<ProcessId, size_t> running;  // process -> index in the list
   size_t next = 0;
   while (!running.empty() || (next < scripts.size() && !Interrupted(ctx))) {
     while (next < scripts.size() && running.size() < jobs && !Interrupted(ctx)) {
-      HandOut(ctx, scripts, next, CompileMode::kInPlace, problems);
-      const std::string& path = scripts[next].path;
+      HandOut(ctx, scripts, next, mode, problems);
+      const Script& script = scripts[next];
+      const std::string& input =
+          mode == CompileMode::kCheck && !script.source.empty() ? script.source : script.path;
       std::string err;
       ProcessId id;
-      if (ctx.platform.StartProcess({compiler, "-o", path, path}, &id, &err))
+      if (ctx.platform.StartProcess({compiler, "-o", output_of(next), input}, &id, &err))
         running[id] = next;
       else
         problems.Finish(next, err);
@@ -304,8 +314,10 @@ void CompileWithProgram(PackContext& ctx, const std::vector<Script>& scripts,
       case WaitStatus::kEnded: {
         auto it = running.find(result.id);
         if (it == running.end()) break;
-        problems.Finish(it->second, CheckedProgram(ctx, scripts[it->second].path, result));
+        const size_t index = it->second;
         running.erase(it);
+        problems.Finish(index, CheckedProgram(ctx, scripts[index].path, output_of(index), result));
+        if (mode == CompileMode::kCheck) ctx.platform.RemoveFile(output_of(index), &err);
         break;
       }
       case WaitStatus::kTimedOut:
@@ -349,7 +361,14 @@ void CompileEach(PackContext& ctx, const std::vector<Script>& scripts, CompileMo
          {}});
     return;
   }
-  CompileWithProgram(ctx, scripts, compiler);
+  std::string scratch, err;
+  if (mode == CompileMode::kCheck && !ctx.platform.MakeTemporaryFolder(&scratch, &err)) {
+    ctx.problems.push_back({compiler, err, {}});
+    return;
+  }
+  CompileWithProgram(ctx, scripts, compiler, mode, scratch);
+  if (!scratch.empty() && !ctx.platform.RemoveFolder(scratch, &err))
+    ctx.problems.push_back({scratch, err, {}});
 }
 
 }  // namespace varnel

@@ -9,12 +9,6 @@
 
 namespace varnel {
 
-/// One script to compile.
-struct Script {
-  std::string path;    ///< what the compiler is given, and the chunk's name after "@"
-  std::string source;  ///< the source file it is mirrored from; empty for data-only scripts
-};
-
 enum class CompileMode {
   kInPlace,  ///< the chunk replaces the script
   kCheck,    ///< the text is compiled (from `source` when set) and nothing is written
@@ -26,7 +20,7 @@ enum class CompileMode {
 /// thread. An interrupt stops the handing out; what runs is waited for.
 void CompileEach(PackContext& ctx, const std::vector<Script>& scripts, CompileMode mode);
 
-/// `path` holds the signature of a Lua 5.0 chunk at its start.
+/// Whether `head` begins with the signature of a Lua 5.0 chunk.
 bool BeginsWithSignature(const std::string& head);
 
 inline constexpr size_t kChunkSignatureSize = 5;

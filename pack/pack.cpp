@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "compile.h"
 #include "names.h"
@@ -95,8 +96,32 @@ void WalkData(PackContext& ctx, const std::string& folder, Ancestors& inside,
   inside.pop_back();
 }
 
+// Whether the file at `path` is listed for compiling: it can be read and
+// does not begin with a chunk. One that cannot be read is reported.
+bool NeedsCompiling(PackContext& ctx, const std::string& path) {
+  std::string head, err;
+  if (ctx.platform.ReadFileHead(path, kChunkSignatureSize, &head, &err) != Status::kOk) {
+    // Gone since the listing, or held open elsewhere: nothing is known about
+    // its contents, so it is not compiled blindly.
+    AddProblem(ctx, path, err);
+    return false;
+  }
+  return !BeginsWithSignature(head);
+}
+
+// A data path as the file system compares names: Windows ignores case.
+std::string NameKey(const std::string& path) {
+  return kNativeStyle == PathStyle::kWindows ? LowerAscii(path) : path;
+}
+
 std::string ProblemSummary(size_t count) {
   return "Done with " + std::to_string(count) + (count == 1 ? " problem" : " problems");
+}
+
+// The status line a pack or a check ends with.
+std::string EndStatus(const PackContext& ctx) {
+  if (Interrupted(ctx)) return "Interrupted";
+  return ctx.problems.empty() ? "Finished" : ProblemSummary(ctx.problems.size());
 }
 
 }  // namespace
@@ -150,15 +175,7 @@ void CollectScripts(PackContext& ctx, Project& project, const std::string& folde
 }
 
 void AddIfUncompiled(PackContext& ctx, Project& project, const std::string& path) {
-  std::string head, err;
-  Status status = ctx.platform.ReadFileHead(path, kChunkSignatureSize, &head, &err);
-  if (status != Status::kOk) {
-    // Gone since the listing, or held open elsewhere: nothing is known about
-    // its contents, so it is not compiled blindly.
-    AddProblem(ctx, path, err);
-    return;
-  }
-  if (!BeginsWithSignature(head)) project.compile_list.push_back(path);
+  if (NeedsCompiling(ctx, path)) project.compile_list.push_back(path);
 }
 
 void CompileScripts(PackContext& ctx, Project project) {
@@ -171,11 +188,7 @@ void CompileScripts(PackContext& ctx, Project project) {
     scripts.push_back({path, mirrored == project.mirrored.end() ? "" : mirrored->second});
   }
   CompileEach(ctx, scripts, CompileMode::kInPlace);
-  ShowProgress(ctx.display,
-               Interrupted(ctx)         ? "Interrupted"
-               : ctx.problems.empty() ? "Finished"
-                                      : ProblemSummary(ctx.problems.size()),
-               static_cast<int32_t>(list.size()), "");
+  ShowProgress(ctx.display, EndStatus(ctx), static_cast<int32_t>(list.size()), "");
 }
 
 void PackProject(PackContext& ctx, Project project) {
@@ -195,8 +208,41 @@ void PackProject(PackContext& ctx, Project project) {
   const bool nothing_to_compile = project.compile_list.empty();
   CompileScripts(ctx, std::move(project));
   if (nothing_to_compile && (Interrupted(ctx) || !ctx.problems.empty()))
-    ShowProgress(ctx.display, Interrupted(ctx) ? "Interrupted" : ProblemSummary(ctx.problems.size()),
-                 0, "");
+    ShowProgress(ctx.display, EndStatus(ctx), 0, "");
+}
+
+PackPlan PlanPack(PackContext& ctx, const Project& project) {
+  PackPlan plan;
+  std::set<std::string> targets;
+  Ancestors inside;
+  WalkSource(ctx, project.source_dir, "", inside, [&](const std::string& script, bool skipped) {
+    const std::string from = project.source_dir + script;
+    if (skipped) {
+      plan.skipped.push_back(from);
+      return;
+    }
+    const std::string to = project.data_dir + script;
+    plan.copies.emplace_back(from, to);
+    targets.insert(NameKey(to));
+    if (NeedsCompiling(ctx, from)) plan.compiles.push_back({to, from});
+  });
+  WalkData(ctx, project.data_dir, inside, [&](const std::string& path) {
+    if (!targets.count(NameKey(path)) && NeedsCompiling(ctx, path))
+      plan.compiles.push_back({path, {}});
+  });
+  return plan;
+}
+
+void CheckProject(PackContext& ctx, const Project& project) {
+  ctx.display.SetProjectName(project.name);
+  ctx.display.SetProgressMax(0);
+  ctx.display.SetProgressPosition(0);
+  ctx.display.SetStatusText("Listing Scripts");
+  ctx.display.RepaintNow();
+  const PackPlan plan = PlanPack(ctx, project);
+  ctx.display.SetProgressMax(static_cast<int32_t>(plan.compiles.size()));
+  CompileEach(ctx, plan.compiles, CompileMode::kCheck);
+  ShowProgress(ctx.display, EndStatus(ctx), static_cast<int32_t>(plan.compiles.size()), "");
 }
 
 std::string ChooseCompiler(Platform& platform, const std::string& named) {
@@ -218,24 +264,33 @@ std::string ChooseCompiler(Platform& platform, const std::string& named) {
 std::string DescribeProblem(const Problem& problem) {
   const std::string& text = problem.message;
   const size_t end = std::min(text.find('\n'), text.size());
-  // A compiler's "[NAME: ]PATH:LINE: message", naming the script as it was
-  // compiled (or, by a checking compiler program, as it was read).
+  std::string first = text.substr(0, end);
+  // A compiler's "[NAME: ]PATH:LINE: message" about the script, named as it
+  // was compiled (or, by a compiler program in a check, as it was read).
+  bool located = false;
   for (const std::string& named : {problem.path, problem.source}) {
-    if (named.empty()) continue;
     const std::string prefix = named + ":";
-    for (size_t at = text.find(prefix); at < end; at = text.find(prefix, at + 1)) {
+    for (size_t at = named.empty() ? end : text.find(prefix); at < end && !located;
+         at = text.find(prefix, at + 1)) {
       if (at != 0 && (at < 2 || text.compare(at - 2, 2, ": ") != 0)) continue;
-      size_t digits = at + prefix.size();
+      const size_t digits = at + prefix.size();
       size_t colon = digits;
       while (colon < end && text[colon] >= '0' && text[colon] <= '9') ++colon;
       if (colon == digits || colon == end || text[colon] != ':') continue;
-      std::string line = (problem.source.empty() ? problem.path : problem.source) + ":" +
-                         text.substr(digits, end - digits);
-      if (!problem.source.empty()) line += "\n  (compiled as " + problem.path + ")";
-      return line + text.substr(end);
+      first = (problem.source.empty() ? problem.path : problem.source) + ":" +
+              text.substr(digits, end - digits);
+      if (!problem.source.empty()) first += "\n  (compiled as " + problem.path + ")";
+      located = true;
     }
   }
-  return text;
+  // Any further lines (a compiler's other output) are indented under it.
+  std::string rest;
+  for (size_t at = end; at < text.size();) {
+    size_t next = std::min(text.find('\n', at + 1), text.size());
+    rest += "\n  " + text.substr(at + 1, next - at - 1);
+    at = next;
+  }
+  return first + rest;
 }
 
 std::string DescribeProblems(const std::vector<Problem>& problems) {

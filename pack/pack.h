@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform.h"
@@ -31,6 +32,21 @@ struct Problem {
   std::string message;
   /// For a script mirrored this pack: the source file it came from.
   std::string source;
+};
+
+/// One script a pack compiles.
+struct Script {
+  std::string path;    ///< in the data tree: what the compiler is given, and the chunk's name
+  std::string source;  ///< the source file it is mirrored from; empty for a data-only script
+};
+
+/// What a pack would do, found without changing a byte of either tree.
+struct PackPlan {
+  std::vector<std::pair<std::string, std::string>> copies;  ///< source path, data path
+  std::vector<std::string> skipped;  ///< source scripts that are never mirrored
+  /// Mirrored scripts that are not chunks (in mirroring order), then the
+  /// data-only scripts that are not (in listing order).
+  std::vector<Script> compiles;
 };
 
 struct PackOptions {
@@ -71,6 +87,18 @@ void InitProject(Platform& platform, Project& project, const std::string& name,
 /// to the display, then mirrors, lists and compiles. Returns with
 /// ctx.problems holding everything that went wrong.
 void PackProject(PackContext& ctx, Project project);
+
+/// What PackProject would copy, skip and compile, found by walking both
+/// trees and reading the first bytes of each script. ctx.problems gets what
+/// could not be walked or read.
+PackPlan PlanPack(PackContext& ctx, const Project& project);
+
+/// Compiles every script of PlanPack's compile list as the pack would (the
+/// mirrored ones from their source files, named by their data paths) and
+/// writes nothing in either tree: the built-in compiler works in memory, a
+/// compiler program writes into a temporary folder. ctx.problems gets every
+/// script that does not compile.
+void CheckProject(PackContext& ctx, const Project& project);
 
 /// The compiler program a pack runs, the first there is of: `named` (the
 /// command line's --luac), the environment variable VARNEL_LUAC, and on

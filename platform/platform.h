@@ -4,6 +4,7 @@
 // message "operation(path): reason".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -82,6 +83,13 @@ class Platform {
   virtual bool WriteFileAtomic(const std::string& path, const std::string& bytes,
                                std::string* err) = 0;
 
+  /// Makes a new, empty folder in the system's folder for temporary files;
+  /// `folder` gets its name, ending in a separator.
+  virtual bool MakeTemporaryFolder(std::string* folder, std::string* err) = 0;
+
+  /// Removes an empty folder.
+  virtual bool RemoveFolder(const std::string& folder, std::string* err) = 0;
+
   /// The program at `program`, taken as a path like any other (a bare name is
   /// a file of the current folder; no search path is looked in). On Windows
   /// ".exe" is added to a name without an extension. False when there is no
@@ -110,5 +118,11 @@ int ProcessorCount();
 /// The running program's folder, ending in a separator; empty where the
 /// system does not tell it.
 std::string ProgramFolder();
+
+/// From now on an interrupt does not end the program but stores its signal
+/// number in `*flag`: SIGINT (2) for Ctrl-C, SIGTERM (15) for a request to
+/// end; on Windows 2 for Ctrl-C and Ctrl-Break at the console. The program
+/// looks at the flag and ends when it sees fit.
+void CatchInterrupts(std::atomic<int>* flag);
 
 }  // namespace varnel

@@ -270,6 +270,25 @@ class PosixPlatform final : public Platform {
     return ok;
   }
 
+  bool MakeTemporaryFolder(std::string* folder, std::string* err) override {
+    const char* base = getenv("TMPDIR");
+    std::string name = std::string(base && *base ? base : "/tmp") + "/varnel-XXXXXX";
+    if (!mkdtemp(name.data())) {
+      int error = errno;
+      *err = Fail("MakeTemporaryFolder", name, error);
+      return false;
+    }
+    *folder = name + "/";
+    return true;
+  }
+
+  bool RemoveFolder(const std::string& folder, std::string* err) override {
+    if (rmdir(folder.c_str()) == 0) return true;
+    int error = errno;
+    *err = Fail("RemoveFolder", folder, error);
+    return false;
+  }
+
   bool FindProgram(const std::string& program, std::string* found) override {
     if (!IsProgram(program)) return false;
     // A bare name, given to StartProcess as it is, would be searched for.
@@ -482,6 +501,25 @@ Platform& RealPlatform() {
 int ProcessorCount() {
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<int>(n) : 1;
+}
+
+namespace {
+std::atomic<int>* interrupt_flag = nullptr;
+static_assert(std::atomic<int>::is_always_lock_free, "stored from a signal handler");
+
+extern "C" void StoreInterrupt(int signal) {
+  if (interrupt_flag) interrupt_flag->store(signal);
+}
+}  // namespace
+
+void CatchInterrupts(std::atomic<int>* flag) {
+  interrupt_flag = flag;
+  struct sigaction action {};
+  action.sa_handler = StoreInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
 }
 
 std::string ProgramFolder() {

@@ -326,6 +326,35 @@ class Win32Platform final : public Platform {
     return ok;
   }
 
+  bool MakeTemporaryFolder(std::string* folder, std::string* err) override {
+    static std::atomic<unsigned> counter{0};
+    wchar_t base[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, base);
+    if (length == 0 || length > MAX_PATH) {
+      Fail("MakeTemporaryFolder", "", err);
+      return false;
+    }
+    for (int attempt = 0;; ++attempt) {
+      std::wstring name = std::wstring(base, length) + L"varnel-" +
+                          std::to_wstring(GetCurrentProcessId()) + L"-" +
+                          std::to_wstring(++counter);
+      if (CreateDirectoryW(name.c_str(), nullptr)) {
+        *folder = Utf8(name) + "\\";
+        return true;
+      }
+      if (GetLastError() != ERROR_ALREADY_EXISTS || attempt == 100) {
+        Fail("MakeTemporaryFolder", Utf8(name), err);
+        return false;
+      }
+    }
+  }
+
+  bool RemoveFolder(const std::string& folder, std::string* err) override {
+    if (RemoveDirectoryW(Wide(folder).c_str())) return true;
+    Fail("RemoveFolder", folder, err);
+    return false;
+  }
+
   bool FindProgram(const std::string& program, std::string* found) override {
     std::wstring name = Wide(program);
     if (ExtensionOf(program, PathStyle::kWindows).empty()) name += L".exe";
@@ -474,6 +503,21 @@ int ProcessorCount() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
   return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}
+
+namespace {
+std::atomic<int>* interrupt_flag = nullptr;
+
+BOOL WINAPI StoreInterrupt(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  if (interrupt_flag) interrupt_flag->store(2);  // as SIGINT
+  return TRUE;
+}
+}  // namespace
+
+void CatchInterrupts(std::atomic<int>* flag) {
+  interrupt_flag = flag;
+  SetConsoleCtrlHandler(StoreInterrupt, TRUE);
 }
 
 std::string ProgramFolder() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 
@@ -175,6 +176,81 @@ TEST_F(BuiltInPackTest, StaleOutputIsDeletedAndAnUnreadableScriptReported) {
   EXPECT_EQ(ctx.problems[0].message, "ReadFile(" + D("held.lua") + "): injected failure");
   EXPECT_EQ(ReadFile(D("held.lua")), "h = 1");
   EXPECT_EQ(ReadFile(D("maps/town.lua")).substr(0, 5), kChunk);
+}
+
+// Interrupts the pack as it reports a given status.
+class InterruptingDisplay : public RecordingDisplay {
+ public:
+  void RepaintNow() override {
+    RecordingDisplay::RepaintNow();
+    if (now.status == at) interrupt = 2;
+  }
+  std::string at;
+  std::atomic<int> interrupt{0};
+};
+
+TEST_F(BuiltInPackTest, AnInterruptStopsHandingOutAndFinishesWhatRuns) {
+  for (const std::string compiler : {"", "luac"}) {  // built-in, a (faked) program
+    SCOPED_TRACE(compiler.empty() ? "built-in" : "program");
+    fs::remove_all("data");
+    for (int i = 0; i < 30; ++i) Data(Name(i), "x = " + std::to_string(i) + "\n");
+    InterruptingDisplay interrupting;
+    interrupting.at = "Packing File: " + Name(4);
+    PackContext interrupted{platform, interrupting, {.compiler = compiler, .jobs = 2}, {}};
+    interrupted.options.interrupt = &interrupting.interrupt;
+    PackProject(interrupted, project);
+
+    EXPECT_TRUE(interrupted.problems.empty());
+    EXPECT_EQ(interrupting.frames.back().status, "Interrupted");
+    int reported = 0, compiled = 0;
+    for (const Frame& frame : interrupting.frames)
+      reported += frame.status.rfind("Packing File: ", 0) == 0;
+    // Each script is its text or a whole chunk, and only ones handed out
+    // were compiled; the walk left no temporary file.
+    for (int i = 0; i < 30; ++i) {
+      const std::string text = ReadFile(D(Name(i)));
+      const bool chunk = text.substr(0, 5) == kChunk;
+      compiled += chunk;
+      if (!chunk) {
+        EXPECT_EQ(text, "x = " + std::to_string(i) + "\n") << Name(i);
+      }
+      if (i >= reported) {
+        EXPECT_FALSE(chunk) << Name(i);
+      }
+    }
+    EXPECT_EQ(reported, 5);
+    EXPECT_GE(compiled, 1);
+    EXPECT_EQ(TreeOf("data").size(), 30u);
+  }
+}
+
+TEST(DescribeProblemTest, ACompilersMessageNamesTheFileTheUserEdits) {
+  const std::string data = D("maps/a.lua"), source = Native("source/maps/a.lua");
+  const struct {
+    const char* what;
+    Problem problem;
+    std::string expected;
+  } cases[] = {
+      {"mirrored", {data, "luac: " + data + ":3: `=' expected near `x'", source},
+       source + ":3: `=' expected near `x'\n  (compiled as " + data + ")"},
+      {"data only", {data, "luac: " + data + ":12: unexpected symbol near `='", ""},
+       data + ":12: unexpected symbol near `='"},
+      {"another program's name", {data, "stand_in_luac: " + data + ":1: oops", source},
+       source + ":1: oops\n  (compiled as " + data + ")"},
+      {"no program name", {data, data + ":7: oops", ""}, data + ":7: oops"},
+      {"read from the source file", {data, "luac: " + source + ":2: oops", source},
+       source + ":2: oops\n  (compiled as " + data + ")"},
+      {"further lines indented", {data, "luac: " + data + ":1: oops\nmore\n", ""},
+       data + ":1: oops\n  more\n  "},
+      {"not a location", {data, "CopyFile(" + data + "): Permission denied", source},
+       "CopyFile(" + data + "): Permission denied"},
+      {"no line number", {data, "luac: cannot read " + data + ": gone", ""},
+       "luac: cannot read " + data + ": gone"},
+      {"another file", {data, "luac: x" + data + ":1: oops", ""}, "luac: x" + data + ":1: oops"},
+      {"other output", {data, "Compile(" + data + "): the compiler left no Lua 5.0 chunk\nwarning", ""},
+       "Compile(" + data + "): the compiler left no Lua 5.0 chunk\n  warning"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DescribeProblem(c.problem), c.expected) << c.what;
 }
 
 TEST(ChooseCompilerTest, CommandLineThenEnvironmentThenBuiltIn) {

@@ -33,6 +33,12 @@ bool ForwardingPlatform::WriteFileAtomic(const std::string& path, const std::str
                                          std::string* err) {
   return real_.WriteFileAtomic(path, bytes, err);
 }
+bool ForwardingPlatform::MakeTemporaryFolder(std::string* folder, std::string* err) {
+  return real_.MakeTemporaryFolder(folder, err);
+}
+bool ForwardingPlatform::RemoveFolder(const std::string& folder, std::string* err) {
+  return real_.RemoveFolder(folder, err);
+}
 bool ForwardingPlatform::FindProgram(const std::string& program, std::string* found) {
   return real_.FindProgram(program, found);
 }

@@ -26,6 +26,8 @@ class ForwardingPlatform : public Platform {
   Status ReadWholeFile(const std::string& path, std::string* bytes, std::string* err) override;
   bool WriteFileAtomic(const std::string& path, const std::string& bytes,
                        std::string* err) override;
+  bool MakeTemporaryFolder(std::string* folder, std::string* err) override;
+  bool RemoveFolder(const std::string& folder, std::string* err) override;
   bool FindProgram(const std::string& program, std::string* found) override;
   bool StartProcess(const std::vector<std::string>& argv, ProcessId* id,
                     std::string* err) override;

@@ -126,6 +126,12 @@ struct ClickingPlatform : Platform {
                        std::string* err) override {
     return real.WriteFileAtomic(path, bytes, err);
   }
+  bool MakeTemporaryFolder(std::string* folder, std::string* err) override {
+    return real.MakeTemporaryFolder(folder, err);
+  }
+  bool RemoveFolder(const std::string& folder, std::string* err) override {
+    return real.RemoveFolder(folder, err);
+  }
   bool FindProgram(const std::string& program, std::string* found) override {
     return real.FindProgram(program, found);
   }
