@@ -1,3 +1,5 @@
+// app/: the main window without a toolkit; app/qt and app/win32 draw it.
+//
 // What the main window does, apart from any toolkit: its handlers, its busy
 // and close-pending state, the bar's range and position, the one-line status,
 // the title and the error box's text. A renderer owns one WindowLogic, calls

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # One pack in the window program on the X display $DISPLAY: starts VARNEL in
 # WORKSPACE, clicks "Pack Scripts" once, and prints the seconds from the click
-# until the caption returns to "Varnel" (PackProject sets "Varnel - Local";
-# the click handler sets the title back when the pack has ended), then the
+# until the caption returns to "Varnel" (it reads "Varnel - Local" meanwhile;
+# OnPackClicked sets the title back when the pack has ended), then the
 # program's peak resident memory in KB.
 # usage: window_pack.sh VARNEL WORKSPACE
 set -euo pipefail
@@ -20,7 +20,7 @@ exec {titles}< <(exec stdbuf -oL xprop -spy -id "$wid" WM_NAME)
 read -r -t 30 -u "$titles" line
 
 start=$EPOCHREALTIME
-# Button1 sits at (8, 8) in Panel1 at the window's top left, 97 x 25.
+# The pack button sits at (8, 8) in the button panel at the window's top left, 97 x 25.
 xdotool mousemove --window "$wid" 56 20 click 1
 packing=0
 while read -r -t 900 -u "$titles" line; do

@@ -1,3 +1,5 @@
+// pack/: the pack command, on top of platform/.
+//
 // The pack command, as the programs call it: mirror every .lua file of the
 // source tree into the data tree, list the data tree's .lua files that are not
 // yet Lua 5.0 chunks, and compile each of them in place.

@@ -1,3 +1,5 @@
+// platform/: the only code that calls the operating system.
+//
 // Files, folders and processes behind one interface: RealPlatform() is the
 // host's (posix.cpp or win32.cpp); tests wrap it to record calls and inject
 // failures. Nothing here throws; failures come back as a status plus a

@@ -30,10 +30,10 @@ class PlatformTest : public ::testing::Test {
 TEST_F(PlatformTest, ListFolderYieldsEveryEntryAndWhetherItIsAFolder) {
   WriteFile(temp.Dir() + "a.lua", "x");
   WriteFile(temp.Dir() + ".hidden.lua", "x");
-  fs::create_directory(temp.path() / "sub");
-  fs::create_directory(temp.path() / "old.lua");
+  fs::create_directory(temp.Path() / "sub");
+  fs::create_directory(temp.Path() / "old.lua");
 #ifndef _WIN32
-  fs::create_directory_symlink(temp.path() / "sub", temp.path() / "link");
+  fs::create_directory_symlink(temp.Path() / "sub", temp.Path() / "link");
 #endif
   FolderListing listing;
   ASSERT_EQ(platform.ListFolder(temp.Dir(), &listing, &err), Status::kOk) << err;
@@ -102,7 +102,7 @@ TEST_F(PlatformTest, CopyFileOverReplacesTheWholeTarget) {
 TEST_F(PlatformTest, CopyFileOverLeavesAReadOnlyTargetAlone) {
   WriteFile(temp.Dir() + "from", "new");
   WriteFile(temp.Dir() + "to", "protected");
-  fs::permissions(temp.path() / "to", fs::perms::owner_write | fs::perms::group_write |
+  fs::permissions(temp.Path() / "to", fs::perms::owner_write | fs::perms::group_write |
                                           fs::perms::others_write, fs::perm_options::remove);
   EXPECT_FALSE(platform.CopyFileOver(temp.Dir() + "from", temp.Dir() + "to", &err));
   EXPECT_EQ(ReadFile(temp.Dir() + "to"), "protected");

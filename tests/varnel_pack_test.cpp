@@ -52,7 +52,7 @@ std::string Unhex(const std::string& hex) {
 
 class VarnelPackTest : public ::testing::Test {
  protected:
-  std::string Ws() const { return temp.path().string(); }
+  std::string Ws() const { return temp.Path().string(); }
   std::string At(const std::string& relative) const { return temp.Dir() + Native(relative); }
   TempDir temp;
 };

@@ -88,7 +88,7 @@ class TerminalDisplay final : public ProgressDisplay {
     if (shown_) std::fputs("\n", stderr);
     shown_ = false;
   }
-  const std::string& status() const { return status_; }
+  const std::string& LastStatus() const { return status_; }
 
  private:
   static size_t Width() {
@@ -266,6 +266,6 @@ int main(int argc, char** argv) {
   if (!ctx.problems.empty()) return 1;
   if (!quiet && !dry_run)
     std::fprintf(stderr, "varnel-pack: %s\n",
-                 display.status().empty() ? "nothing to compile" : display.status().c_str());
+                 display.LastStatus().empty() ? "nothing to compile" : display.LastStatus().c_str());
   return 0;
 }

@@ -1,3 +1,5 @@
+// app/qt/: the main window with Qt 6 Widgets, for Linux and other POSIX desktops.
+//
 // The main window drawn with Qt Widgets: controls made from MainLayout(),
 // placed by ArrangeControls(), and the WindowView its WindowLogic shows
 // through.

@@ -1,3 +1,5 @@
+// app/win32/: the main window with plain Win32 controls, for Windows.
+//
 // The main window drawn with plain Win32 controls: made from MainLayout(),
 // placed by ArrangeControls() on every WM_SIZE, and the WindowView its
 // WindowLogic shows through.

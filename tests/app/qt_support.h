@@ -54,7 +54,7 @@ class ErrorBoxWatcher {
     QObject::connect(&timer_, &QTimer::timeout, [this] { Check(); });
     timer_.start();
   }
-  const SeenBox& seen() const { return seen_; }
+  const SeenBox& Seen() const { return seen_; }
 
  private:
   void Check() {

@@ -249,7 +249,7 @@ TEST_F(WindowTest, PackProblemsAreShownInTheErrorBox) {
     ErrorBoxWatcher watcher;
     Button()->click();
 
-    const SeenBox& box = watcher.seen();
+    const SeenBox& box = watcher.Seen();
     ASSERT_EQ(box.count, 1);
     EXPECT_EQ(box.title, "Varnel");
     EXPECT_EQ(box.icon, QMessageBox::Critical);
@@ -284,7 +284,7 @@ TEST_F(WindowTest, FailureInCreateIsShownBeforeTheWindowOpens) {
   ErrorBoxWatcher watcher;
   Open(platform);
 
-  const SeenBox& box = watcher.seen();
+  const SeenBox& box = watcher.Seen();
   ASSERT_EQ(box.count, 1);
   EXPECT_EQ(box.title, "Varnel");
   EXPECT_EQ(box.icon, QMessageBox::Critical);
@@ -305,15 +305,15 @@ TEST_F(WindowTest, FailureDuringPackIsShownAndLeavesThePackCaption) {
   platform.fail_copies.insert(Native("data/a.lua"));
   Button()->click();
 
-  ASSERT_EQ(watcher.seen().count, 1);
-  EXPECT_EQ(watcher.seen().text.toStdString(),
+  ASSERT_EQ(watcher.Seen().count, 1);
+  EXPECT_EQ(watcher.Seen().text.toStdString(),
             "CopyFile(" + Native("data/a.lua") + "): injected failure");
   EXPECT_EQ(window->windowTitle(), "Varnel - Local");
   EXPECT_EQ(Label()->text(), "Copying Source Files");
 
   platform.Reset();
   Button()->click();
-  EXPECT_EQ(watcher.seen().count, 1);
+  EXPECT_EQ(watcher.Seen().count, 1);
   EXPECT_EQ(window->windowTitle(), "Varnel");
   EXPECT_EQ(Label()->text(), "Finished");
 }

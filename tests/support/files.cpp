@@ -40,7 +40,7 @@ std::string TempDir::Dir() const {
   return std::string(utf8.begin(), utf8.end()) + kNativeSeparator;
 }
 
-Workspace::Workspace() : previous_(fs::current_path()) { fs::current_path(dir_.path()); }
+Workspace::Workspace() : previous_(fs::current_path()) { fs::current_path(dir_.Path()); }
 
 Workspace::~Workspace() {
   std::error_code ec;

@@ -1,3 +1,5 @@
+// tests/support/: what every suite shares (files.h, recording_display.h, test_platform.h).
+//
 // Real files for tests: a fresh temporary folder, a workspace made the
 // current folder, and small readers and writers. Paths are UTF-8 strings, as
 // the platform layer takes them.
@@ -30,7 +32,7 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   /// The folder in UTF-8 with a final separator, ready for concatenation.
   std::string Dir() const;
-  const fs::path& path() const { return path_; }
+  const fs::path& Path() const { return path_; }
 
  private:
   fs::path path_;
@@ -44,7 +46,6 @@ class Workspace {
   ~Workspace();
   /// Writes a file given by a path relative to the workspace, '/'-separated.
   void Write(const std::string& relative, const std::string& contents) const;
-  const TempDir& dir() const { return dir_; }
 
  private:
   TempDir dir_;

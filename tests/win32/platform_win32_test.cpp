@@ -5,38 +5,23 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "names.h"
+#include "pack_internal.h"
 #include "platform.h"
-#include "project.h"
+#include "recording_display.h"
 #include "win32_command_line.h"
+#include "win32_strings.h"
 
 namespace varnel {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::wstring Wide(const std::string& utf8) {
-  int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), size);
-  return out;
-}
-
-std::string Utf8(const std::wstring& wide) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
+using namespace varnel::testing;
 
 // Names no Western or Cyrillic ANSI code page holds all of; the last one
 // needs a surrogate pair in UTF-16.
@@ -44,43 +29,12 @@ const std::vector<std::string> kWideNames = {
     "old town.lua", "\xC3\x9C" "ber.lua", "\xD0\xB3\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB4.lua",
     "\xE6\x9D\xB1\xE4\xBA\xAC map.lua", "\xF0\x9F\x98\x80.lua"};
 
-struct NullDisplay : ProgressDisplay {
-  void SetCaption(const std::string&) override {}
-  void SetProgressMax(int32_t) override {}
-  void SetProgressPosition(int32_t) override {}
-  void SetStatusText(const std::string&) override {}
-  void RepaintNow() override {}
-};
-
 class Win32PlatformTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    static int counter = 0;
-    root_ = fs::path(temp) / (L"varnel-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(++counter));
-    fs::create_directories(root_);
-    base_ = Utf8(root_.wstring()) + "\\";
-  }
-
-  void TearDown() override {
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(root_, ignored))
-      SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
-    fs::remove_all(root_, ignored);
-  }
-
   // `relative` is UTF-8 with backslashes; returns the full UTF-8 path.
   std::string Write(const std::string& relative, const std::string& content) {
     std::string path = base_ + relative;
-    fs::create_directories(fs::path(Wide(path)).parent_path());
-    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
-    DWORD written = 0;
-    WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-    CloseHandle(file);
+    WriteFile(path, content);
     return path;
   }
 
@@ -91,8 +45,8 @@ class Win32PlatformTest : public ::testing::Test {
   }
 
   Platform& platform_ = RealPlatform();
-  fs::path root_;
-  std::string base_;  // root_ in UTF-8, ending in a backslash
+  TempDir temp_;
+  std::string base_ = temp_.Dir();  // in UTF-8, ending in a backslash
 };
 
 TEST_F(Win32PlatformTest, WideNamesSurviveEveryFileOperation) {
@@ -103,16 +57,16 @@ TEST_F(Win32PlatformTest, WideNamesSurviveEveryFileOperation) {
 
   FolderListing listing;
   ASSERT_EQ(platform_.ListFolder(base_ + "src\\", &listing, &err), Status::kOk) << err;
-  std::map<std::string, uint32_t> listed;
-  for (const DirEntry& entry : listing.entries) listed[entry.name] = entry.attributes;
+  std::map<std::string, bool> listed;
+  for (const DirEntry& entry : listing.entries) listed[entry.name] = entry.is_folder;
   EXPECT_EQ(listed.size(), kWideNames.size() + 2);
-  EXPECT_TRUE(listed["."] & kFolderAttribute);
-  EXPECT_TRUE(listed[".."] & kFolderAttribute);
+  EXPECT_TRUE(listed["."]);
+  EXPECT_TRUE(listed[".."]);
 
   for (const std::string& name : kWideNames) {
     SCOPED_TRACE(name);
     ASSERT_EQ(listed.count(name), 1u);
-    EXPECT_FALSE(listed[name] & kFolderAttribute);
+    EXPECT_FALSE(listed[name]);
     ASSERT_TRUE(platform_.CopyFileOver(base_ + "src\\" + name, target_dir + name, &err)) << err;
     EXPECT_EQ(Read(target_dir + name), "-- " + name);
     EXPECT_EQ(platform_.RemoveFile(target_dir + name, &err), Status::kOk) << err;
@@ -167,11 +121,11 @@ TEST_F(Win32PlatformTest, FileHeldOpenElsewhereIsReportedNotListed) {
   EXPECT_EQ(head, "");
   EXPECT_EQ(err.rfind("ReadFileHead(" + path + "): ", 0), 0u) << err;
 
-  NullDisplay display;
+  RecordingDisplay display;
   PackContext ctx{platform_, display, {}, {}};
-  TProject project;
+  Project project;
   AddIfUncompiled(ctx, project, path);
-  EXPECT_TRUE(project.CompileList.empty());
+  EXPECT_TRUE(project.compile_list.empty());
   ASSERT_EQ(ctx.problems.size(), 1u);
   EXPECT_EQ(ctx.problems[0].path, path);
 
@@ -182,17 +136,17 @@ TEST_F(Win32PlatformTest, FileHeldOpenElsewhereIsReportedNotListed) {
 TEST_F(Win32PlatformTest, PackWalksFoldersWithWideNames) {
   const std::string folder = "\xD0\xBA\xD0\xB0\xD1\x80\xD1\x82\xD1\x8B old\\";  // "карты old\"
   for (const std::string& name : kWideNames) Write("source\\" + folder + name, "x = 1");
-  NullDisplay display;
+  RecordingDisplay display;
   PackContext ctx{platform_, display, {}, {}};
   EXPECT_EQ(CountScripts(ctx, base_ + "source\\"), static_cast<int32_t>(kWideNames.size()));
   CopyScripts(ctx, base_ + "source\\", "", base_ + "data\\", 0);
-  TProject project;
+  Project project;
   CollectScripts(ctx, project, base_ + "data\\");
   EXPECT_TRUE(ctx.problems.empty()) << DescribeProblems(ctx.problems);
 
   std::set<std::string> expected;
   for (const std::string& name : kWideNames) expected.insert(base_ + "data\\" + folder + name);
-  EXPECT_EQ(std::set<std::string>(project.CompileList.begin(), project.CompileList.end()),
+  EXPECT_EQ(std::set<std::string>(project.compile_list.begin(), project.compile_list.end()),
             expected);
 }
 
@@ -271,18 +225,25 @@ TEST(Win32Process, ProcessesRunSideBySideAndEachIsCollectedOnce) {
   EXPECT_EQ(platform.WaitForAny(0, &result, &err), WaitStatus::kNoneRunning);
 }
 
-TEST(Win32Process, ProgramIsFoundBesideTheRunningProgram) {
+TEST(Win32Process, FindProgramTakesAPathStartProcessSearchesABareName) {
   wchar_t module[MAX_PATH];
   GetModuleFileNameW(nullptr, module, MAX_PATH);
   std::string here = FolderOf(Utf8(module), PathStyle::kWindows);
 
+  // FindProgram: the path as it is, ".exe" added; no search path.
   std::string found, err;
-  ASSERT_TRUE(RealPlatform().FindProgram("echo_args", &found));
+  ASSERT_TRUE(RealPlatform().FindProgram(here + "\\echo_args", &found));
   EXPECT_EQ(found, here + "\\echo_args.exe");
-  EXPECT_TRUE(RealPlatform().FindProgram("cmd.exe", &found));  // from the search path
-  EXPECT_FALSE(RealPlatform().FindProgram("no_such_luac.exe", &found));
+  EXPECT_FALSE(RealPlatform().FindProgram("cmd.exe", &found));
+  EXPECT_FALSE(RealPlatform().FindProgram(here + "\\no_such_luac.exe", &found));
 
+  // StartProcess: a bare name beside the running program, then as Windows
+  // searches for programs.
   ProcessId id = 0;
+  ASSERT_TRUE(RealPlatform().StartProcess({"echo_args", "beside"}, &id, &err)) << err;
+  ProcessResult result;
+  ASSERT_EQ(RealPlatform().WaitForAny(-1, &result, &err), WaitStatus::kEnded) << err;
+  EXPECT_EQ(result.output, "beside\n");
   EXPECT_FALSE(RealPlatform().StartProcess({"no_such_luac.exe", "-o", "a", "a"}, &id, &err));
   EXPECT_EQ(err, "StartProcess(no_such_luac.exe): program not found");
 }

@@ -9,16 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "frm_main.h"
-#include "test_util.h"
+#include "files.h"
+#include "main_window.h"
+#include "test_platform.h"
+#include "win32_strings.h"
 
 namespace varnel::app {
 namespace {
 
 using namespace varnel::testing;
-
-// The window's controls carry their layout index plus this as their id.
-constexpr int kFirstControlId = 100;
 
 RECT RectIn(HWND control) {
   RECT r;
@@ -27,23 +26,10 @@ RECT RectIn(HWND control) {
   return r;
 }
 
-std::wstring Wide(const std::string& utf8) {
-  wchar_t out[MAX_PATH];
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out, MAX_PATH);
-  return std::wstring(out, n > 0 ? static_cast<size_t>(n - 1) : 0);
-}
-
-std::string Utf8(const std::wstring& wide) {
-  char out[2048];
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out,
-                              sizeof out, nullptr, nullptr);
-  return std::string(out, static_cast<size_t>(n));
-}
-
 std::string TextOf(HWND hwnd) {
-  wchar_t text[512];
-  int n = GetWindowTextW(hwnd, text, 512);
-  return Utf8(std::wstring(text, static_cast<size_t>(n)));
+  std::wstring text(static_cast<size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+  text.resize(static_cast<size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
+  return Utf8(text);
 }
 
 // Closes every message box the thread opens and keeps its caption and text.
@@ -102,88 +88,38 @@ void RunMessages(Done done) {
 
 // The real platform, counting compiler starts; while it waits for the first
 // compiler it clicks `button`, the way a user clicks during a pack.
-struct ClickingPlatform : Platform {
-  Status ListFolder(const std::string& folder, FolderListing* listing, std::string* err) override {
-    return real.ListFolder(folder, listing, err);
-  }
-  bool ForceFolders(const std::string& folder, std::string* err) override {
-    return real.ForceFolders(folder, err);
-  }
-  Status ReadFileHead(const std::string& path, size_t count, std::string* head,
-                      std::string* err) override {
-    return real.ReadFileHead(path, count, head, err);
-  }
-  bool CopyFileOver(const std::string& from, const std::string& to, std::string* err) override {
-    return real.CopyFileOver(from, to, err);
-  }
-  Status RemoveFile(const std::string& path, std::string* err) override {
-    return real.RemoveFile(path, err);
-  }
-  Status ReadWholeFile(const std::string& path, std::string* bytes, std::string* err) override {
-    return real.ReadWholeFile(path, bytes, err);
-  }
-  bool WriteFileAtomic(const std::string& path, const std::string& bytes,
-                       std::string* err) override {
-    return real.WriteFileAtomic(path, bytes, err);
-  }
-  bool MakeTemporaryFolder(std::string* folder, std::string* err) override {
-    return real.MakeTemporaryFolder(folder, err);
-  }
-  bool RemoveFolder(const std::string& folder, std::string* err) override {
-    return real.RemoveFolder(folder, err);
-  }
-  bool FindProgram(const std::string& program, std::string* found) override {
-    return real.FindProgram(program, found);
-  }
+struct ClickingPlatform : ForwardingPlatform {
   bool StartProcess(const std::vector<std::string>& argv, ProcessId* id,
                     std::string* err) override {
     ++starts;
-    return real.StartProcess(argv, id, err);
+    return ForwardingPlatform::StartProcess(argv, id, err);
   }
   WaitStatus WaitForAny(int timeout_ms, ProcessResult* result, std::string* err) override {
     if (button) {
       ClickOn(button);
       button = nullptr;
     }
-    return real.WaitForAny(timeout_ms, result, err);
+    return ForwardingPlatform::WaitForAny(timeout_ms, result, err);
   }
 
-  Platform& real = RealPlatform();
   HWND button = nullptr;
   int starts = 0;
 };
 
-class FrmMainTest : public ::testing::Test {
+class MainWindowTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // A path from the build may be relative to the current drive; fix it to
-    // the drive it is on before leaving for the temporary folder's.
-    wchar_t compiler[MAX_PATH];
-    GetFullPathNameW(Wide(STAND_IN_LUAC).c_str(), MAX_PATH, compiler, nullptr);
-    compiler_ = compiler;
-    GetCurrentDirectoryW(MAX_PATH, previous_);
-    SetCurrentDirectoryW(temp_.path().c_str());
-  }
-  void TearDown() override {
-    window_.reset();
-    SetCurrentDirectoryW(previous_);
-  }
+  void TearDown() override { window_.reset(); }
 
   void Open(Platform& platform = RealPlatform()) {
     std::string err;
     PackOptions options;
-    options.compiler = Utf8(compiler_);
-    window_ = TFrmMain::Create(platform, options, &err);
+    options.compiler = compiler_;
+    window_ = MainWindow::Create(platform, options, &err);
     ASSERT_TRUE(window_) << err;
     window_->ShowFirst(SW_SHOWNOACTIVATE);
   }
 
-  HWND Control(std::string_view name) {
-    const WindowLayout& layout = MainLayout();
-    const ControlDef& def = layout.controls[FindControl(layout, name)];
-    HWND parent = def.parent.empty() ? window_->Handle() : Control(def.parent);
-    return GetDlgItem(parent, kFirstControlId + FindControl(layout, name));
-  }
+  HWND Control(Role role) { return window_->Control(role); }
 
   SIZE Client() {
     RECT r;
@@ -191,15 +127,16 @@ class FrmMainTest : public ::testing::Test {
     return {r.right, r.bottom};
   }
 
-  TempDir temp_;
-  std::wstring compiler_;
-  wchar_t previous_[MAX_PATH];
-  std::unique_ptr<TFrmMain> window_;
+  // A path from the build may be relative to the current drive; it is fixed
+  // to the drive it is on before the workspace is entered.
+  std::string compiler_ = Utf8(std::filesystem::absolute(Wide(STAND_IN_LUAC)).wstring());
+  Workspace workspace_;
+  std::unique_ptr<MainWindow> window_;
 };
 
-TEST_F(FrmMainTest, ControlsKeepTheirDistancesForEveryWindowSize) {
+TEST_F(MainWindowTest, ControlsKeepTheirDistancesForEveryWindowSize) {
   ASSERT_NO_FATAL_FAILURE(Open());
-  EXPECT_TRUE(Exists(temp_.Dir() + "data")) << "FormCreate makes the data folder";
+  EXPECT_TRUE(Exists("data")) << "OnCreate makes the data folder";
   for (SIZE outer : {SIZE{488, 120}, SIZE{700, 300}, SIZE{300, 110}}) {
     SetWindowPos(window_->Handle(), nullptr, 0, 0, outer.cx, outer.cy,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -207,74 +144,75 @@ TEST_F(FrmMainTest, ControlsKeepTheirDistancesForEveryWindowSize) {
     SCOPED_TRACE(std::to_string(c.cx) + " x " + std::to_string(c.cy));
     struct {
       const char* name;
+      Role role;
       RECT expected;
     } cases[] = {
-        {"Panel1", {0, 0, c.cx, 41}},
-        {"Bevel1", {0, 41, c.cx, 44}},
-        {"Button1", {8, 8, 105, 33}},
-        {"ProgressBar1", {8, c.cy - 24, c.cx - 7, c.cy - 7}},
+        {"button panel", Role::kButtonPanel, {0, 0, c.cx, 41}},
+        {"separator", Role::kSeparator, {0, 41, c.cx, 44}},
+        {"pack button", Role::kPackButton, {8, 8, 105, 33}},
+        {"progress bar", Role::kProgressBar, {8, c.cy - 24, c.cx - 7, c.cy - 7}},
     };
     for (const auto& k : cases) {
-      RECT got = RectIn(Control(k.name));
+      RECT got = RectIn(Control(k.role));
       EXPECT_EQ((std::vector<LONG>{got.left, got.top, got.right, got.bottom}),
                 (std::vector<LONG>{k.expected.left, k.expected.top, k.expected.right,
                                    k.expected.bottom}))
           << k.name;
     }
-    RECT label = RectIn(Control("Label1"));
+    RECT label = RectIn(Control(Role::kStatusLabel));
     EXPECT_EQ(label.left, 8);
     EXPECT_EQ(label.bottom, c.cy - 27);
   }
 }
 
-TEST_F(FrmMainTest, StatusLabelTakesTheSizeOfItsText) {
+TEST_F(MainWindowTest, StatusLabelTakesTheSizeOfItsText) {
   ASSERT_NO_FATAL_FAILURE(Open());
-  HWND label = Control("Label1");
+  HWND label = Control(Role::kStatusLabel);
   RECT empty = RectIn(label);
   EXPECT_GT(empty.right - empty.left, 0);
 
-  window_->SetStatusText("Packing File: town.lua");
+  window_->Logic().SetStatusText("Packing File: town.lua");
   RECT text = RectIn(label);
   EXPECT_EQ(TextOf(label), "Packing File: town.lua");
   EXPECT_GT(text.right - text.left, 3 * (empty.right - empty.left));
   EXPECT_EQ(text.left, 8);
   EXPECT_EQ(text.bottom - text.top, empty.bottom - empty.top);
 
-  window_->SetStatusText(std::string(200, 'W'));
+  window_->Logic().SetStatusText(std::string(200, 'W'));
   EXPECT_GT(RectIn(label).right, Client().cx) << "a long text runs past the edge, unwrapped";
 
-  window_->SetStatusText("");
+  window_->Logic().SetStatusText("");
   RECT again = RectIn(label);
   EXPECT_EQ(again.right - again.left, empty.right - empty.left);
 }
 
-TEST_F(FrmMainTest, ClickPacksAndShowsProblemsInTheErrorBox) {
-  WriteFile(temp_.Dir() + "source\\good.lua", "x = 1");
+TEST_F(MainWindowTest, ClickPacksAndShowsProblemsInTheErrorBox) {
+  WriteFile(Native("source/good.lua"), "x = 1");
   ASSERT_NO_FATAL_FAILURE(Open());
   ErrorBoxWatcher boxes;
-  SendMessageW(Control("Button1"), BM_CLICK, 0, 0);
+  SendMessageW(Control(Role::kPackButton), BM_CLICK, 0, 0);
 
-  EXPECT_EQ(ReadFile(temp_.Dir() + "data\\good.lua"), kChunk + "x = 1");
+  EXPECT_EQ(ReadFile(Native("data/good.lua")), kChunk + "x = 1");
   EXPECT_EQ(TextOf(window_->Handle()), "Varnel");
-  EXPECT_EQ(TextOf(Control("Label1")), "Finished");
-  HWND bar = Control("ProgressBar1");
+  EXPECT_EQ(TextOf(Control(Role::kStatusLabel)), "Finished");
+  HWND bar = Control(Role::kProgressBar);
   EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 1);
   EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 1);
   EXPECT_TRUE(boxes.captions.empty());
 
-  WriteFile(temp_.Dir() + "source\\bad.lua", "x = FAIL");
-  SendMessageW(Control("Button1"), BM_CLICK, 0, 0);
+  WriteFile(Native("source/bad.lua"), "x = FAIL");
+  SendMessageW(Control(Role::kPackButton), BM_CLICK, 0, 0);
   ASSERT_EQ(boxes.captions, std::vector<std::string>{"Varnel"});
   EXPECT_NE(boxes.texts[0].find("data\\bad.lua"), std::string::npos) << boxes.texts[0];
   EXPECT_NE(boxes.texts[0].find("near `FAIL'"), std::string::npos) << boxes.texts[0];
   EXPECT_EQ(TextOf(window_->Handle()), "Varnel");
 }
 
-TEST_F(FrmMainTest, AClickDuringAPackIsDropped) {
-  WriteFile(temp_.Dir() + "source\\a.lua", "x = 1");
+TEST_F(MainWindowTest, AClickDuringAPackIsDropped) {
+  WriteFile(Native("source/a.lua"), "x = 1");
   ClickingPlatform platform;
   ASSERT_NO_FATAL_FAILURE(Open(platform));
-  HWND button = Control("Button1");
+  HWND button = Control(Role::kPackButton);
   platform.button = button;
   SendMessageW(button, BM_CLICK, 0, 0);
   ASSERT_EQ(platform.button, nullptr) << "the pack never waited for its compiler";
