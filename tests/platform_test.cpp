@@ -146,7 +146,7 @@ TEST_F(PlatformTest, WriteFileAtomicMakesOrReplacesAFile) {
   EXPECT_EQ(ReadFile(path), "first");
   EXPECT_TRUE(platform.WriteFileAtomic(path, std::string("\x1bLuaP\0second", 12), &err)) << err;
   EXPECT_EQ(ReadFile(path), std::string("\x1bLuaP\0second", 12));
-  EXPECT_EQ(NamesIn(temp.path()), std::set<std::string>{"a.lua"});
+  EXPECT_EQ(NamesIn(temp.Path()), std::set<std::string>{"a.lua"});
 #ifndef _WIN32
   chmod(path.c_str(), 0640);
   EXPECT_TRUE(platform.WriteFileAtomic(path, "third", &err)) << err;
@@ -165,10 +165,10 @@ TEST_F(PlatformTest, WriteFileAtomicLeavesAReadOnlyFileOrAFolderAlone) {
   EXPECT_EQ(err, "WriteFile(" + path + "): the file is read-only");
   EXPECT_EQ(ReadFile(path), "protected");
 
-  fs::create_directory(temp.path() / "folder.lua");
+  fs::create_directory(temp.Path() / "folder.lua");
   EXPECT_FALSE(platform.WriteFileAtomic(temp.Dir() + "folder.lua", "chunk", &err));
   EXPECT_EQ(err, "WriteFile(" + temp.Dir() + "folder.lua): not a regular file");
-  EXPECT_EQ(NamesIn(temp.path()), (std::set<std::string>{"kept.lua", "folder.lua"}));
+  EXPECT_EQ(NamesIn(temp.Path()), (std::set<std::string>{"kept.lua", "folder.lua"}));
 }
 
 #ifndef _WIN32
@@ -190,7 +190,7 @@ TEST_F(PlatformTest, WriteFileAtomicThatFailsMidwayKeepsTheOldFile) {
   EXPECT_FALSE(written);
   EXPECT_EQ(err, "WriteFile(" + path + "): " + std::strerror(EFBIG));
   EXPECT_EQ(ReadFile(path), "old script");
-  EXPECT_EQ(NamesIn(temp.path()), std::set<std::string>{"big.lua"});
+  EXPECT_EQ(NamesIn(temp.Path()), std::set<std::string>{"big.lua"});
 }
 #endif
 

@@ -241,14 +241,14 @@ TEST_F(VarnelPackTest, CheckAndDryRunChangeNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (!c.bad.empty()) WriteFile(At(c.bad), "x = = 1\n");
-    const auto before = Snapshot(temp.path());
+    const auto before = Snapshot(temp.Path());
     std::vector<std::string> args = {"-C", Ws()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     PackRun run = VarnelPack(args);
     EXPECT_EQ(run.exit_code, c.exit_code);
     if (c.args[0] == "--dry-run") run.output = SortedLines(run.output);
     EXPECT_EQ(run.output, c.output);
-    EXPECT_TRUE(Snapshot(temp.path()) == before);
+    EXPECT_TRUE(Snapshot(temp.Path()) == before);
     if (!c.bad.empty()) fs::remove(At(c.bad));
   }
   // Without a data folder, a dry run does not make one.

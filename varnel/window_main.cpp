@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "main_window.h"
+#include "pack.h"
 #include "platform.h"
 
 int main(int, char** argv) {

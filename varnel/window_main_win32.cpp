@@ -4,6 +4,7 @@
 #include <commctrl.h>
 
 #include "main_window.h"
+#include "pack.h"
 #include "platform.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_command) {

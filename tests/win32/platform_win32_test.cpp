@@ -110,6 +110,28 @@ TEST_F(Win32PlatformTest, CopyOverReadOnlyTargetKeepsItAndFails) {
   EXPECT_EQ(Read(to), "old");
 }
 
+// A script another program holds open cannot be replaced: the chunk is not
+// written, the script stays whole, and no temporary file is left.
+TEST_F(Win32PlatformTest, WriteOverAFileHeldOpenKeepsItAndLeavesNothing) {
+  std::string path = Write(kWideNames[2], "print(1)");
+  HANDLE held = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::string err;
+  EXPECT_FALSE(platform_.WriteFileAtomic(path, "\x1bLuaP chunk", &err));
+  EXPECT_EQ(err.rfind("WriteFile(" + path + "): ", 0), 0u) << err;
+  CloseHandle(held);
+
+  EXPECT_EQ(Read(path), "print(1)");
+  std::set<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(temp_.Path()))
+    names.insert(Utf8(e.path().filename().wstring()));
+  EXPECT_EQ(names, std::set<std::string>{kWideNames[2]});
+
+  ASSERT_TRUE(platform_.WriteFileAtomic(path, "\x1bLuaP chunk", &err)) << err;
+  EXPECT_EQ(Read(path), "\x1bLuaP chunk");
+}
+
 TEST_F(Win32PlatformTest, FileHeldOpenElsewhereIsReportedNotListed) {
   std::string path = Write("busy.lua", "print(1)");
   HANDLE held = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
