@@ -52,6 +52,18 @@ Outcome CompileBuiltIn(Platform& platform, const Script& script, CompileMode mod
   return {};
 }
 
+// CompileBuiltIn, with anything thrown on the way (by a platform that does)
+// made a problem, so that nothing leaves a worker thread.
+Outcome CompileGuarded(Platform& platform, const Script& script, CompileMode mode) {
+  try {
+    return CompileBuiltIn(platform, script, mode);
+  } catch (const std::exception& e) {
+    return "Compile(" + script.path + "): " + e.what();
+  } catch (...) {
+    return "Compile(" + script.path + "): unexpected failure";
+  }
+}
+
 // Adds the problems of the scripts handed out in list order, however their
 // compiles finished. Scripts are numbered from 0.
 class OrderedProblems {
@@ -190,14 +202,7 @@ class WorkerPool {
         task = queue_.front();
         queue_.pop_front();
       }
-      Outcome outcome;
-      try {
-        outcome = CompileBuiltIn(platform_, *task.script, mode_);
-      } catch (const std::exception& e) {
-        outcome = "Compile(" + task.script->path + "): " + e.what();
-      } catch (...) {
-        outcome = "Compile(" + task.script->path + "): unexpected failure";
-      }
+      Outcome outcome = CompileGuarded(platform_, *task.script, mode_);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         finished_.emplace_back(task.index, std::move(outcome));
@@ -224,7 +229,7 @@ void CompileBuiltInEach(PackContext& ctx, const std::vector<Script>& scripts, Co
     // No thread to be had: compile here, one by one.
     for (size_t next = 0; next < scripts.size() && !Interrupted(ctx); ++next) {
       HandOut(ctx, scripts, next, mode, problems);
-      problems.Finish(next, CompileBuiltIn(ctx.platform, scripts[next], mode));
+      problems.Finish(next, CompileGuarded(ctx.platform, scripts[next], mode));
       problems.Flush();
       keep_alive.Tick();
     }
