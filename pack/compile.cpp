@@ -23,7 +23,7 @@ const char kStaleOutput[] = "luac.out";
 constexpr int kKeepAliveMs = 50;
 // Scripts handed to each worker ahead of time: enough to keep it busy, few
 // enough that the memory of a pack does not grow with the tree.
-constexpr size_t kScriptsPerWorker = 2;
+constexpr size_t kScriptsPerWorker = 4;
 
 using Clock = std::chrono::steady_clock;
 
@@ -157,16 +157,19 @@ class WorkerPool {
         break;  // too few threads is slower, not wrong
       }
     }
+    wake_at_ = std::max<size_t>(1, workers_.size() * kScriptsPerWorker / 2);
     return !workers_.empty();
   }
   size_t size() const { return workers_.size(); }
 
   void Push(size_t index, const Script* script) {
+    bool idle;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       queue_.push_back({index, script});
+      idle = idle_ > 0;
     }
-    work_ready_.notify_one();
+    if (idle) work_ready_.notify_one();
   }
 
   // Scripts not yet taken by a worker are given back as never compiled.
@@ -178,11 +181,12 @@ class WorkerPool {
     return dropped;
   }
 
-  // Waits a short while for finished compiles and takes them.
+  // Waits a short while for finished compiles and takes them: several at a
+  // time, as each wake-up of the calling thread costs a switch.
   std::vector<std::pair<size_t, Outcome>> TakeFinished() {
     std::unique_lock<std::mutex> lock(mutex_);
     done_ready_.wait_for(lock, std::chrono::milliseconds(kKeepAliveMs),
-                         [this] { return !finished_.empty(); });
+                         [this] { return Enough(); });
     return std::exchange(finished_, {});
   }
 
@@ -192,22 +196,32 @@ class WorkerPool {
     const Script* script;
   };
 
+  // Enough has finished to wake the calling thread for: a batch, or all
+  // there is to wait for. Called with the lock held.
+  bool Enough() const {
+    return finished_.size() >= wake_at_ || (!finished_.empty() && queue_.empty());
+  }
+
   void Work() {
     for (;;) {
       Task task;
       {
         std::unique_lock<std::mutex> lock(mutex_);
+        ++idle_;
         work_ready_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+        --idle_;
         if (queue_.empty()) return;
         task = queue_.front();
         queue_.pop_front();
       }
       Outcome outcome = CompileGuarded(platform_, *task.script, mode_);
+      bool enough;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         finished_.emplace_back(task.index, std::move(outcome));
+        enough = Enough();
       }
-      done_ready_.notify_one();
+      if (enough) done_ready_.notify_one();
     }
   }
 
@@ -218,6 +232,8 @@ class WorkerPool {
   std::deque<Task> queue_;
   std::vector<std::pair<size_t, Outcome>> finished_;
   bool closing_ = false;
+  size_t idle_ = 0;     // workers waiting for a script
+  size_t wake_at_ = 1;  // finished compiles worth waking the calling thread for
   std::vector<std::thread> workers_;
 };
 

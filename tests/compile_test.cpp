@@ -130,7 +130,7 @@ TEST_F(BuiltInPackTest, ReportsAndProblemsComeInListOrderWhateverTheWorkersDo) {
     if (frame.status.rfind("Packing File: ", 0) != 0) continue;
     reports.push_back(frame.status);
     // A few scripts per worker handed out ahead, never the whole list.
-    EXPECT_LE(static_cast<size_t>(frame.position) - watching.reads_seen[f], 3u * 2u)
+    EXPECT_LE(static_cast<size_t>(frame.position) - watching.reads_seen[f], 3u * 4u)
         << frame.status;
   }
   EXPECT_EQ(reports, expected_reports);
