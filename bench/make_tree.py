@@ -3,7 +3,12 @@
 --compiled, a data/ tree of the same shape holding compiled chunks beside an
 empty source/ (nothing to copy and nothing to compile: only the walks run).
 
-usage: make_tree.py [--compiled] [--seed S] N WORKSPACE
+usage: make_tree.py [--compiled | --compilable] [--seed S] N WORKSPACE
+
+By default a script is lines picked at random and cut at its size, so it is
+not valid Lua (the stand-in compiler does not care). --compilable writes
+whole Lua 5.0 scripts instead, of the same sizes give or take one block, for
+measuring a real compiler.
 
 The tree is the same for the same N and seed: folders up to 5 deep, about 25
 files a folder, sizes 200 B to 8 KB, about 1 in 40 names containing
@@ -12,6 +17,7 @@ files a folder, sizes 200 B to 8 KB, about 1 in 40 names containing
 import argparse
 import os
 import random
+import re
 
 SIGNATURE = b"\x1bLuaP"
 OTHER_EXTENSIONS = [".txt", ".json", ".LUA", ".luac", ".md"]
@@ -52,9 +58,112 @@ def script(rng):
     return bytes(text[:size])
 
 
+# Blocks of Lua 5.0 for --compilable scripts. Each {name}, {num} or {word}
+# is filled with a fresh pick, so scripts hold many different constants.
+BLOCKS = [
+    r"""local function {name}(self, {name}, dt)
+  local nx = self.{name} + self.vx * dt
+  if nx > {num} and dt ~= nil then
+    self.{name} = nx - {num}
+  elseif nx < -{num} then
+    return nil
+  else
+    self.y = (self.y or 0) / {num}
+  end
+  return nx, self.y
+end
+""",
+    r"""local {name} = {{ {name} = {num}, {name} = "{word} {word}", kind = "{word}",
+  {num}, {num}, {num}, flags = {{ true, false, nil }}, [{num}] = "{word}" }}
+""",
+    r"""function {Name}:{name}(list)
+  local total = 0
+  for i = 1, table.getn(list) do
+    total = total + list[i].{name} * {num}
+  end
+  self.{name} = total
+  return total
+end
+""",
+    r"""for key, value in pairs({name}) do
+  if type(value) == "table" and value.{name} then
+    {name}[key] = value.{name} .. "{word}"
+  end
+end
+""",
+    r"""-- {word} {word} {word}: keep the {word} table small, it is scanned every frame
+local msg = string.format("%s has %d {word}", {name}, {name} + {num})
+print(msg .. "\n\t{word}")
+""",
+    r"""local function make_{name}()
+  local count = {num}
+  return function(step)
+    count = count + (step or 1)
+    return count
+  end
+end
+""",
+    r"""while queue.first <= queue.last and not queue.{name} do
+  local item = queue[queue.first]
+  queue[queue.first] = nil
+  queue.first = queue.first + 1
+  {Name}.{name}(item, "{word}")
+end
+""",
+    r"""--[[ {word} {word}
+  {word} {word} {word} ]]
+repeat
+  {name} = {name} - {num}
+until {name} <= 0 or {name} == {num}
+""",
+    r"""function {Name}.{name}(...)
+  local n = arg.n
+  local first, second = arg[1], arg[2]
+  if n == 0 then return end
+  return {Name}.{name}(first, second, unpack(arg))
+end
+""",
+    r"""local {name} = [[
+{word} {word} {word} {word}
+{word} {word}]]
+local {name} = '{word}\'s {word}' .. {name}
+""",
+    r"""{Name}.{name} = {Name}.{name} or {{}}
+{Name}.{name}[{num}] = {{ x = {num}, y = {num}.5, scale = 1e3, name = "{word}" }}
+""",
+]
+WORDS = ["goblin", "wave", "spawn", "gold", "unit", "map", "tile", "hero",
+         "quest", "item", "shield", "sword", "potion", "timer", "frame",
+         "sound", "music", "enemy", "path", "door", "key", "chest", "level"]
+CLASSES = ["Map", "Unit", "Hero", "Quest", "Inventory", "Spawner", "Ui"]
+
+
+def block(rng):
+    """One block of BLOCKS with every placeholder filled."""
+    fills = {
+        "name": lambda: f"{rng.choice(WORDS)}_{rng.randrange(50)}",
+        "Name": lambda: rng.choice(CLASSES),
+        "num": lambda: str(rng.randrange(1, 1000)),
+        "word": lambda: rng.choice(WORDS),
+    }
+    text = rng.choice(BLOCKS).replace("{{", "\0").replace("}}", "\1")
+    text = re.sub(r"\{(\w+)\}", lambda m: fills[m.group(1)](), text)
+    return text.replace("\0", "{").replace("\1", "}")
+
+
+def compilable_script(rng):
+    size = rng.randint(200, 8192)
+    text = ""
+    while len(text) < size:
+        text += block(rng)
+    return text.encode()
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--compiled", action="store_true")
+    kind = parser.add_mutually_exclusive_group()
+    kind.add_argument("--compiled", action="store_true")
+    kind.add_argument("--compilable", action="store_true")
     parser.add_argument("--seed", type=int, default=5)
     parser.add_argument("n", type=int)
     parser.add_argument("workspace")
@@ -74,7 +183,7 @@ def main():
         else:
             name = f"s{i:06d}.lua"
         os.makedirs(folder, exist_ok=True)
-        body = script(rng)
+        body = compilable_script(rng) if args.compilable else script(rng)
         if args.compiled and name.endswith(".lua"):
             body = SIGNATURE + body
         with open(os.path.join(folder, name), "wb") as out:

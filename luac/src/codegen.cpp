@@ -9,7 +9,7 @@ namespace luac50 {
 
 // ---------------------------------------------------------------- emission
 int CodeGen::Emit(Instr i, int line) {
-  DischargePendingJumps();
+  if (fs_->pending_jumps != kNoJump) DischargePendingJumps();
   fs_->f->code.push_back(i);
   fs_->f->line_info.push_back(line);
   return fs_->pc++;
@@ -50,32 +50,39 @@ void CodeGen::FreeExp(const ExpDesc& e) {
 }
 
 // ---------------------------------------------------------------- constants
+// Constants and nested functions are both indexed by Bx (LOADK, GETGLOBAL,
+// CLOSURE); the largest index is one below kMaxArgBx, as in the reference.
+void CodeGen::CheckTableSize(std::size_t size) {
+  if (size >= static_cast<std::size_t>(kMaxArgBx)) throw CompileError("constant table overflow");
+}
+
 int CodeGen::NumberConstant(double r) {
-  auto it = fs_->number_constants.find(r);
-  if (it != fs_->number_constants.end()) return it->second;
+  int found = fs_->constant_index.Find(fs_->f->constants, r);
+  if (found >= 0) return found;
   int index = NumConstants();
-  Constant c;
+  CheckTableSize(index);
+  Constant& c = fs_->f->constants.emplace_back();
   c.kind = Constant::kNumber;
   c.num = r;
-  fs_->f->constants.push_back(c);
-  fs_->number_constants.emplace(r, index);
+  fs_->constant_index.Add(fs_->f->constants, index);
   return index;
 }
 
 int CodeGen::StringConstant(const std::string& s) {
-  auto it = fs_->string_constants.find(s);
-  if (it != fs_->string_constants.end()) return it->second;
+  int found = fs_->constant_index.Find(fs_->f->constants, s);
+  if (found >= 0) return found;
   int index = NumConstants();
-  Constant c;
+  CheckTableSize(index);
+  Constant& c = fs_->f->constants.emplace_back();
   c.kind = Constant::kString;
   c.str = s;
-  fs_->f->constants.push_back(c);
-  fs_->string_constants.emplace(s, index);
+  fs_->constant_index.Add(fs_->f->constants, index);
   return index;
 }
 
 int CodeGen::NilConstant() {
   if (fs_->nil_constant < 0) {
+    CheckTableSize(NumConstants());
     fs_->nil_constant = NumConstants();
     fs_->f->constants.push_back(Constant());
   }

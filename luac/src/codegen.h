@@ -1,12 +1,12 @@
 // Code generator: expression descriptors, registers, jump lists, constants, instruction emission.
 #pragma once
 
-#include <map>
+#include <cstddef>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "constant_index.h"
 #include "lexer.h"
 #include "luac50/luac.h"
 #include "opcodes.h"
@@ -77,8 +77,7 @@ struct FuncState {
   int free_reg = 0;
   int num_active_vars = 0;
   BlockScope* block = nullptr;
-  std::map<double, int> number_constants;
-  std::unordered_map<std::string, int> string_constants;
+  ConstantIndex constant_index;  // the numbers and strings of f->constants
   int nil_constant = -1;
   std::vector<UpvalueDesc> upvalues;
   int active_vars[kMaxVars + 1] = {};  // index in f->local_vars of each active local
@@ -197,6 +196,7 @@ class CodeGen {
   void ReserveRegs(int n);
   void FreeReg(int reg);
   void FreeExp(const ExpDesc& e);
+  void CheckTableSize(std::size_t size);
   int NumberConstant(double r);
   int StringConstant(const std::string& s);
   int NilConstant();

@@ -12,8 +12,10 @@ namespace {
 
 constexpr int kMaxUpvalues = 32;
 constexpr int kMaxParams = 100;
-constexpr int kFieldsPerFlush = 32;
 constexpr int kMaxWhileCondition = 100;  // instructions of a `while' condition
+constexpr int kInitialCode = 64;
+constexpr int kInitialConstants = 16;
+constexpr int kInitialLocals = 8;
 
 // The "floating point byte" of NEWTABLE's array size: (m << 3) | x means x * 2^m.
 int IntToFloatingByte(unsigned int x) {
@@ -63,11 +65,23 @@ void CodeGen::OpenFunction(FuncState& fs, int line_defined) {
   fs.f->source = lexer_.source();
   fs.f->max_stack_size = 2;
   fs.f->line_defined = line_defined;
+  // room for a small function, so that most never regrow their arrays
+  fs.f->code.reserve(kInitialCode);
+  fs.f->line_info.reserve(kInitialCode);
+  fs.f->constants.reserve(kInitialConstants);
+  fs.f->local_vars.reserve(kInitialLocals);
 }
 
 void CodeGen::CloseFunction() {
   RemoveVars(0);
   CodeABC(kOpReturn, 0, 1, 0);
+  // A finished Proto may be kept a while (several inputs are all compiled
+  // before they are written): it keeps no spare room.
+  Proto& f = *fs_->f;
+  f.code.shrink_to_fit();
+  f.line_info.shrink_to_fit();
+  f.constants.shrink_to_fit();
+  f.local_vars.shrink_to_fit();
   fs_ = fs_->prev;
 }
 
@@ -82,6 +96,7 @@ void CodeGen::CloseParameters(int count, bool vararg) {
 
 void CodeGen::CodeClosure(FuncState& child, ExpDesc& v) {
   Proto* proto = child.f.get();
+  CheckTableSize(fs_->f->protos.size());
   fs_->f->protos.push_back(std::move(child.f));
   int count = static_cast<int>(fs_->f->protos.size());
   v.Init(ExpKind::kRelocable, CodeABx(kOpClosure, 0, count - 1));

@@ -3,10 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
+
+#include <sys/stat.h>
 
 #include "luac50/luac.h"
 
@@ -61,39 +59,59 @@ void Help() { PrintOptions(stdout); }
   throw ExitRequest{EXIT_FAILURE};
 }
 
-[[noreturn]] void Cannot(const char* what, const std::string& output) {
-  std::fprintf(stderr, "%s: cannot %s %s: %s\n", kProgName, what, output.c_str(),
+[[noreturn]] void CannotOutput(const char* what, const std::string& output) {
+  std::fprintf(stderr, "%s: cannot %s output file %s: %s\n", kProgName, what, output.c_str(),
                std::strerror(errno));
   throw ExitRequest{EXIT_FAILURE};
 }
 
-bool ReadAll(std::istream& in, std::string& out) {
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return false;
-  out = ss.str();
-  return true;
+[[noreturn]] void CannotRead(const char* name) {
+  const char* reason = std::strerror(errno);
+  Fatal(std::string("cannot read ") + name + ": " + reason);
 }
 
-std::unique_ptr<Proto> Load(const char* filename) {
+bool IsFolder(const char* name) {
+  struct stat st;
+  return stat(name, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Reads all of in; false (errno set) on a read error.
+bool ReadAll(std::FILE* in, std::string& out) {
+  char buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) out.append(buf, n);
+  return !std::ferror(in);
+}
+
+std::unique_ptr<Proto> Load(const char* filename, Layout layout) {
   std::string text;
   std::string chunk_name;
   if (filename == nullptr) {
     chunk_name = "=stdin";
-    if (!ReadAll(std::cin, text)) Fatal("cannot read stdin");
+    if (!ReadAll(stdin, text)) CannotRead("stdin");
   } else {
     chunk_name = std::string("@") + filename;
-    std::ifstream in(filename, std::ios::binary);
-    if (!in) Fatal(std::string("cannot read ") + filename);
-    if (!ReadAll(in, text)) Fatal(std::string("cannot read ") + filename);
+    // a folder opens on POSIX and then fails to read; on Windows it does
+    // not open: both say so
+    if (IsFolder(filename)) {
+      errno = EISDIR;
+      CannotRead(filename);
+    }
+    std::FILE* in = std::fopen(filename, "rb");
+    if (in == nullptr) CannotRead(filename);
+    bool read = ReadAll(in, text);
+    int read_errno = errno;
+    std::fclose(in);
+    errno = read_errno;
+    if (!read) CannotRead(filename);
   }
   // a precompiled chunk (first byte ESC) is loaded as it is
-  if (!text.empty() && text[0] == '\x1b') return Undump(text, chunk_name.substr(1));
+  if (!text.empty() && text[0] == '\x1b') return Undump(text, chunk_name.substr(1), layout);
   return Compile(text, chunk_name);
 }
 
 int Run(int argc, char** argv) {
-  int listing_level = 0;
+  bool listing = false;
   bool dumping = true;
   bool stripping = false;
   Layout layout = Layout::kClassic32;
@@ -109,7 +127,7 @@ int Run(int argc, char** argv) {
     }
     if (a == "-") break;
     if (a == "-l") {
-      ++listing_level;
+      listing = true;
     } else if (a == "-o") {
       const char* o = (i + 1 < argc) ? args[++i] : nullptr;
       if (o == nullptr || *o == 0) Usage("`-o' needs argument");
@@ -133,7 +151,7 @@ int Run(int argc, char** argv) {
     }
   }
   std::vector<const char*> inputs(args.begin() + i, args.end());
-  if (inputs.empty() && (listing_level || !dumping)) {
+  if (inputs.empty() && (listing || !dumping)) {
     dumping = false;
     inputs.push_back(kDefaultOutput);
   }
@@ -143,23 +161,23 @@ int Run(int argc, char** argv) {
   std::vector<std::unique_ptr<Proto>> parts;
   try {
     for (const char* name : inputs)
-      parts.push_back(Load(std::strcmp(name, "-") == 0 ? nullptr : name));
+      parts.push_back(Load(std::strcmp(name, "-") == 0 ? nullptr : name, layout));
   } catch (const CompileError& e) {
     Fatal(e.what());
   }
   std::unique_ptr<Proto> f = Combine(std::move(parts));
-  if (listing_level) {
-    std::string text = Listing(*f, listing_level > 1, layout);
+  if (listing) {
+    std::string text = Listing(*f, layout);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   }
   if (dumping) {
     std::string bytes = Dump(*f, layout, stripping);
     FILE* d = std::fopen(output.c_str(), "wb");
-    if (d == nullptr) Cannot("open", output);
+    if (d == nullptr) CannotOutput("open", output);
     std::fwrite(bytes.data(), 1, bytes.size(), d);
-    if (std::ferror(d)) Cannot("write", output);
-    if (std::fclose(d) != 0) Cannot("close", output);
+    if (std::ferror(d)) CannotOutput("write", output);
+    if (std::fclose(d) != 0) CannotOutput("close", output);
   }
   return EXIT_SUCCESS;
 }

@@ -1,10 +1,13 @@
 // Lexer for the Lua 5.0 language (written from the 5.0 reference manual).
 #include "lexer.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "luac50/luac.h"
 
@@ -14,7 +17,8 @@ namespace {
 
 constexpr int kEoz = -1;
 
-const char* const kTokenNames[] = {
+// Indexed by kind - kFirstReserved; the reserved words come first.
+constexpr std::string_view kTokenNames[] = {
     "and", "break", "do", "else", "elseif", "end", "false", "for",
     "function", "if", "in", "local", "nil", "not", "or", "repeat",
     "return", "then", "true", "until", "while",
@@ -22,10 +26,42 @@ const char* const kTokenNames[] = {
     "<number>", "<name>", "<string>", "<eof>"};
 
 // "C" locale character classes, independent of the host locale.
-bool IsDigit(int c) { return c >= '0' && c <= '9'; }
-bool IsAlpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool IsAlpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsCntrl(int c) { return (c >= 0 && c < 32) || c == 127; }
+
+// kNameChar[c]: whether byte c may continue a name (a letter, digit or '_').
+constexpr auto kNameChar = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; c++) table[c] = IsAlpha(c) || IsDigit(c) || c == '_';
+  return table;
+}();
+
+constexpr int kNumReserved = kTokenConcat - kFirstReserved;
+constexpr size_t kLongestReserved = 8;  // "function"
+static_assert(std::is_sorted(kTokenNames, kTokenNames + kNumReserved));
+
+// kLetterStart[c - 'a'] is the first reserved word (in kTokenNames, which
+// lists them in alphabetical order) that starts with c or a later letter.
+constexpr auto kLetterStart = [] {
+  std::array<int, 27> start{};
+  int i = 0;
+  for (int c = 0; c < 27; c++) {
+    while (i < kNumReserved && kTokenNames[i][0] - 'a' < c) i++;
+    start[c] = i;
+  }
+  return start;
+}();
+
+// The token kind of a reserved word, or kTokenName.
+int ReservedOrName(std::string_view word) {
+  if (word.size() > kLongestReserved || word[0] < 'a' || word[0] > 'z') return kTokenName;
+  int letter = word[0] - 'a';
+  for (int i = kLetterStart[letter]; i < kLetterStart[letter + 1]; i++)
+    if (word == kTokenNames[i]) return kFirstReserved + i;
+  return kTokenName;
+}
 
 // Chunk name as shown in messages (the reference's 80-byte buffer rules).
 std::string ChunkId(const std::string& source) {
@@ -64,11 +100,10 @@ Lexer::Lexer(const std::string& text, const std::string& chunk_name)
   Advance();
 }
 
+// pos_ moves past the end too, so pos_ - 1 is always current_'s index.
 void Lexer::Advance() {
-  if (pos_ < text_.size())
-    current_ = static_cast<unsigned char>(text_[pos_++]);
-  else
-    current_ = kEoz;
+  current_ = pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : kEoz;
+  ++pos_;
 }
 
 void Lexer::IncLine() {
@@ -79,7 +114,7 @@ void Lexer::IncLine() {
 
 std::string Lexer::TokenToString(int kind) const {
   if (kind < kFirstReserved) return std::string(1, static_cast<char>(kind));
-  return kTokenNames[kind - kFirstReserved];
+  return std::string(kTokenNames[kind - kFirstReserved]);
 }
 
 void Lexer::ErrorNear(const std::string& msg, const std::string& near) {
@@ -94,7 +129,9 @@ void Lexer::SyntaxError(const std::string& msg) {
   switch (token_.kind) {
     case kTokenName: ErrorNear(msg, token_.str);
     case kTokenString:
-    case kTokenNumber: ErrorNear(msg, token_.text);
+      if (token_.quote == '[') ErrorNear(msg, "[[" + token_.str + "]]");
+      ErrorNear(msg, token_.quote + token_.str + token_.quote);
+    case kTokenNumber: ErrorNear(msg, token_.str);
     default: ErrorNear(msg, TokenToString(token_.kind));
   }
 }
@@ -133,7 +170,18 @@ void Lexer::ReadNumeral(bool dot, Token& tk) {
     if (current_ == '+' || current_ == '-') SaveAndNext();
     while (IsDigit(current_)) SaveAndNext();
   }
+  tk.num = NumeralValue();
+  tk.str = buf_;
+}
+
+// The value of the numeral in buf_.
+double Lexer::NumeralValue() {
   double v = 0;
+  if (buf_.size() <= 15 && std::all_of(buf_.begin(), buf_.end(), IsDigit)) {
+    // below 10^15 < 2^53: every step is exact, as from_chars would give
+    for (char c : buf_) v = 10 * v + (c - '0');
+    return v;
+  }
   const char* b = buf_.data();
   const char* e = b + buf_.size();
   auto res = std::from_chars(b, e, v, std::chars_format::general);
@@ -143,8 +191,7 @@ void Lexer::ReadNumeral(bool dot, Token& tk) {
   } else if (res.ec != std::errc() || res.ptr != e) {
     LexError("malformed number", kTokenNumber);
   }
-  tk.num = v;
-  tk.text = buf_;
+  return v;
 }
 
 void Lexer::ReadLongString(Token* tk) {
@@ -184,8 +231,8 @@ void Lexer::ReadLongString(Token* tk) {
 done:
   SaveAndNext();  // second ']'
   if (tk) {
-    tk->text = buf_;
-    tk->str = buf_.substr(2, buf_.size() - 4);
+    tk->quote = '[';
+    tk->str.assign(buf_, 2, buf_.size() - 4);
   }
 }
 
@@ -230,8 +277,20 @@ void Lexer::ReadString(int del, Token& tk) {
     }
   }
   SaveAndNext();  // closing delimiter
-  tk.text = buf_;
-  tk.str = buf_.substr(1, buf_.size() - 2);
+  tk.quote = static_cast<char>(del);
+  tk.str.assign(buf_, 1, buf_.size() - 2);
+}
+
+// A name or reserved word; the name is taken straight from the text.
+void Lexer::ReadName(Token& tk) {
+  size_t start = pos_ - 1;
+  size_t end = pos_;
+  while (end < text_.size() && kNameChar[static_cast<unsigned char>(text_[end])]) end++;
+  std::string_view word(text_.data() + start, end - start);
+  pos_ = end;
+  Advance();
+  tk.kind = ReservedOrName(word);
+  if (tk.kind == kTokenName) tk.str.assign(word);
 }
 
 int Lexer::Lex(Token& tk) {
@@ -239,6 +298,11 @@ int Lexer::Lex(Token& tk) {
     switch (current_) {
       case '\n':
         IncLine();
+        continue;
+      case ' ':
+      case '\t':
+      case '\r':
+        Advance();
         continue;
       case '-':
         Advance();
@@ -307,15 +371,8 @@ int Lexer::Lex(Token& tk) {
           return kTokenNumber;
         }
         if (IsAlpha(current_) || current_ == '_') {
-          buf_.clear();
-          do {
-            SaveAndNext();
-          } while (IsAlpha(current_) || IsDigit(current_) || current_ == '_');
-          for (int i = 0; i < kTokenConcat - kFirstReserved; i++)
-            if (buf_ == kTokenNames[i]) return kFirstReserved + i;
-          tk.str = buf_;
-          tk.text = buf_;
-          return kTokenName;
+          ReadName(tk);
+          return tk.kind;
         }
         {
           int c = current_;

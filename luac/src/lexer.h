@@ -18,9 +18,9 @@ constexpr int kFirstReserved = kTokenAnd;
 
 struct Token {
   int kind = kTokenEos;
-  double num = 0;     // kTokenNumber
-  std::string str;    // kTokenName / kTokenString value
-  std::string text;   // what the reference shows in messages for numbers and strings
+  double num = 0;   // kTokenNumber
+  std::string str;  // a name, a string's value, or a number's numeral
+  char quote = 0;   // kTokenString: its opening delimiter, '"', '\'' or '[' (for [[...]])
 };
 
 class Lexer {
@@ -45,7 +45,7 @@ class Lexer {
  private:
   const std::string& text_;
   std::string source_;
-  size_t pos_ = 0;
+  size_t pos_ = 0;  // index of the character after current_
   int current_ = 0;
   std::string buf_;
   Token token_;
@@ -59,8 +59,10 @@ class Lexer {
   void SaveAndNext() { Save(current_); Advance(); }
   [[noreturn]] void LexError(const std::string& msg, int kind);
   void ReadNumeral(bool dot, Token& tk);
+  double NumeralValue();
   void ReadLongString(Token* tk);
   void ReadString(int del, Token& tk);
+  void ReadName(Token& tk);
   int Lex(Token& tk);
 };
 

@@ -1,4 +1,6 @@
 // Listing: the reference `luac -l` text of a Proto and its nested functions.
+// It indexes constants, upvalues and functions by operands: a Proto read from
+// a chunk has had them checked (verify.h), a compiled one has them by making.
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -13,16 +15,23 @@ namespace {
 
 class Printer {
  public:
-  Printer(bool full, Layout layout) : full_(full), instr_size_(InstructionSize(layout)) {}
+  explicit Printer(Layout layout) : instr_size_(InstructionSize(layout)) {}
   const std::string& out() const { return out_; }
 
+  // Appends the formatted text whole, however long.
   void Printf(const char* fmt, ...) {
-    char buf[512];
-    va_list ap;
+    va_list ap, again;
     va_start(ap, fmt);
-    int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_copy(again, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, ap);
     va_end(ap);
-    if (n > 0) out_.append(buf, static_cast<size_t>(n) < sizeof buf ? n : sizeof buf - 1);
+    if (n > 0) {
+      size_t at = out_.size();
+      out_.resize(at + n + 1);
+      std::vsnprintf(&out_[at], n + 1, fmt, again);
+      out_.resize(at + n);
+    }
+    va_end(again);
   }
   void Put(const std::string& s) { out_ += s; }
 
@@ -96,7 +105,7 @@ class Printer {
         Printf("[%d]\t", line);
       else
         Put("[-]\t");
-      Printf("%-9s\t", o < kNumOpCodes ? kOpNames[o] : "?");
+      Printf("%-9s\t", kOpNames[o]);
       switch (OpModeOf(o)) {
         case OpMode::kABC: Printf("%d %d %d", a, b, c); break;
         case OpMode::kABx: Printf("%d %d", a, bx); break;
@@ -159,37 +168,18 @@ class Printer {
   void Print(const Proto& f) {
     Header(f);
     Code(f);
-    if (full_) {
-      Printf("constants (%d) for 0x%" PRIxPTR ":\n", static_cast<int>(f.constants.size()),
-             Addr(&f));
-      for (size_t i = 0; i < f.constants.size(); i++) {
-        Printf("\t%d\t", static_cast<int>(i) + 1);
-        PrintConstant(f, static_cast<int>(i));
-        Put("\n");
-      }
-      Printf("locals (%d) for 0x%" PRIxPTR ":\n", static_cast<int>(f.local_vars.size()),
-             Addr(&f));
-      for (size_t i = 0; i < f.local_vars.size(); i++)
-        Printf("\t%d\t%s\t%d\t%d\n", static_cast<int>(i), f.local_vars[i].name.c_str(),
-               f.local_vars[i].start_pc + 1, f.local_vars[i].end_pc + 1);
-      Printf("upvalues (%d) for 0x%" PRIxPTR ":\n", static_cast<int>(f.upvalues.size()),
-             Addr(&f));
-      for (size_t i = 0; i < f.upvalues.size(); i++)
-        Printf("\t%d\t%s\n", static_cast<int>(i), f.upvalues[i].c_str());
-    }
     for (const auto& p : f.protos) Print(*p);
   }
 
  private:
-  bool full_;
   std::string out_;
   int instr_size_;
 };
 
 }  // namespace
 
-std::string Listing(const Proto& f, bool full, Layout layout) {
-  Printer p(full, layout);
+std::string Listing(const Proto& f, Layout layout) {
+  Printer p(layout);
   p.Print(f);
   return p.out();
 }

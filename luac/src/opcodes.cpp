@@ -1,5 +1,7 @@
 #include "opcodes.h"
 
+#include <stdexcept>
+
 namespace luac50 {
 
 const char* const kOpNames[kNumOpCodes] = {
@@ -8,6 +10,8 @@ const char* const kOpNames[kNumOpCodes] = {
     "DIV", "POW", "UNM", "NOT", "CONCAT", "JMP", "EQ", "LT", "LE", "TEST", "CALL",
     "TAILCALL", "RETURN", "FORLOOP", "TFORLOOP", "TFORPREP", "SETLIST", "SETLISTO",
     "CLOSE", "CLOSURE"};
+
+void FieldOverflow() { throw std::logic_error("instruction field out of range"); }
 
 OpMode OpModeOf(OpCode o) {
   switch (o) {

@@ -26,6 +26,7 @@ constexpr int kMaxArgBx = (1 << (kSizeB + kSizeC)) - 1;
 constexpr int kMaxArgSBx = kMaxArgBx >> 1;
 constexpr int kNoReg = kMaxArgA;
 constexpr int kMaxStack = 250;  // registers; RK operands >= kMaxStack are constants
+constexpr int kFieldsPerFlush = 32;  // list items stored by one SETLIST
 
 using Instr = std::uint32_t;
 
@@ -36,20 +37,27 @@ inline int GetC(Instr i) { return static_cast<int>(i >> kPosC) & kMaxArgC; }
 inline int GetBx(Instr i) { return static_cast<int>(i >> kPosC) & kMaxArgBx; }
 inline int GetSBx(Instr i) { return GetBx(i) - kMaxArgSBx; }
 
+// An operand that does not fit its field is a fault of the code generator:
+// the compile stops (std::logic_error) instead of writing a wrapped field.
+[[noreturn]] void FieldOverflow();
+inline Instr Field(int v, int max, int pos) {
+  if (static_cast<unsigned>(v) > static_cast<unsigned>(max)) FieldOverflow();
+  return static_cast<Instr>(v) << pos;
+}
+
 inline Instr MakeABC(int o, int a, int b, int c) {
-  return static_cast<Instr>(o) | (static_cast<Instr>(a) << kPosA) |
-         (static_cast<Instr>(b) << kPosB) | (static_cast<Instr>(c) << kPosC);
+  return Field(o, kNumOpCodes - 1, 0) | Field(a, kMaxArgA, kPosA) | Field(b, kMaxArgB, kPosB) |
+         Field(c, kMaxArgC, kPosC);
 }
 inline Instr MakeABx(int o, int a, int bx) {
-  return static_cast<Instr>(o) | (static_cast<Instr>(a) << kPosA) |
-         (static_cast<Instr>(bx) << kPosC);
+  return Field(o, kNumOpCodes - 1, 0) | Field(a, kMaxArgA, kPosA) | Field(bx, kMaxArgBx, kPosC);
 }
 
 // Replaces the field of `max` bits (as a mask) at `pos` in i with v.
 inline void SetField(Instr& i, int pos, int max, int v) {
-  i = (i & ~(static_cast<Instr>(max) << pos)) | (static_cast<Instr>(v) << pos);
+  i = (i & ~(static_cast<Instr>(max) << pos)) | Field(v, max, pos);
 }
-inline void SetOp(Instr& i, int o) { SetField(i, 0, 0x3F, o); }
+inline void SetOp(Instr& i, int o) { i = (i & ~Instr{0x3F}) | Field(o, kNumOpCodes - 1, 0); }
 inline void SetA(Instr& i, int v) { SetField(i, kPosA, kMaxArgA, v); }
 inline void SetB(Instr& i, int v) { SetField(i, kPosB, kMaxArgB, v); }
 inline void SetC(Instr& i, int v) { SetField(i, kPosC, kMaxArgC, v); }

@@ -1,6 +1,9 @@
 // Command line behaviour of luac (reference luac 5.0.3 conventions).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "luac50/luac.h"
 #include "test_util.h"
 
@@ -45,15 +48,6 @@ TEST(LuacCli, Version) {
   std::string err;
   EXPECT_EQ(RunLuac(TmpDir(), "-v >" + Quote(out.string()), err), 0);
   EXPECT_EQ(ReadFile(out), "Lua 5.0.3  Copyright (C) 1994-2006 Tecgraf, PUC-Rio\n");
-}
-
-TEST(LuacCli, MissingFile) {
-  std::string err;
-  fs::path out = TmpDir() / "missing.luac";
-  fs::remove(out);
-  EXPECT_EQ(RunLuac(TmpDir(), "-o missing.luac no_such_file.lua", err), 1);
-  EXPECT_EQ(err, "luac: cannot read no_such_file.lua\n");
-  EXPECT_FALSE(fs::exists(out));
 }
 
 TEST(LuacCli, DefaultOutputName) {
@@ -104,13 +98,13 @@ TEST(LuacCli, SeveralInputsAreCombined) {
   WriteFile(dir / "b.lua", "print(x)\n");
   std::string err;
   EXPECT_EQ(RunLuac(dir, "--layout=lp64 -o ab.luac a.lua b.lua", err), 0) << err;
-  auto chunk = luac50::Undump(ReadFile(dir / "ab.luac"), "ab");
+  auto chunk = luac50::Undump(ReadFile(dir / "ab.luac"), "ab", Layout::kLp64);
   EXPECT_EQ(chunk->source, "=(luac)");
   ASSERT_EQ(chunk->protos.size(), 2u);
   EXPECT_EQ(chunk->protos[0]->source, "@a.lua");
   EXPECT_EQ(chunk->protos[1]->source, "@b.lua");
   EXPECT_EQ(chunk->code.size(), 5u);
-  EXPECT_EQ(luac50::Listing(*chunk, false, Layout::kLp64).find("\nmain <(luac):0> (5 instructions, 40 bytes"), 0u);
+  EXPECT_EQ(luac50::Listing(*chunk, Layout::kLp64).find("\nmain <(luac):0> (5 instructions, 40 bytes"), 0u);
 }
 
 TEST(LuacCli, PrecompiledInputIsRewritten) {
@@ -136,6 +130,54 @@ TEST(LuacCli, ListingOption) {
   EXPECT_EQ(list.rfind("\nmain <stmt_if.lua:0> (148 instructions, 1184 bytes at ", 0), 0u);
 }
 
+// ---------------------------------------------------------------- reference cases
+// Each folder of cli/ is a run of the reference luac (see cli/README.md); the
+// cases are in the 64-bit layout, so each run selects it.
+std::vector<std::string> CliCaseNames() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(CliCasesDir()))
+    if (e.is_directory()) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class CliCase : public testing::TestWithParam<std::string> {};
+
+TEST_P(CliCase, MatchesReference) {
+  const fs::path expected = CliCasesDir() / GetParam();
+  const fs::path root = TmpDir() / "cli";
+  const fs::path dir = root / GetParam();
+  fs::remove_all(dir);
+  fs::create_directories(root);
+  fs::copy(expected, dir, fs::copy_options::recursive);
+  const fs::path out = root / (GetParam() + ".stdout");
+  const fs::path in = root / "empty.stdin";
+  WriteFile(in, "");
+
+  std::string args = "--layout=lp64";
+  for (const std::string& arg : Lines(ReadFile(expected / "args"))) args += " " + Quote(arg);
+  std::string err;
+  int rc = RunLuac(dir, args + " >" + Quote(out.string()), err, in.string());
+
+  EXPECT_EQ(NormalizeAddresses(ReadFile(out)), ReadFile(expected / "expected.stdout"));
+  EXPECT_EQ(err, ReadFile(expected / "expected.stderr"));
+  EXPECT_EQ(std::to_string(rc) + "\n", ReadFile(expected / "expected.rc"));
+  EXPECT_EQ(fs::exists(dir / "out.luac") ? "written\n" : "none\n",
+            ReadFile(expected / "expected.output"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reference, CliCase, testing::ValuesIn(CliCaseNames()),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+TEST(CliCases, AreAllThere) { EXPECT_EQ(CliCaseNames().size(), 24u); }
+
 TEST(LuacCore, ShebangLineIsSkipped) {
   auto a = luac50::Compile("#!/usr/bin/lua\nprint(1)\n", "@x.lua");
   auto b = luac50::Compile("\nprint(1)\n", "@x.lua");
@@ -159,6 +201,13 @@ TEST(LuacCore, ErrorMessages) {
       {"a.b:c = 1", "x.lua:1: function arguments expected near `='"},
       {"(a) = 1", "x.lua:1: syntax error near `='"},
       {"function f(a, 1) end", "x.lua:1: <name> or `...' expected near `1'"},
+      // near a literal: its text as written, escapes read, quotes kept
+      {"x = 1 \"a\\tb\"", "x.lua:1: unexpected symbol near `\"a\tb\"'"},
+      {"x = 1 'it'", "x.lua:1: unexpected symbol near `'it''"},
+      {"x = 1 [[a [[b]] c]]", "x.lua:1: unexpected symbol near `[[a [[b]] c]]'"},
+      {"x = 1 [[\ntwo\nlines]]", "x.lua:3: unexpected symbol near `[[two\nlines]]'"},
+      {"x = 1 2e1", "x.lua:1: unexpected symbol near `2e1'"},
+      {"x = 1 y z", "x.lua:1: `=' expected near `z'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.src);

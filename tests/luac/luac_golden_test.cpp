@@ -1,8 +1,6 @@
 // Table-driven comparison with the reference Lua 5.0.3 luac (golden corpus).
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "luac50/luac.h"
 #include "test_util.h"
 
@@ -33,10 +31,8 @@ TEST_P(GoldenChunk, InProcessLp64MatchesReference) {
 TEST_P(GoldenChunk, ListingMatchesReference) {
   const std::string n = GetParam();
   auto f = CompileGolden(n);
-  std::string list = luac50::Listing(*f, false, Layout::kLp64);
-  // the reference listing has every pointer replaced by ADDR
-  list = std::regex_replace(list, std::regex("0x[0-9a-fA-F]+"), "ADDR");
-  EXPECT_EQ(list, ReadFile(GoldenDir() / (n + ".listing.txt")));
+  std::string list = luac50::Listing(*f, Layout::kLp64);
+  EXPECT_EQ(NormalizeAddresses(list), ReadFile(GoldenDir() / (n + ".listing.txt")));
 }
 
 TEST_P(GoldenChunk, ExecutableLp64MatchesReference) {
@@ -86,9 +82,9 @@ TEST_P(GoldenChunk, ClassicLayoutDiffersOnlyInDeclaredSizes) {
     EXPECT_EQ(classic.size() + 4 * nsize + 4 * ninstr, golden.size());
     // re-encoding: the golden chunk read back and written in the classic
     // layout is our classic chunk, and ours read back gives the golden one
-    auto from_golden = luac50::Undump(golden, n);
+    auto from_golden = luac50::Undump(golden, n, Layout::kLp64);
     EXPECT_TRUE(luac50::Dump(*from_golden, Layout::kClassic32, false) == classic);
-    auto from_classic = luac50::Undump(classic, n);
+    auto from_classic = luac50::Undump(classic, n, Layout::kClassic32);
     EXPECT_TRUE(luac50::Dump(*from_classic, Layout::kLp64, false) == golden);
   }
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,13 @@ inline void WriteFile(const fs::path& p, const std::string& s) {
   out << s;
 }
 
+// The reference listings have every pointer replaced by ADDR.
+inline std::string NormalizeAddresses(const std::string& listing) {
+  return std::regex_replace(listing, std::regex("0x[0-9a-fA-F]+"), "ADDR");
+}
+
 inline fs::path GoldenDir() { return fs::path(LUAC_GOLDEN_DIR); }
+inline fs::path CliCasesDir() { return fs::path(LUAC_CLI_DIR); }
 
 inline fs::path TmpDir() {
   fs::path p(LUAC_TEST_TMP);

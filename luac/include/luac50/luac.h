@@ -61,12 +61,15 @@ std::unique_ptr<Proto> Combine(std::vector<std::unique_ptr<Proto>> parts);
 // Writes the binary chunk for f. strip removes debug information.
 std::string Dump(const Proto& f, Layout layout, bool strip);
 
-// Reads a binary chunk (either layout) back. Throws CompileError on bad input.
-std::unique_ptr<Proto> Undump(const std::string& bytes, const std::string& chunk_name);
+// Reads a binary chunk (either layout, either byte order) back; bytes after
+// it are ignored. Throws CompileError with the reference's message (naming
+// `name`) on a damaged chunk or code that does not fit its function's tables.
+// layout only names the expected size in a size mismatch message.
+std::unique_ptr<Proto> Undump(const std::string& bytes, const std::string& name, Layout layout);
 
 // The reference `luac -l` listing of f and its nested functions, with real
-// addresses; full adds the constants, locals and upvalues.
-std::string Listing(const Proto& f, bool full, Layout layout);
+// addresses; layout gives the size of an instruction.
+std::string Listing(const Proto& f, Layout layout);
 
 // Full command line driver (argv[0] ignored; messages use the name "luac").
 // Returns the exit status.
