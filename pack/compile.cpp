@@ -19,6 +19,8 @@ namespace {
 
 const char kChunkSignature[] = "\x1bLuaP";
 const char kStaleOutput[] = "luac.out";
+// What 32-bit programs load, and what luac50 writes by default.
+constexpr luac50::Layout kLayout = luac50::Layout::kClassic32;
 // How often the display gets a chance to paint while compiles run.
 constexpr int kKeepAliveMs = 50;
 // Scripts handed to each worker ahead of time: enough to keep it busy, few
@@ -41,10 +43,10 @@ Outcome CompileBuiltIn(Platform& platform, const Script& script, CompileMode mod
   try {
     // The compiler program reads a file that starts with ESC as a chunk.
     std::unique_ptr<luac50::Proto> f = !text.empty() && text[0] == '\x1b'
-                                           ? luac50::Undump(text, script.path)
+                                           ? luac50::Undump(text, script.path, kLayout)
                                            : luac50::Compile(text, "@" + script.path);
     if (mode == CompileMode::kCheck) return {};
-    chunk = luac50::Dump(*f, luac50::Layout::kClassic32, false);
+    chunk = luac50::Dump(*f, kLayout, false);
   } catch (const std::exception& e) {
     return std::string("luac: ") + e.what();  // the program's own words
   }

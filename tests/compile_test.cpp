@@ -28,7 +28,8 @@ std::map<std::string, std::string> TreeOf(const fs::path& folder) {
   return out;
 }
 
-// The golden corpus, a script with an error added, packed by the built-in
+// The golden corpus, a script with an error and another version's chunk
+// added, packed by the built-in
 // compiler and by the luac50 program.
 TEST(BuiltInCompilerTest, WritesWhatTheCompilerProgramWritesAndSaysWhatItSays) {
   struct Result {
@@ -42,6 +43,7 @@ TEST(BuiltInCompilerTest, WritesWhatTheCompilerProgramWritesAndSaysWhatItSays) {
       if (e.path().extension() == ".lua")
         fs::copy_file(e.path(), fs::path("source") / e.path().filename());
     workspace.Write("source/maps/bad.lua", "x = = 1\n");
+    workspace.Write("source/v51.lua", "\x1bLuaQ\x00 a chunk of another version");
     RecordingDisplay display;
     PackContext ctx{RealPlatform(), display, {.compiler = compiler, .jobs = 2}, {}};
     Project project;
