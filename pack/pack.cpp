@@ -130,6 +130,7 @@ void ClearProject(Project& project) {
   project.name = "Unknown";
   project.data_dir.clear();
   project.compile_list.clear();
+  project.mirrored.clear();
 }
 
 void InitProject(Platform& platform, Project& project, const std::string& name,

@@ -9,7 +9,7 @@
 
 namespace varnel {
 
-/// Name "Unknown", no data folder, empty list; source_dir is kept.
+/// Name "Unknown", no data folder, empty lists; source_dir is kept.
 void ClearProject(Project& project);
 
 /// Number of files named *.lua (exact case) in `folder` and below.
