@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "compile.h"
@@ -124,6 +125,22 @@ std::string EndStatus(const PackContext& ctx) {
   return ctx.problems.empty() ? "Finished" : ProblemSummary(ctx.problems.size());
 }
 
+// Makes the data folder and takes its lock, so that no other pack of this
+// workspace copies or compiles the same files meanwhile. False, with one
+// problem, when another pack holds it or it cannot be taken.
+bool LockWorkspace(PackContext& ctx, const std::string& data_dir,
+                   std::unique_ptr<FolderLock>* lock) {
+  std::string err;
+  bool busy = false;
+  if (ctx.platform.ForceFolders(data_dir, &err) &&
+      ctx.platform.LockFolder(data_dir, lock, &busy, &err))
+    return true;
+  AddProblem(ctx, data_dir,
+             busy ? "PackProject(" + data_dir + "): another pack of this workspace is running\n" + err
+                  : err);
+  return false;
+}
+
 }  // namespace
 
 void ClearProject(Project& project) {
@@ -194,6 +211,11 @@ void CompileScripts(PackContext& ctx, Project project) {
 
 void PackProject(PackContext& ctx, Project project) {
   ctx.display.SetProjectName(project.name);
+  std::unique_ptr<FolderLock> lock;
+  if (!LockWorkspace(ctx, project.data_dir, &lock)) {
+    ShowProgress(ctx.display, ProblemSummary(ctx.problems.size()), 0, "");
+    return;
+  }
   ctx.display.SetProgressMax(CountScripts(ctx, project.source_dir));
   ctx.display.SetProgressPosition(0);
   ctx.display.SetStatusText("Copying Source Files");

@@ -81,13 +81,15 @@ inline constexpr const char* kSourceFolder = "source/";
 inline constexpr const char* kProjectName = "Local";
 
 /// Resets `project`, sets its names and makes the data folder (a failure to
-/// make it is not reported here; every copy tries again).
+/// make it is not reported here; each pack tries again).
 void InitProject(Platform& platform, Project& project, const std::string& name,
                  const std::string& data_dir, const std::string& source_dir);
 
 /// The whole pack command on a private copy of `project`: names the project
-/// to the display, then mirrors, lists and compiles. Returns with
-/// ctx.problems holding everything that went wrong.
+/// to the display, makes the data folder and locks it for the length of the
+/// pack (when another pack holds it, nothing is touched and one problem says
+/// so), then mirrors, lists and compiles. Returns with ctx.problems holding
+/// everything that went wrong.
 void PackProject(PackContext& ctx, Project project);
 
 /// What PackProject would copy, skip and compile, found by walking both

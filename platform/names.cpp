@@ -42,6 +42,14 @@ std::string FolderOf(std::string_view path, PathStyle style) {
   return std::string(path.substr(0, sep + 1));
 }
 
+bool IsWindowsDeviceName(std::string_view name) {
+  std::string base = LowerAscii(name.substr(0, name.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
+  return base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
 std::string LowerAscii(std::string_view text) {
   std::string out(text);
   for (char& c : out)

@@ -34,6 +34,12 @@ std::string NameOf(std::string_view path, PathStyle style = kNativeStyle);
 /// A bare name gives the empty string.
 std::string FolderOf(std::string_view path, PathStyle style = kNativeStyle);
 
+/// Whether Windows takes the file name `name` (no folder part) for a device:
+/// CON, PRN, AUX, NUL, COM1 to COM9 or LPT1 to LPT9 in any case, alone or
+/// followed by blanks and an extension ("con.lua", "Nul .txt", "com1.a.b").
+/// Opening such a name opens the device, wherever the file lies.
+bool IsWindowsDeviceName(std::string_view name);
+
 /// A copy in which only the bytes 'A' to 'Z' are lower-cased.
 std::string LowerAscii(std::string_view text);
 

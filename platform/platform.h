@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,11 +38,20 @@ enum class WaitStatus { kEnded, kTimedOut, kNoneRunning, kFailed };
 /// One started process.
 using ProcessId = int64_t;
 
+/// Captured output is kept up to this size per process; the rest is dropped.
+inline constexpr size_t kMaxProcessOutput = 64 * 1024;
+
 struct ProcessResult {
   ProcessId id = 0;
   bool exited = false;  ///< false when it ended by a signal or could not be waited for
   int exit_code = -1;
-  std::string output;   ///< standard output and standard error, interleaved
+  std::string output;   ///< standard output and standard error, interleaved; capped
+};
+
+/// Holds a folder's lock until it is destroyed or the process ends.
+class FolderLock {
+ public:
+  virtual ~FolderLock() = default;
 };
 
 class Platform {
@@ -54,17 +64,24 @@ class Platform {
                             std::string* err) = 0;
 
   /// Makes `folder` and every missing parent, outermost first. True when the
-  /// folder exists afterwards.
+  /// folder exists afterwards; false when the path is taken by something else.
   virtual bool ForceFolders(const std::string& folder, std::string* err) = 0;
 
   /// Reads up to `count` bytes from the start of the file into `head`. The file
   /// is opened for reading only, shared with no other opener where the
-  /// system allows that, and closed before returning.
+  /// system allows that, and closed before returning. Anything but a regular
+  /// file (a fifo, socket or device, a Windows device name) is never opened:
+  /// kFailed, "not a regular file".
   virtual Status ReadFileHead(const std::string& path, size_t count, std::string* head,
                               std::string* err) = 0;
 
-  /// Copies `from` over `to`, replacing an existing file. A read-only target
-  /// is left as it was and the copy fails.
+  /// Copies `from` over `to`, replacing an existing file at once: the bytes go
+  /// to a temporary file beside `to` (its name does not end in ".lua"), which
+  /// is then renamed over it, so on any failure `to` is as it was and no
+  /// temporary file is left. A read-only target, and a source or target that
+  /// is not a regular file, is left as it was and the copy fails. A new
+  /// target gets the default mode for new files, not the source's; an old one
+  /// keeps its mode. A link at `to` is replaced, not written through.
   virtual bool CopyFileOver(const std::string& from, const std::string& to,
                             std::string* err) = 0;
 
@@ -107,8 +124,16 @@ class Platform {
                             std::string* err) = 0;
 
   /// Waits up to `timeout_ms` (negative: without limit) for any started
-  /// process to end; kEnded fills `result`.
+  /// process to end; kEnded fills `result`. A process that has ended is
+  /// reported even when a process it started still holds its output open.
   virtual WaitStatus WaitForAny(int timeout_ms, ProcessResult* result, std::string* err) = 0;
+
+  /// Takes the exclusive lock of the existing `folder` for as long as `*lock`
+  /// lives. False with `busy` set when another holder has it (in this process
+  /// or another); false with `busy` clear when it cannot be taken. No file is
+  /// made: the lock ends with the process, however that ends.
+  virtual bool LockFolder(const std::string& folder, std::unique_ptr<FolderLock>* lock,
+                          bool* busy, std::string* err) = 0;
 };
 
 /// The host's implementation; one per program, made in main().

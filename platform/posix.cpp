@@ -5,15 +5,19 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -32,8 +36,49 @@ std::string NotRegular(const char* operation, const std::string& path) {
   return std::string(operation) + "(" + path + "): not a regular file";
 }
 
-// Captured output is kept up to this size per process; the rest is dropped.
-constexpr size_t kMaxOutput = 64 * 1024;
+// Where the system gives no descriptor that tells when a child ends, how long
+// WaitForAny sleeps before it looks again: when the child's output has ended
+// (it is about to end, or closed its output early), and when it has not (it
+// may have ended while a process it started holds its output open).
+constexpr int kOutputEndedLookMs = 1;
+constexpr int kLookAgainMs = 50;
+
+// A descriptor that becomes readable when the process ends, or -1.
+int ExitDescriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// Opens an existing regular file for reading. Anything else is refused before
+// it is opened, as opening a fifo blocks and opening a device may act; the
+// open does not block and is checked again in case the file was swapped.
+int OpenRegularFile(const char* operation, const std::string& path, Status* status,
+                    std::string* err) {
+  *status = Status::kFailed;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    *err = NotRegular(operation, path);
+    return -1;
+  }
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    int error = errno;
+    *err = Fail(operation, path, error);
+    if (error == ENOENT) *status = Status::kMissing;
+    return -1;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    *err = NotRegular(operation, path);
+    return -1;
+  }
+  *status = Status::kOk;
+  return fd;
+}
 
 // Makes a new file beside `path` whose name does not end as `path` does, with
 // the default mode for new files. Returns its descriptor, or -1 with errno set.
@@ -51,6 +96,15 @@ int CreateTemporaryBeside(const std::string& path, std::string* temporary) {
   }
 }
 
+class PosixFolderLock final : public FolderLock {
+ public:
+  explicit PosixFolderLock(int fd) : fd_(fd) {}
+  ~PosixFolderLock() override { close(fd_); }
+
+ private:
+  int fd_;
+};
+
 // Writes all of `bytes` to `fd`; false with errno set when a write fails.
 bool WriteAll(int fd, const std::string& bytes) {
   for (size_t done = 0; done < bytes.size();) {
@@ -64,7 +118,8 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 struct Child {
   pid_t pid = -1;
-  int out_fd = -1;  // read end of the child's stdout and stderr; -1 once closed
+  int out_fd = -1;   // read end of the child's stdout and stderr; -1 once closed
+  int exit_fd = -1;  // readable once the child has ended; -1 where there is none
   std::string output;
 };
 
@@ -75,8 +130,9 @@ class PosixPlatform final : public Platform {
     listing->entries.clear();
     DIR* dir = opendir(folder.c_str());
     if (!dir) {
-      *err = Fail("ListFolder", folder, errno);
-      return errno == ENOENT ? Status::kMissing : Status::kFailed;
+      int error = errno;
+      *err = Fail("ListFolder", folder, error);
+      return error == ENOENT ? Status::kMissing : Status::kFailed;
     }
     struct stat st;
     if (fstat(dirfd(dir), &st) == 0)
@@ -86,8 +142,9 @@ class PosixPlatform final : public Platform {
       errno = 0;
       dirent* entry = readdir(dir);
       if (!entry) {
-        if (errno != 0) {
-          *err = Fail("ListFolder", folder, errno);
+        int error = errno;
+        if (error != 0) {
+          *err = Fail("ListFolder", folder, error);
           status = Status::kFailed;
         }
         break;
@@ -107,19 +164,29 @@ class PosixPlatform final : public Platform {
   bool ForceFolders(const std::string& folder, std::string* err) override {
     std::string path = folder;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (path.empty() || mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;
-    if (errno != ENOENT) {
-      *err = Fail("ForceFolders", folder, errno);
+    if (path.empty() || mkdir(path.c_str(), 0777) == 0) return true;
+    int error = errno;
+    if (error == ENOENT) {
+      // Some parent is missing: make them outermost first.
+      for (size_t i = 1; i < path.size(); ++i) {
+        if (path[i] != '/') continue;
+        std::string part = path.substr(0, i);
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+          error = errno;
+          *err = Fail("ForceFolders", part, error);
+          return false;
+        }
+      }
+      error = mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+    }
+    if (error != 0 && error != EEXIST) {
+      *err = Fail("ForceFolders", folder, error);
       return false;
     }
-    // Some parent is missing: make them outermost first.
-    for (size_t i = 1; i <= path.size(); ++i) {
-      if (i < path.size() && path[i] != '/') continue;
-      std::string part = path.substr(0, i);
-      if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-        *err = Fail("ForceFolders", part, errno);
-        return false;
-      }
+    struct stat st;
+    if (error == EEXIST && (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+      *err = "ForceFolders(" + folder + "): not a folder";
+      return false;
     }
     return true;
   }
@@ -127,19 +194,17 @@ class PosixPlatform final : public Platform {
   Status ReadFileHead(const std::string& path, size_t count, std::string* head,
                       std::string* err) override {
     head->clear();
-    // O_NONBLOCK keeps a FIFO that happens to be named *.lua from hanging the walk.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-      *err = Fail("ReadFileHead", path, errno);
-      return errno == ENOENT ? Status::kMissing : Status::kFailed;
-    }
+    Status status;
+    int fd = OpenRegularFile("ReadFileHead", path, &status, err);
+    if (fd < 0) return status;
     head->resize(count);
     size_t got = 0;
     while (got < count) {
       ssize_t n = read(fd, head->data() + got, count - got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        *err = Fail("ReadFileHead", path, errno);
+        int error = errno;
+        *err = Fail("ReadFileHead", path, error);
         close(fd);
         head->clear();
         return Status::kFailed;
@@ -153,63 +218,32 @@ class PosixPlatform final : public Platform {
   }
 
   bool CopyFileOver(const std::string& from, const std::string& to, std::string* err) override {
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-      *err = Fail("CopyFile", from, errno);
-      return false;
-    }
-    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (out < 0) {
-      *err = Fail("CopyFile", to, errno);
-      close(in);
-      return false;
-    }
-    struct stat st;
-    bool ok = true;
-    if (fstat(out, &st) == 0 && (st.st_mode & 0222) == 0) {
-      // Also as root, whom the system would let write: a read-only target
-      // is one the user protected, and is left as it was.
-      *err = "CopyFile(" + to + "): the file is read-only";
-      ok = false;
-    } else if (ftruncate(out, 0) != 0) {
-      *err = Fail("CopyFile", to, errno);
-      ok = false;
-    } else {
-      ok = CopyContents(in, out, from, to, err);
-    }
+    Status status;
+    int in = OpenRegularFile("CopyFile", from, &status, err);
+    if (in < 0) return false;
+    bool ok = ReplaceFile("CopyFile", to, err, [&](int out, std::string* failure) {
+      return CopyContents(in, out, from, to, failure);
+    });
     close(in);
-    if (close(out) != 0 && ok) {
-      *err = Fail("CopyFile", to, errno);
-      ok = false;
-    }
     return ok;
   }
 
   Status RemoveFile(const std::string& path, std::string* err) override {
     if (unlink(path.c_str()) == 0) return Status::kOk;
-    *err = Fail("DeleteFile", path, errno);
-    return errno == ENOENT ? Status::kMissing : Status::kFailed;
+    int error = errno;
+    *err = Fail("DeleteFile", path, error);
+    return error == ENOENT ? Status::kMissing : Status::kFailed;
   }
 
   Status ReadWholeFile(const std::string& path, std::string* bytes, std::string* err) override {
     bytes->clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-      int error = errno;
-      *err = Fail("ReadFile", path, error);
-      return error == ENOENT ? Status::kMissing : Status::kFailed;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      close(fd);
-      *err = NotRegular("ReadFile", path);
-      return Status::kFailed;
-    }
-    bytes->resize(static_cast<size_t>(st.st_size));
+    Status status;
+    int fd = OpenRegularFile("ReadFile", path, &status, err);
+    if (fd < 0) return status;
+    bytes->resize(16 * 1024);  // most scripts fit; larger ones double it
     size_t got = 0;
     for (;;) {
-      // The file may grow while it is read: read on until it ends.
-      if (got == bytes->size()) bytes->resize(got + 4096);
+      if (got == bytes->size()) bytes->resize(2 * got);
       ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
@@ -229,45 +263,12 @@ class PosixPlatform final : public Platform {
 
   bool WriteFileAtomic(const std::string& path, const std::string& bytes,
                        std::string* err) override {
-    struct stat st;
-    const bool exists = stat(path.c_str(), &st) == 0;
-    int error = exists ? 0 : errno;
-    if (!exists && error != ENOENT) {
-      *err = Fail("WriteFile", path, error);
+    return ReplaceFile("WriteFile", path, err, [&](int out, std::string* failure) {
+      if (WriteAll(out, bytes)) return true;
+      int error = errno;
+      *failure = Fail("WriteFile", path, error);
       return false;
-    }
-    if (exists && !S_ISREG(st.st_mode)) {
-      *err = NotRegular("WriteFile", path);
-      return false;
-    }
-    if (exists && (st.st_mode & 0222) == 0) {
-      // Also as root, whom the system would let write: a read-only file is
-      // one the user protected, and is left as it was.
-      *err = "WriteFile(" + path + "): the file is read-only";
-      return false;
-    }
-    std::string temporary;
-    int out = CreateTemporaryBeside(path, &temporary);
-    if (out < 0) {
-      error = errno;
-      *err = Fail("WriteFile", path, error);
-      return false;
-    }
-    bool ok = (!exists || fchmod(out, st.st_mode & 07777) == 0) && WriteAll(out, bytes);
-    if (!ok) error = errno;
-    if (close(out) != 0 && ok) {
-      error = errno;
-      ok = false;
-    }
-    if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
-      error = errno;
-      ok = false;
-    }
-    if (!ok) {
-      unlink(temporary.c_str());
-      *err = Fail("WriteFile", path, error);
-    }
-    return ok;
+    });
   }
 
   bool MakeTemporaryFolder(std::string* folder, std::string* err) override {
@@ -304,7 +305,8 @@ class PosixPlatform final : public Platform {
     }
     int fds[2];
     if (!OpenPipe(fds)) {
-      *err = Fail("StartProcess", argv[0], errno);
+      int error = errno;
+      *err = Fail("StartProcess", argv[0], error);
       return false;
     }
     posix_spawn_file_actions_t actions;
@@ -335,45 +337,63 @@ class PosixPlatform final : public Platform {
     }
     fcntl(fds[0], F_SETFL, O_NONBLOCK);
     *id = next_id_++;
-    children_[*id] = Child{pid, fds[0], {}};
+    children_[*id] = Child{pid, fds[0], ExitDescriptor(pid), {}};
     return true;
   }
 
   WaitStatus WaitForAny(int timeout_ms, ProcessResult* result, std::string* err) override {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
-    for (;;) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+    for (bool timed_out = false;;) {
       if (children_.empty()) return WaitStatus::kNoneRunning;
-      // A child whose output has ended has ended or is about to.
-      for (auto& [id, child] : children_)
-        if (child.out_fd < 0) return Reap(id, result, err);
-
       std::vector<pollfd> fds;
-      std::vector<ProcessId> ids;
+      int look_ms = -1;
       for (auto& [id, child] : children_) {
-        fds.push_back({child.out_fd, POLLIN, 0});
-        ids.push_back(id);
+        if (Ended(id, result, err)) return WaitStatus::kEnded;
+        if (child.out_fd >= 0) fds.push_back({child.out_fd, POLLIN, 0});
+        if (child.exit_fd >= 0) {
+          fds.push_back({child.exit_fd, POLLIN, 0});
+          continue;
+        }
+        int again_ms = child.out_fd < 0 ? kOutputEndedLookMs : kLookAgainMs;
+        look_ms = look_ms < 0 ? again_ms : std::min(look_ms, again_ms);
       }
-      int wait_ms = -1;
+      if (timed_out) return WaitStatus::kTimedOut;
       if (timeout_ms >= 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        int left_ms = static_cast<int>(std::max<int64_t>(left.count(), 0));
+        look_ms = look_ms < 0 ? left_ms : std::min(look_ms, left_ms);
       }
-      int ready = poll(fds.data(), fds.size(), wait_ms);
-      if (ready < 0 && errno != EINTR) {
-        *err = Fail("WaitForAny", "", errno);
+      if (poll(fds.data(), fds.size(), look_ms) < 0 && errno != EINTR) {
+        int error = errno;
+        *err = Fail("WaitForAny", "", error);
         return WaitStatus::kFailed;
       }
-      for (size_t i = 0; i < fds.size(); ++i)
-        if (fds[i].revents != 0) Drain(children_[ids[i]]);
-      if (ready == 0) {
-        // Output still open but the child may be gone (a grandchild holds
-        // the pipe): look before reporting the timeout.
-        for (auto& [id, child] : children_)
-          if (ProcessEnded(id, result)) return WaitStatus::kEnded;
-        return WaitStatus::kTimedOut;
-      }
+      for (auto& [id, child] : children_)
+        if (child.out_fd >= 0) Drain(child);
+      timed_out = timeout_ms >= 0 && Clock::now() >= deadline;
     }
+  }
+
+  bool LockFolder(const std::string& folder, std::unique_ptr<FolderLock>* lock, bool* busy,
+                  std::string* err) override {
+    *busy = false;
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      int error = errno;
+      *err = Fail("LockFolder", folder, error);
+      return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int error = errno;
+      close(fd);
+      *busy = error == EWOULDBLOCK;
+      *err = *busy ? "LockFolder(" + FullPath(folder) + "): held by another process"
+                   : Fail("LockFolder", folder, error);
+      return false;
+    }
+    *lock = std::make_unique<PosixFolderLock>(fd);
+    return true;
   }
 
  private:
@@ -389,9 +409,68 @@ class PosixPlatform final : public Platform {
 #endif
   }
 
+  static std::string FullPath(const std::string& path) {
+    char* full = realpath(path.c_str(), nullptr);
+    if (!full) return path;
+    std::string out = full;
+    free(full);
+    return out;
+  }
+
   static bool IsProgram(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+  }
+
+  // Replaces `path` at once with what `fill(descriptor, err)` writes into a
+  // new file beside it, which keeps the mode of the old one; on any failure
+  // the new file is removed and `path` left as it was.
+  template <typename Fill>
+  static bool ReplaceFile(const char* operation, const std::string& path, std::string* err,
+                          const Fill& fill) {
+    struct stat st;
+    const bool exists = stat(path.c_str(), &st) == 0;
+    int error = exists ? 0 : errno;
+    if (!exists && error != ENOENT) {
+      *err = Fail(operation, path, error);
+      return false;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+      *err = NotRegular(operation, path);
+      return false;
+    }
+    if (exists && (st.st_mode & 0222) == 0) {
+      // Also as root, whom the system would let write: a read-only file is
+      // one the user protected, and is left as it was.
+      *err = std::string(operation) + "(" + path + "): the file is read-only";
+      return false;
+    }
+    std::string temporary;
+    int out = CreateTemporaryBeside(path, &temporary);
+    if (out < 0) {
+      error = errno;
+      *err = Fail(operation, path, error);
+      return false;
+    }
+    bool ok = true;
+    if (exists && fchmod(out, st.st_mode & 07777) != 0) {
+      error = errno;
+      *err = Fail(operation, path, error);
+      ok = false;
+    }
+    ok = ok && fill(out, err);
+    if (close(out) != 0 && ok) {
+      error = errno;
+      *err = Fail(operation, path, error);
+      ok = false;
+    }
+    if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
+      error = errno;
+      *err = Fail(operation, path, error);
+      ok = false;
+    }
+    if (!ok) unlink(temporary.c_str());
+    return ok;
   }
 
   static bool CopyContents(int in, int out, const std::string& from, const std::string& to,
@@ -401,9 +480,10 @@ class PosixPlatform final : public Platform {
       ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
       if (n == 0) return true;
       if (n > 0) continue;
-      if (errno == EINTR) continue;
-      if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
-      *err = Fail("CopyFile", to, errno);
+      int error = errno;
+      if (error == EINTR) continue;
+      if (error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP) break;
+      *err = Fail("CopyFile", to, error);
       return false;
     }
     // The kernel could not copy between these files: do it by hand from
@@ -414,7 +494,8 @@ class PosixPlatform final : public Platform {
       ssize_t n = read(in, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        *err = Fail("CopyFile", from, errno);
+        int error = errno;
+        *err = Fail("CopyFile", from, error);
         return false;
       }
       if (n == 0) return true;
@@ -422,7 +503,8 @@ class PosixPlatform final : public Platform {
         ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
         if (w < 0 && errno == EINTR) continue;
         if (w < 0) {
-          *err = Fail("CopyFile", to, errno);
+          int error = errno;
+          *err = Fail("CopyFile", to, error);
           return false;
         }
         done += w;
@@ -435,7 +517,7 @@ class PosixPlatform final : public Platform {
     for (;;) {
       ssize_t n = read(child.out_fd, buffer, sizeof buffer);
       if (n > 0) {
-        size_t room = kMaxOutput - std::min(kMaxOutput, child.output.size());
+        size_t room = kMaxProcessOutput - std::min(kMaxProcessOutput, child.output.size());
         child.output.append(buffer, std::min(room, static_cast<size_t>(n)));
         continue;
       }
@@ -447,44 +529,34 @@ class PosixPlatform final : public Platform {
     }
   }
 
-  bool ProcessEnded(ProcessId id, ProcessResult* result) {
+  // Whether the child has ended; if so fills `result` with what it left and
+  // forgets it. A child that cannot be waited for counts as ended abnormally.
+  bool Ended(ProcessId id, ProcessResult* result, std::string* err) {
     Child& child = children_[id];
-    int status;
-    if (waitpid(child.pid, &status, WNOHANG) != child.pid) return false;
+    int status = 0;
+    pid_t got = waitpid(child.pid, &status, WNOHANG);
+    if (got == 0) return false;
+    if (got < 0) {
+      int error = errno;
+      if (error == EINTR) return false;
+      *err = Fail("WaitForAny", std::to_string(child.pid), error);
+    }
     if (child.out_fd >= 0) {
+      // What it wrote before it ended is in the pipe; a process it started
+      // may hold the pipe open, so the rest is not waited for.
       Drain(child);
       if (child.out_fd >= 0) close(child.out_fd);
     }
-    Fill(id, status, result);
-    return true;
-  }
-
-  WaitStatus Reap(ProcessId id, ProcessResult* result, std::string* err) {
-    Child& child = children_[id];
-    int status;
-    pid_t got;
-    do got = waitpid(child.pid, &status, 0);
-    while (got < 0 && errno == EINTR);
-    if (got < 0) {
-      *err = Fail("WaitForAny", std::to_string(child.pid), errno);
-      result->id = id;
-      result->exited = false;
-      result->output = std::move(child.output);
-      children_.erase(id);
-      return WaitStatus::kEnded;
-    }
-    Fill(id, status, result);
-    return WaitStatus::kEnded;
-  }
-
-  void Fill(ProcessId id, int status, ProcessResult* result) {
-    Child& child = children_[id];
+    if (child.exit_fd >= 0) close(child.exit_fd);
     result->id = id;
-    result->exited = WIFEXITED(status);
-    result->exit_code = WIFEXITED(status) ? WEXITSTATUS(status)
-                                          : (WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1);
+    result->exited = got > 0 && WIFEXITED(status);
+    result->exit_code = got < 0 ? -1
+                        : WIFEXITED(status) ? WEXITSTATUS(status)
+                        : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                              : -1;
     result->output = std::move(child.output);
     children_.erase(id);
+    return true;
   }
 
   ProcessId next_id_ = 1;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "names.h"
 #include "platform.h"
@@ -58,6 +59,15 @@ DWORD Fail(const char* operation, const std::string& path, std::string* err) {
   return code;
 }
 
+std::string NotRegular(const char* operation, const std::string& path) {
+  return std::string(operation) + "(" + path + "): not a regular file";
+}
+
+// A name Windows opens as a device, wherever the file lies.
+bool IsDevicePath(const std::string& path) {
+  return IsWindowsDeviceName(NameOf(path, PathStyle::kWindows));
+}
+
 bool IsMissing(DWORD code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
@@ -93,24 +103,6 @@ std::string FolderIdentity(const std::wstring& folder) {
          std::to_string((uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
 }
 
-bool IsRegularFile(HANDLE file) { return GetFileType(file) == FILE_TYPE_DISK; }
-
-// Makes a new file beside `path` whose name does not end as `path` does.
-// Returns its handle, or null with the thread's last error set.
-Handle CreateTemporaryBeside(const std::wstring& path, std::wstring* temporary) {
-  static std::atomic<unsigned> counter{0};
-  size_t separator = path.find_last_of(L"\\/:");
-  size_t name_at = separator == std::wstring::npos ? 0 : separator + 1;
-  std::wstring prefix = path.substr(0, name_at) + L"." + path.substr(name_at) + L".varnel-tmp-" +
-                        std::to_wstring(GetCurrentProcessId()) + L"-";
-  for (int attempt = 0;; ++attempt) {
-    *temporary = prefix + std::to_wstring(++counter);
-    Handle file = OwnFile(CreateFileW(temporary->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file || GetLastError() != ERROR_FILE_EXISTS || attempt == 100) return file;
-  }
-}
-
 // Where CreateProcess would find `program`: a path with a folder as it is, a
 // bare name beside the running program, then as the system searches (the
 // current folder, the system folders, PATH). ".exe" is added to a name
@@ -131,23 +123,109 @@ std::wstring ProgramPath(const std::string& program) {
   return path;
 }
 
-// Collects a child's output until every writer of the pipe has closed it.
-DWORD WINAPI ReadAll(void* param);
+// How long the output of an ended child may take to end; a process it
+// started can hold the pipe open for as long as it runs.
+constexpr DWORD kOutputGraceMs = 200;
+
+// A child's output as its reader thread collects it. The thread holds a
+// reference of its own, so a reader that is given up on can go on safely.
+struct Output {
+  Handle pipe;  // read end
+  std::mutex mutex;
+  std::string text;  // at most kMaxProcessOutput bytes
+};
+
+// Collects a child's output until every writer of the pipe has closed it or
+// the read is cancelled. Takes ownership of `param`, a new shared_ptr.
+DWORD WINAPI ReadAll(void* param) {
+  std::shared_ptr<Output> output = *static_cast<std::shared_ptr<Output>*>(param);
+  delete static_cast<std::shared_ptr<Output>*>(param);
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(output->pipe.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    std::lock_guard<std::mutex> hold(output->mutex);
+    size_t room = kMaxProcessOutput - std::min(kMaxProcessOutput, output->text.size());
+    output->text.append(buffer, std::min<size_t>(room, got));
+  }
+  return 0;
+}
 
 struct Child {
   Handle process;
-  Handle reader;      // thread running ReadAll
-  Handle pipe;        // read end
-  std::string output;
+  Handle reader;  // thread running ReadAll
+  std::shared_ptr<Output> output = std::make_shared<Output>();
 };
 
-DWORD WINAPI ReadAll(void* param) {
-  auto* child = static_cast<Child*>(param);
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(child->pipe.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
-    child->output.append(buffer, got);
-  return 0;
+// The output an ended child left. When the pipe stays open after the grace
+// time, the pending read is cancelled; a reader that still does not end is
+// left to end by itself.
+std::string TakeOutput(Child& child) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (WaitForSingleObject(child.reader.get(), kOutputGraceMs) != WAIT_TIMEOUT) break;
+    CancelSynchronousIo(child.reader.get());
+  }
+  std::lock_guard<std::mutex> hold(child.output->mutex);
+  return std::move(child.output->text);
+}
+
+class Win32FolderLock final : public FolderLock {
+ public:
+  explicit Win32FolderLock(Handle mutex) : mutex_(std::move(mutex)) {}
+
+ private:
+  Handle mutex_;
+};
+
+std::string FullPathOf(const std::string& path) {
+  wchar_t full[MAX_PATH];
+  DWORD size = GetFullPathNameW(Wide(path).c_str(), MAX_PATH, full, nullptr);
+  return size > 0 && size < MAX_PATH ? Utf8(std::wstring(full, size)) : path;
+}
+
+// Makes a new file beside `path` whose name does not end as `path` does.
+Handle CreateTemporaryBeside(const std::wstring& path, std::wstring* temporary) {
+  static std::atomic<unsigned> counter{0};
+  size_t name_at = path.find_last_of(L"\\/:");
+  name_at = name_at == std::wstring::npos ? 0 : name_at + 1;
+  std::wstring prefix = path.substr(0, name_at) + L"." + path.substr(name_at, 200) +
+                        L".varnel-tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+  for (int attempt = 0;; ++attempt) {
+    *temporary = prefix + std::to_wstring(++counter);
+    Handle file = OwnFile(CreateFileW(temporary->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file || GetLastError() != ERROR_FILE_EXISTS || attempt == 100) return file;
+  }
+}
+
+// Ends a replacement through `temporary`: when the writing went well it is
+// renamed over `target`; whenever that did not happen it is removed.
+bool MoveOver(const std::wstring& temporary, const std::wstring& target, bool ok,
+              const char* operation, const std::string& path, std::string* err) {
+  if (ok && !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    Fail(operation, path, err);
+    ok = false;
+  }
+  if (!ok) DeleteFileW(temporary.c_str());
+  return ok;
+}
+
+// Copies the rest of `in` to `out`.
+bool CopyContents(HANDLE in, HANDLE out, const std::string& from, const std::string& to,
+                  std::string* err) {
+  std::string buffer(64 * 1024, '\0');
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      Fail("CopyFile", from, err);
+      return false;
+    }
+    if (got == 0) return true;
+    DWORD written = 0;
+    if (!WriteFile(out, buffer.data(), got, &written, nullptr) || written != got) {
+      Fail("CopyFile", to, err);
+      return false;
+    }
+  }
 }
 
 class Win32Platform final : public Platform {
@@ -213,10 +291,18 @@ class Win32Platform final : public Platform {
   Status ReadFileHead(const std::string& path, size_t count, std::string* head,
                       std::string* err) override {
     head->clear();
+    if (IsDevicePath(path)) {
+      if (err) *err = NotRegular("ReadFileHead", path);
+      return Status::kFailed;
+    }
     Handle file = OwnFile(CreateFileW(Wide(path).c_str(), GENERIC_READ, 0, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
       return IsMissing(Fail("ReadFileHead", path, err)) ? Status::kMissing : Status::kFailed;
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+      if (err) *err = NotRegular("ReadFileHead", path);
+      return Status::kFailed;
+    }
     head->resize(count);
     size_t total = 0;
     while (total < count) {
@@ -235,8 +321,14 @@ class Win32Platform final : public Platform {
   }
 
   bool CopyFileOver(const std::string& from, const std::string& to, std::string* err) override {
-    std::wstring source = Wide(from), target = Wide(to);
-    // Windows refuses to copy over a read-only file; say so before trying, as
+    for (const std::string& path : {from, to}) {
+      if (IsDevicePath(path)) {
+        if (err) *err = NotRegular("CopyFile", path);
+        return false;
+      }
+    }
+    std::wstring target = Wide(to);
+    // Windows refuses to replace a read-only file; say so before trying, as
     // a file system that lets a privileged user write anyway (Wine run as
     // root) would not.
     DWORD attributes = GetFileAttributesW(target.c_str());
@@ -244,13 +336,25 @@ class Win32Platform final : public Platform {
       if (err) *err = "CopyFile(" + to + "): the file is read-only";
       return false;
     }
-    if (CopyFileW(source.c_str(), target.c_str(), FALSE)) return true;
-    // Name the side that failed: the source when it is gone, else the target.
-    DWORD code = GetLastError();
-    bool source_gone = GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES;
-    SetLastError(code);
-    Fail("CopyFile", source_gone ? from : to, err);
-    return false;
+    Handle in = OwnFile(CreateFileW(Wide(from).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!in) {
+      Fail("CopyFile", from, err);
+      return false;
+    }
+    if (GetFileType(in.get()) != FILE_TYPE_DISK) {
+      if (err) *err = NotRegular("CopyFile", from);
+      return false;
+    }
+    std::wstring temporary;
+    Handle out = CreateTemporaryBeside(target, &temporary);
+    if (!out) {
+      Fail("CopyFile", to, err);
+      return false;
+    }
+    bool ok = CopyContents(in.get(), out.get(), from, to, err);
+    out.reset();
+    return MoveOver(temporary, target, ok, "CopyFile", to, err);
   }
 
   Status RemoveFile(const std::string& path, std::string* err) override {
@@ -260,20 +364,22 @@ class Win32Platform final : public Platform {
 
   Status ReadWholeFile(const std::string& path, std::string* bytes, std::string* err) override {
     bytes->clear();
-    Handle file = OwnFile(CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
-      return IsMissing(Fail("ReadFile", path, err)) ? Status::kMissing : Status::kFailed;
-    LARGE_INTEGER size;
-    if (!IsRegularFile(file.get()) || !GetFileSizeEx(file.get(), &size)) {
-      if (err) *err = "ReadFile(" + path + "): not a regular file";
+    if (IsDevicePath(path)) {
+      if (err) *err = NotRegular("ReadFile", path);
       return Status::kFailed;
     }
-    bytes->resize(static_cast<size_t>(size.QuadPart));
+    Handle file = OwnFile(CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file)
+      return IsMissing(Fail("ReadFile", path, err)) ? Status::kMissing : Status::kFailed;
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+      if (err) *err = NotRegular("ReadFile", path);
+      return Status::kFailed;
+    }
+    bytes->resize(16 * 1024);  // most scripts fit; larger ones double it
     size_t total = 0;
     for (;;) {
-      // The file may grow while it is read: read on until it ends.
-      if (total == bytes->size()) bytes->resize(total + 4096);
+      if (total == bytes->size()) bytes->resize(2 * total);
       DWORD got = 0;
       DWORD want = static_cast<DWORD>(std::min<size_t>(bytes->size() - total, 1 << 30));
       if (!ReadFile(file.get(), bytes->data() + total, want, &got, nullptr)) {
@@ -292,16 +398,15 @@ class Win32Platform final : public Platform {
                        std::string* err) override {
     std::wstring target = Wide(path);
     DWORD attributes = GetFileAttributesW(target.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-      if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        if (err) *err = "WriteFile(" + path + "): not a regular file";
-        return false;
-      }
-      // Windows would let a rename replace it; the user protected it.
-      if (attributes & FILE_ATTRIBUTE_READONLY) {
-        if (err) *err = "WriteFile(" + path + "): the file is read-only";
-        return false;
-      }
+    if (IsDevicePath(path) ||
+        (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))) {
+      if (err) *err = NotRegular("WriteFile", path);
+      return false;
+    }
+    // Windows would let a rename replace it; the user protected it.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+      if (err) *err = "WriteFile(" + path + "): the file is read-only";
+      return false;
     }
     std::wstring temporary;
     Handle out = CreateTemporaryBeside(target, &temporary);
@@ -318,12 +423,7 @@ class Win32Platform final : public Platform {
     }
     if (!ok) Fail("WriteFile", path, err);
     out.reset();
-    if (ok && !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      Fail("WriteFile", path, err);
-      ok = false;
-    }
-    if (!ok) DeleteFileW(temporary.c_str());
-    return ok;
+    return MoveOver(temporary, target, ok, "WriteFile", path, err);
   }
 
   bool MakeTemporaryFolder(std::string* folder, std::string* err) override {
@@ -384,7 +484,7 @@ class Win32Platform final : public Platform {
       Fail("StartProcess", program, err);
       return false;
     }
-    child->pipe.reset(read_end);
+    child->output->pipe.reset(read_end);
     Handle writer(write_end);
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
     Handle input = OwnFile(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -412,8 +512,10 @@ class Win32Platform final : public Platform {
     writer.reset();
     CloseHandle(info.hThread);
     child->process.reset(info.hProcess);
-    HANDLE reader = CreateThread(nullptr, 0, ReadAll, child.get(), 0, nullptr);
+    auto* reference = new std::shared_ptr<Output>(child->output);
+    HANDLE reader = CreateThread(nullptr, 0, ReadAll, reference, 0, nullptr);
     if (!reader) {
+      delete reference;
       // Without a reader the child would block on a full pipe; stop it.
       Fail("StartProcess", program, err);
       TerminateProcess(info.hProcess, 1);
@@ -447,15 +549,52 @@ class Win32Platform final : public Platform {
     }
     auto found = children_.find(ids[woke - WAIT_OBJECT_0]);
     Child& child = *found->second;
-    WaitForSingleObject(child.reader.get(), INFINITE);
     DWORD code = 0;
     *result = ProcessResult{};
     result->id = found->first;
     result->exited = GetExitCodeProcess(child.process.get(), &code) != 0;
     result->exit_code = result->exited ? static_cast<int>(code) : -1;
-    result->output = std::move(child.output);
+    result->output = TakeOutput(child);
     children_.erase(found);
     return WaitStatus::kEnded;
+  }
+
+  bool LockFolder(const std::string& folder, std::unique_ptr<FolderLock>* lock, bool* busy,
+                  std::string* err) override {
+    *busy = false;
+    std::wstring wide = Wide(folder);
+    DWORD attributes = AttributesOf(wide);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      Fail("LockFolder", folder, err);
+      return false;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      if (err) *err = "LockFolder(" + folder + "): not a folder";
+      return false;
+    }
+    std::string identity = FolderIdentity(wide);
+    if (identity.empty()) {
+      Fail("LockFolder", folder, err);
+      return false;
+    }
+    // A named object, not the folder opened without sharing: opened so with
+    // read access it would keep this very pack from listing the folder, and
+    // without it, it locks nothing. Named by the folder's identity so that
+    // every spelling of it meets the same one; it goes with the last process
+    // that holds it, however that ends.
+    std::wstring name = L"Local\\varnel-pack-" + Wide(identity);
+    Handle mutex(CreateMutexW(nullptr, FALSE, name.c_str()));
+    if (!mutex) {
+      Fail("LockFolder", folder, err);
+      return false;
+    }
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+      *busy = true;
+      if (err) *err = "LockFolder(" + FullPathOf(folder) + "): held by another process";
+      return false;
+    }
+    *lock = std::make_unique<Win32FolderLock>(std::move(mutex));
+    return true;
   }
 
  private:

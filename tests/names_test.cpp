@@ -65,6 +65,21 @@ TEST(Names, NormalizeDir) {
   for (const auto& c : cases) EXPECT_EQ(NormalizeDir(c.input, c.style), c.expected) << c.input;
 }
 
+TEST(Names, IsWindowsDeviceName) {
+  const struct {
+    const char* name;
+    bool device;
+  } cases[] = {
+      {"con.lua", true},    {"CON.LUA", true},      {"Nul.lua", true},   {"prn.lua", true},
+      {"aux.lua", true},    {"com1.lua", true},     {"COM9.lua", true},  {"lpt1.lua", true},
+      {"lpt9.x.lua", true}, {"nul", true},          {"con .lua", true},  {"aux  .lua", true},
+      {"com0.lua", false},  {"com10.lua", false},   {"lpt.lua", false},  {"com.lua", false},
+      {"cons.lua", false},  {"nul_.lua", false},    {"xnul.lua", false}, {" con.lua", false},
+      {".con", false},      {"console.lua", false}, {"", false},         {"town.lua", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsWindowsDeviceName(c.name), c.device) << c.name;
+}
+
 TEST(Names, LowerAsciiFoldsOnlyAToZ) {
   EXPECT_EQ(LowerAscii("Default_INI.LUA"), "default_ini.lua");
   // Bytes outside A..Z, including those of other scripts' letters, stay.

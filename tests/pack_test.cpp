@@ -3,8 +3,18 @@
 // in for compiler processes.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <cstring>
+#include <deque>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "files.h"
@@ -38,6 +48,14 @@ class PackTest : public ::testing::Test {
     std::set<std::string> out;
     for (auto& e : fs::recursive_directory_iterator("data"))
       out.insert(fs::relative(e.path(), "data").generic_string() + (e.is_directory() ? "/" : ""));
+    return out;
+  }
+  // Every file of both trees with its contents.
+  std::map<std::string, std::string> Trees() {
+    std::map<std::string, std::string> out;
+    for (const char* tree : {"source", "data"})
+      for (auto& e : fs::recursive_directory_iterator(tree))
+        out[e.path().generic_string()] = e.is_directory() ? "/" : ReadFile(e.path().string());
     return out;
   }
   std::vector<std::string> StartedFiles() {
@@ -271,6 +289,110 @@ TEST_F(PackTest, ALinkLoopIsWalkedOnce) {
   EXPECT_EQ(display.frames[0].maximum, 1);
 }
 #endif
+
+#ifndef _WIN32
+// Makes a fifo or a UNIX socket named `path`.
+void MakeSpecialFile(const std::string& path, bool socket) {
+  fs::create_directories(fs::path(path).parent_path());
+  if (!socket) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0666), 0) << path;
+    return;
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+  close(fd);  // the socket file stays
+}
+
+// Opening a fifo for reading would wait for a writer forever; a socket
+// cannot be opened at all. Either is reported and the pack goes on.
+TEST_F(PackTest, SpecialFilesAreReportedAndTheRestIsPacked) {
+  const struct {
+    const char* what;
+    std::string path;
+    bool socket;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"fifo in source", "source/pipe.lua", false,
+       {"CopyFile(source/pipe.lua): not a regular file"}},
+      {"socket in source", "source/sub/sock.lua", true,
+       {"CopyFile(source/sub/sock.lua): not a regular file"}},
+      {"fifo in data", "data/pipe.lua", false,
+       {"ReadFileHead(data/pipe.lua): not a regular file"}},
+      {"socket in data", "data/sub/sock.lua", true,
+       {"ReadFileHead(data/sub/sock.lua): not a regular file"}},
+      {"fifo in data where a source is copied to", "data/good2.lua", false,
+       {"CopyFile(data/good2.lua): not a regular file",
+        "ReadFileHead(data/good2.lua): not a regular file"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("data");
+    fs::remove_all("source");
+    fs::create_directory("data");
+    platform.Reset();
+    ctx.problems.clear();
+    Source("good.lua");
+    Source("good2.lua");
+    MakeSpecialFile(c.path, c.socket);
+    PackProject(ctx, project);
+
+    std::vector<std::string> messages;
+    for (const Problem& p : ctx.problems) messages.push_back(p.message);
+    EXPECT_EQ(messages, c.messages);
+    EXPECT_EQ(DataFile("good.lua"), kChunk + "x = 1");
+    EXPECT_EQ(fs::status(c.path).type(), c.socket ? fs::file_type::socket : fs::file_type::fifo);
+  }
+}
+
+TEST_F(PackTest, ALinkToAFileIsFollowedAndALinkToAFifoIsNot) {
+  WriteFile("elsewhere/real.lua", "x = 2");
+  MakeSpecialFile("elsewhere/pipe.lua", false);
+  fs::create_directories("source");
+  fs::create_symlink(fs::absolute("elsewhere/real.lua"), "source/real.lua");
+  fs::create_symlink(fs::absolute("elsewhere/pipe.lua"), "source/pipe.lua");
+  PackProject(ctx, project);
+  EXPECT_EQ(DataFile("real.lua"), kChunk + "x = 2");
+  ASSERT_EQ(ctx.problems.size(), 1u);
+  EXPECT_EQ(ctx.problems[0].message, "CopyFile(source/pipe.lua): not a regular file");
+}
+#endif
+
+// The lock is on the data folder; while anything else holds it, a pack reads
+// and writes nothing.
+TEST_F(PackTest, APackWhileAnotherHoldsTheWorkspaceTouchesNothing) {
+  Source("a.lua", "new");
+  Data("a.lua", "old");
+  Data("maps/luac.out", "stale");
+  Data("maps/b.lua", "plain");
+  const auto before = Trees();
+  std::unique_ptr<FolderLock> other;
+  bool busy = false;
+  std::string err;
+  ASSERT_TRUE(RealPlatform().LockFolder(kDataFolder, &other, &busy, &err)) << err;
+  PackProject(ctx, project);
+
+  EXPECT_EQ(Trees(), before);
+  EXPECT_TRUE(platform.copies.empty());
+  EXPECT_TRUE(platform.events.empty());
+  ASSERT_EQ(ctx.problems.size(), 1u);
+  const std::string& message = ctx.problems[0].message;
+  EXPECT_EQ(message.substr(0, message.find('\n')),
+            "PackProject(" + D("") + "): another pack of this workspace is running");
+  EXPECT_NE(message.find(fs::current_path().filename().string()), std::string::npos) << message;
+  EXPECT_EQ(display.frames.back().status, "Done with 1 problem");
+
+  other.reset();
+  ctx.problems.clear();
+  PackProject(ctx, project);
+  EXPECT_TRUE(ctx.problems.empty()) << DescribeProblems(ctx.problems);
+  EXPECT_EQ(DataFile("a.lua"), kChunk + "new");
+  EXPECT_EQ(DataFile("maps/b.lua"), kChunk + "plain");
+}
 
 TEST_F(PackTest, RealCompilerProcesses) {
   platform.fake_processes = false;

@@ -3,13 +3,18 @@
 
 #ifndef _WIN32
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <set>
 
 #include "files.h"
@@ -72,6 +77,9 @@ TEST_F(PlatformTest, ForceFoldersMakesEveryMissingParent) {
   WriteFile(temp.Dir() + "blocker", "x");
   EXPECT_FALSE(platform.ForceFolders(temp.Dir() + Native("blocker/inner/"), &err));
   EXPECT_NE(err.find("blocker"), std::string::npos) << err;
+  const std::string file_as_folder = temp.Dir() + Native("blocker/");
+  EXPECT_FALSE(platform.ForceFolders(file_as_folder, &err));
+  EXPECT_EQ(err, "ForceFolders(" + file_as_folder + "): not a folder");
 }
 
 TEST_F(PlatformTest, ReadFileHeadReadsUpToCount) {
@@ -109,6 +117,168 @@ TEST_F(PlatformTest, CopyFileOverLeavesAReadOnlyTargetAlone) {
   EXPECT_NE(err.find("to"), std::string::npos) << err;
 }
 
+// The names in `folder`, sorted.
+std::set<std::string> NamesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+#ifndef _WIN32
+TEST_F(PlatformTest, CopyFileOverGivesNewTargetsTheDefaultModeAndKeepsOldOnes) {
+  const mode_t old_mask = umask(022);
+  const struct {
+    const char* what;
+    mode_t source_mode;
+    mode_t target_mode;  // 0: no target
+    mode_t expected;
+  } cases[] = {
+      {"new target", 0700, 0, 0644},
+      {"private target", 0644, 0600, 0600},
+      {"executable target", 0600, 0755, 0755},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(temp.Path() / "to");
+    WriteFile(temp.Dir() + "from", "new");
+    chmod((temp.Dir() + "from").c_str(), c.source_mode);
+    if (c.target_mode != 0) {
+      WriteFile(temp.Dir() + "to", "old");
+      chmod((temp.Dir() + "to").c_str(), c.target_mode);
+    }
+    ASSERT_TRUE(platform.CopyFileOver(temp.Dir() + "from", temp.Dir() + "to", &err)) << err;
+    struct stat st;
+    ASSERT_EQ(stat((temp.Dir() + "to").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected);
+    EXPECT_EQ(ReadFile(temp.Dir() + "to"), "new");
+    EXPECT_EQ(NamesIn(temp.Path()), (std::set<std::string>{"from", "to"}));
+  }
+  umask(old_mask);
+}
+
+// A copy that fails part-way through leaves the old target whole and no
+// temporary file behind. The file-size limit makes writes fail, as a full
+// disk would.
+TEST_F(PlatformTest, CopyFileOverThatFailsMidwayKeepsTheOldTarget) {
+  WriteFile(temp.Dir() + "from", std::string(256 * 1024, 'n'));
+  WriteFile(temp.Dir() + "to.lua", "old target");
+  rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit limit = old_limit;
+  limit.rlim_cur = 64 * 1024;
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const bool copied = platform.CopyFileOver(temp.Dir() + "from", temp.Dir() + "to.lua", &err);
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+
+  EXPECT_FALSE(copied);
+  EXPECT_EQ(err, "CopyFile(" + temp.Dir() + "to.lua): " + std::strerror(EFBIG));
+  EXPECT_EQ(ReadFile(temp.Dir() + "to.lua"), "old target");
+  EXPECT_EQ(NamesIn(temp.Path()), (std::set<std::string>{"from", "to.lua"}));
+}
+
+// The same on a real full disk: a small tmpfs, where the system allows
+// mounting one (as root, outside most containers).
+TEST_F(PlatformTest, CopyFileOverOntoAFullDiskKeepsTheOldTarget) {
+  const std::string disk = temp.Dir() + "disk";
+  fs::create_directory(disk);
+  if (mount("varnel-test", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  WriteFile(temp.Dir() + "from", std::string(256 * 1024, 'n'));
+  WriteFile(disk + "/to.lua", "old target");
+
+  EXPECT_FALSE(platform.CopyFileOver(temp.Dir() + "from", disk + "/to.lua", &err));
+  EXPECT_EQ(err, "CopyFile(" + disk + "/to.lua): " + std::strerror(ENOSPC));
+  EXPECT_EQ(ReadFile(disk + "/to.lua"), "old target");
+  EXPECT_EQ(NamesIn(disk), std::set<std::string>{"to.lua"});
+}
+
+// Makes a fifo or a UNIX socket named `path`.
+void MakeSpecialFile(const std::string& path, bool socket) {
+  if (!socket) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0666), 0) << path;
+    return;
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+  close(fd);
+}
+
+// A fifo would block the open, a socket cannot be opened, a device may act
+// when opened: none is read, written or replaced.
+TEST_F(PlatformTest, SpecialFilesAreNeverOpened) {
+  WriteFile(temp.Dir() + "plain.lua", "x");
+  MakeSpecialFile(temp.Dir() + "fifo.lua", false);
+  MakeSpecialFile(temp.Dir() + "socket.lua", true);
+  fs::create_symlink("/dev/null", temp.Path() / "device.lua");
+  fs::create_symlink(temp.Path() / "fifo.lua", temp.Path() / "link-to-fifo.lua");
+  for (const char* name : {"fifo.lua", "socket.lua", "device.lua", "link-to-fifo.lua"}) {
+    SCOPED_TRACE(name);
+    const std::string path = temp.Dir() + name;
+    std::string head;
+    EXPECT_EQ(platform.ReadFileHead(path, 5, &head, &err), Status::kFailed);
+    EXPECT_EQ(err, "ReadFileHead(" + path + "): not a regular file");
+
+    EXPECT_FALSE(platform.CopyFileOver(path, temp.Dir() + "copy.lua", &err));
+    EXPECT_EQ(err, "CopyFile(" + path + "): not a regular file");
+    EXPECT_FALSE(Exists(temp.Dir() + "copy.lua"));
+
+    const fs::file_type type = fs::status(path).type();
+    EXPECT_FALSE(platform.CopyFileOver(temp.Dir() + "plain.lua", path, &err));
+    EXPECT_EQ(err, "CopyFile(" + path + "): not a regular file");
+    EXPECT_EQ(fs::status(path).type(), type);
+  }
+  EXPECT_EQ(NamesIn(temp.Path()), (std::set<std::string>{"plain.lua", "fifo.lua", "socket.lua",
+                                                         "device.lua", "link-to-fifo.lua"}));
+}
+#endif
+
+TEST_F(PlatformTest, LockFolderIsExclusiveUntilReleased) {
+  const std::string folder = temp.Dir() + Native("data/");
+  ASSERT_TRUE(platform.ForceFolders(folder, &err)) << err;
+  std::unique_ptr<FolderLock> first, second;
+  bool busy = true;
+  ASSERT_TRUE(platform.LockFolder(folder, &first, &busy, &err)) << err;
+  EXPECT_FALSE(busy);
+  // Another name for the same folder finds it taken.
+  for (const std::string& name : {folder, temp.Dir() + Native("data/./")}) {
+    EXPECT_FALSE(platform.LockFolder(name, &second, &busy, &err)) << name;
+    EXPECT_TRUE(busy) << name;
+    EXPECT_NE(err.find(temp.Path().filename().string()), std::string::npos) << err;
+  }
+#ifndef _WIN32
+  // As does another process.
+  const std::vector<std::string> try_lock = {"flock", "--nonblock", folder, "true"};
+  ProcessId id;
+  ProcessResult result;
+  ASSERT_TRUE(platform.StartProcess(try_lock, &id, &err)) << err;
+  ASSERT_EQ(platform.WaitForAny(-1, &result, &err), WaitStatus::kEnded);
+  EXPECT_EQ(result.exit_code, 1) << result.output;
+#endif
+  first.reset();
+  ASSERT_TRUE(platform.LockFolder(folder, &second, &busy, &err)) << err;
+  second.reset();
+#ifndef _WIN32
+  ASSERT_TRUE(platform.StartProcess(try_lock, &id, &err)) << err;
+  ASSERT_EQ(platform.WaitForAny(-1, &result, &err), WaitStatus::kEnded);
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+#endif
+
+  EXPECT_FALSE(platform.LockFolder(temp.Dir() + Native("none/"), &first, &busy, &err));
+  EXPECT_FALSE(busy);
+  EXPECT_EQ(err.rfind("LockFolder(" + temp.Dir() + Native("none/") + "): ", 0), 0u) << err;
+}
+
 TEST_F(PlatformTest, RemoveFileTellsMissing) {
   WriteFile(temp.Dir() + "luac.out", "x");
   EXPECT_EQ(platform.RemoveFile(temp.Dir() + "luac.out", &err), Status::kOk);
@@ -131,13 +301,6 @@ TEST_F(PlatformTest, ReadWholeFileReadsEveryByte) {
   std::string bytes;
   EXPECT_EQ(platform.ReadWholeFile(temp.Dir() + "none.lua", &bytes, &err), Status::kMissing);
   EXPECT_EQ(platform.ReadWholeFile(temp.Dir(), &bytes, &err), Status::kFailed);
-}
-
-// The names in `folder`, sorted.
-std::set<std::string> NamesIn(const fs::path& folder) {
-  std::set<std::string> names;
-  for (auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-  return names;
 }
 
 TEST_F(PlatformTest, WriteFileAtomicMakesOrReplacesAFile) {
@@ -289,6 +452,44 @@ TEST_F(ProcessTest, WaitForAnyReturnsEachProcessOnce) {
 }
 
 #ifndef _WIN32
+TEST_F(ProcessTest, OutputIsCappedAndTheRestDrained) {
+  // Were the rest not read, the child would block on a full pipe for good.
+  ProcessResult result = RunToEnd({"sh", "-c", "head -c 1000000 /dev/zero; echo done >&2"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.output, std::string(kMaxProcessOutput, '\0'));
+}
+
+// A child that closes its output early gives no sign when it ends; the wait
+// still keeps to its timeout, and still sees the end.
+TEST_F(ProcessTest, WaitForAnyTimesOutForAChildWithoutOutput) {
+  const std::string go = temp.Dir() + "go";
+  ProcessId id;
+  ASSERT_TRUE(platform.StartProcess(
+      {"sh", "-c", "exec >&- 2>&-; for i in $(seq 200); do [ -e \"$0\" ] && exit 0; sleep 0.05; done; exit 3",
+       go},
+      &id, &err))
+      << err;
+  ProcessResult result;
+  EXPECT_EQ(platform.WaitForAny(10, &result, &err), WaitStatus::kTimedOut);
+  WriteFile(go, "");
+  ASSERT_EQ(platform.WaitForAny(-1, &result, &err), WaitStatus::kEnded) << err;
+  EXPECT_EQ(result.id, id);
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+// The child has ended but the process it started still holds the pipe.
+TEST_F(ProcessTest, WaitForAnyReportsAChildWhoseGrandchildHoldsItsOutput) {
+  ProcessId id;
+  ASSERT_TRUE(platform.StartProcess({"sh", "-c", "sleep 60 & echo $!"}, &id, &err)) << err;
+  ProcessResult result;
+  ASSERT_EQ(platform.WaitForAny(-1, &result, &err), WaitStatus::kEnded) << err;
+  EXPECT_EQ(result.exit_code, 0);
+  const pid_t grandchild = static_cast<pid_t>(std::atoi(result.output.c_str()));
+  ASSERT_GT(grandchild, 0) << result.output;
+  EXPECT_EQ(kill(grandchild, 0), 0) << "the wait lasted until the grandchild ended";
+  kill(grandchild, SIGKILL);
+}
+
 TEST_F(ProcessTest, WaitForAnyTimesOut) {
   ProcessId id;
   ASSERT_TRUE(platform.StartProcess({"sleep", "0.3"}, &id, &err)) << err;

@@ -51,6 +51,11 @@ WaitStatus ForwardingPlatform::WaitForAny(int timeout_ms, ProcessResult* result,
   return real_.WaitForAny(timeout_ms, result, err);
 }
 
+bool ForwardingPlatform::LockFolder(const std::string& folder, std::unique_ptr<FolderLock>* lock,
+                                    bool* busy, std::string* err) {
+  return real_.LockFolder(folder, lock, busy, err);
+}
+
 bool TestPlatform::Inject(const std::set<std::string>& failing, const char* operation,
                           const std::string& path, std::string* err) const {
   if (!failing.count(path)) return false;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -32,6 +33,8 @@ class ForwardingPlatform : public Platform {
   bool StartProcess(const std::vector<std::string>& argv, ProcessId* id,
                     std::string* err) override;
   WaitStatus WaitForAny(int timeout_ms, ProcessResult* result, std::string* err) override;
+  bool LockFolder(const std::string& folder, std::unique_ptr<FolderLock>* lock, bool* busy,
+                  std::string* err) override;
 
  protected:
   Platform& real_ = RealPlatform();

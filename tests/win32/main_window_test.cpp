@@ -101,7 +101,6 @@ struct ClickingPlatform : ForwardingPlatform {
     }
     return ForwardingPlatform::WaitForAny(timeout_ms, result, err);
   }
-
   HWND button = nullptr;
   int starts = 0;
 };

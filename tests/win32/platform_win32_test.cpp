@@ -1,10 +1,14 @@
 // The Windows platform layer on a real temporary folder: wide names, share
-// modes, read-only targets, and processes started through the quoting rules.
+// modes, read-only targets, device names, and processes started through the
+// quoting rules.
 #include <windows.h>
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -132,6 +136,67 @@ TEST_F(Win32PlatformTest, WriteOverAFileHeldOpenKeepsItAndLeavesNothing) {
   EXPECT_EQ(Read(path), "\x1bLuaP chunk");
 }
 
+// A copy whose last step fails (the target is open elsewhere without leave to
+// be replaced) keeps the old target and leaves no temporary file.
+TEST_F(Win32PlatformTest, CopyThatCannotReplaceTheTargetKeepsIt) {
+  std::string from = Write("src\\new.lua", "new");
+  std::string to = Write("old.lua", "old");
+  HANDLE held = CreateFileW(Wide(to).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::string err;
+  const bool copied = platform_.CopyFileOver(from, to, &err);
+  CloseHandle(held);
+
+  EXPECT_FALSE(copied);
+  EXPECT_EQ(err.rfind("CopyFile(" + to + "): ", 0), 0u) << err;
+  EXPECT_EQ(Read(to), "old");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(temp_.Path()))
+    names.insert(Utf8(entry.path().filename().wstring()));
+  EXPECT_EQ(names, (std::set<std::string>{"src", "old.lua"}));
+}
+
+// Makes a real file with a name Windows would otherwise open as a device.
+std::string WriteDeviceNamed(const std::string& path) {
+  HANDLE file = CreateFileW((L"\\\\?\\" + Wide(path)).c_str(), GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
+  DWORD written = 0;
+  WriteFile(file, "x = 1", 5, &written, nullptr);
+  CloseHandle(file);
+  return path;
+}
+
+TEST_F(Win32PlatformTest, DeviceNamesAreNeverOpened) {
+  fs::create_directories(temp_.Path() / L"source");
+  const std::string con = WriteDeviceNamed(base_ + "source\\con.lua");
+  const std::string nul = WriteDeviceNamed(base_ + "source\\NUL.lua");
+  Write("source\\good.lua", "x = 1");
+  std::string err, head;
+  for (const std::string& path : {con, nul}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(platform_.ReadFileHead(path, 5, &head, &err), Status::kFailed);
+    EXPECT_EQ(err, "ReadFileHead(" + path + "): not a regular file");
+    EXPECT_FALSE(platform_.CopyFileOver(base_ + "source\\good.lua", path, &err));
+    EXPECT_EQ(err, "CopyFile(" + path + "): not a regular file");
+  }
+
+  RecordingDisplay display;
+  PackContext ctx{platform_, display, {}, {}};
+  ctx.options.compiler = STAND_IN_LUAC;
+  Project project;
+  InitProject(platform_, project, kProjectName, base_ + "data\\", base_ + "source\\");
+  PackProject(ctx, project);
+  std::set<std::string> messages;
+  for (const Problem& problem : ctx.problems) messages.insert(problem.message);
+  EXPECT_EQ(messages, (std::set<std::string>{"CopyFile(" + con + "): not a regular file",
+                                             "CopyFile(" + nul + "): not a regular file"}));
+  EXPECT_EQ(Read(base_ + "data\\good.lua"), std::string("\x1bLuaPx = 1"));
+
+  for (const std::string& path : {con, nul}) DeleteFileW((L"\\\\?\\" + Wide(path)).c_str());
+}
+
 TEST_F(Win32PlatformTest, FileHeldOpenElsewhereIsReportedNotListed) {
   std::string path = Write("busy.lua", "print(1)");
   HANDLE held = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -245,6 +310,42 @@ TEST(Win32Process, ProcessesRunSideBySideAndEachIsCollectedOnce) {
     collected[result.id] = result.output;
   EXPECT_EQ(collected, started);
   EXPECT_EQ(platform.WaitForAny(0, &result, &err), WaitStatus::kNoneRunning);
+}
+
+TEST(Win32Process, OutputIsCapped) {
+  Platform& platform = RealPlatform();
+  ProcessId id = 0;
+  std::string err;
+  ASSERT_TRUE(platform.StartProcess({"child_helper", "noise", "300000"}, &id, &err)) << err;
+  ProcessResult result;
+  ASSERT_EQ(platform.WaitForAny(-1, &result, &err), WaitStatus::kEnded) << err;
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.output, std::string(kMaxProcessOutput, 'x'));
+}
+
+// The child has ended but the process it started still holds the pipe.
+TEST(Win32Process, AChildIsCollectedWhileItsGrandchildHoldsTheOutput) {
+  const std::string event_name = "varnel-test-release-" + std::to_string(GetCurrentProcessId());
+  HANDLE release = CreateEventA(nullptr, TRUE, FALSE, event_name.c_str());
+  ASSERT_NE(release, nullptr);
+  Platform& platform = RealPlatform();
+  ProcessId id = 0;
+  std::string err;
+  ASSERT_TRUE(platform.StartProcess({"child_helper", "grandchild", event_name}, &id, &err)) << err;
+  ProcessResult result;
+  ASSERT_EQ(platform.WaitForAny(-1, &result, &err), WaitStatus::kEnded) << err;
+  EXPECT_EQ(result.exit_code, 0);
+  const DWORD grandchild = static_cast<DWORD>(std::atol(result.output.c_str()));
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, grandchild);
+  EXPECT_NE(process, nullptr) << result.output;
+  if (process) {
+    EXPECT_EQ(WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the wait lasted until the grandchild ended";
+    SetEvent(release);
+    WaitForSingleObject(process, INFINITE);
+    CloseHandle(process);
+  }
+  CloseHandle(release);
 }
 
 TEST(Win32Process, FindProgramTakesAPathStartProcessSearchesABareName) {
