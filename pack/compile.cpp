@@ -367,10 +367,6 @@ bool BeginsWithSignature(const std::string& head) {
          head.compare(0, kChunkSignatureSize, kChunkSignature) == 0;
 }
 
-bool Interrupted(const PackContext& ctx) {
-  return ctx.options.interrupt && ctx.options.interrupt->load() != 0;
-}
-
 void CompileEach(PackContext& ctx, const std::vector<Script>& scripts, CompileMode mode) {
   if (scripts.empty()) return;
   if (ctx.options.compiler.empty()) return CompileBuiltInEach(ctx, scripts, mode);

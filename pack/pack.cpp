@@ -268,6 +268,10 @@ void CheckProject(PackContext& ctx, const Project& project) {
   ShowProgress(ctx.display, EndStatus(ctx), static_cast<int32_t>(plan.compiles.size()), "");
 }
 
+bool Interrupted(const PackContext& ctx) {
+  return ctx.options.interrupt && ctx.options.interrupt->load() != 0;
+}
+
 std::string ChooseCompiler(Platform& platform, const std::string& named) {
   if (!named.empty()) return named;
   const char* variable = std::getenv("VARNEL_LUAC");

@@ -119,7 +119,8 @@ bool Interrupted(const PackContext& ctx);
 /// about a script becomes "FILE:LINE: message", FILE being the file the user
 /// edits (the source file of a script mirrored this pack, else the script),
 /// followed for a mirrored script by a line "  (compiled as DATA-PATH)". Any
-/// other problem is its message.
+/// other problem is its message. Further lines of a message (more compiler
+/// output) follow, indented by two blanks.
 std::string DescribeProblem(const Problem& problem);
 
 /// DescribeProblem of each, one after the other, each ending in a newline.

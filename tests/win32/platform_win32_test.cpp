@@ -163,7 +163,7 @@ std::string WriteDeviceNamed(const std::string& path) {
                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
   DWORD written = 0;
-  WriteFile(file, "x = 1", 5, &written, nullptr);
+  ::WriteFile(file, "x = 1", 5, &written, nullptr);
   CloseHandle(file);
   return path;
 }
