@@ -40,6 +40,8 @@ PackRun VarnelPack(std::vector<std::string> args) {
   EXPECT_TRUE(platform.StartProcess(args, &id, &err)) << err;
   ProcessResult result;
   EXPECT_EQ(platform.WaitForAny(-1, &result, &err), WaitStatus::kEnded) << err;
+  // Windows' C library writes each line end as CR LF.
+  std::erase(result.output, '\r');
   return {result.exit_code, result.output};
 }
 
