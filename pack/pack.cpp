@@ -1,24 +1,22 @@
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 
+#include "compile.h"
 #include "names.h"
 #include "pack_internal.h"
 
 namespace varnel {
 namespace {
 
-// The first bytes of every precompiled Lua 5.0 chunk.
-const char kChunkSignature[] = "\x1bLuaP";
-constexpr size_t kChunkSignatureSize = 5;
 const char kScriptExtension[] = ".lua";
 const char kExcludedName[] = "default_ini.lua";
-const char kStaleOutput[] = "luac.out";
-// How often the display gets a chance to paint while compilers run.
-constexpr int kKeepAliveMs = 50;
 
 void AddProblem(PackContext& ctx, const std::string& path, const std::string& message) {
-  ctx.problems.push_back({path, message});
+  ctx.problems.push_back({path, message, {}});
 }
 
 bool IsSubfolder(const DirEntry& entry) {
@@ -61,74 +59,70 @@ int32_t CountIn(PackContext& ctx, const std::string& folder, Ancestors& inside) 
   return count;
 }
 
-int32_t CopyIn(PackContext& ctx, const std::string& source_dir, const std::string& relative,
-               const std::string& data_dir, int32_t count, Ancestors& inside) {
+// Calls visit(relative, skipped) for every script of source_dir + relative
+// and below, depth first in listing order; `skipped` tells the settings files
+// that are never mirrored. Stops early when the pack is interrupted.
+using SourceVisitor = std::function<void(const std::string& relative, bool skipped)>;
+
+void WalkSource(PackContext& ctx, const std::string& source_dir, const std::string& relative,
+                Ancestors& inside, const SourceVisitor& visit) {
   FolderListing listing;
-  if (!ListForWalk(ctx, source_dir + relative, inside, true, &listing)) return count;
+  if (!ListForWalk(ctx, source_dir + relative, inside, true, &listing)) return;
   inside.push_back(listing.identity);
   for (const DirEntry& entry : listing.entries) {
-    if (IsSubfolder(entry)) {
-      count = CopyIn(ctx, source_dir, relative + entry.name + kNativeSeparator, data_dir, count,
-                     inside);
-      continue;
-    }
-    if (!IsScript(entry)) continue;
-    if (LowerAscii(entry.name).find(kExcludedName) != std::string::npos) continue;
-    const std::string from = source_dir + relative + entry.name;
-    const std::string to = data_dir + relative + entry.name;
-    std::string err;
-    if (!ctx.platform.ForceFolders(data_dir + relative, &err) ||
-        !ctx.platform.CopyFileOver(from, to, &err))
-      AddProblem(ctx, to, err);
-    ++count;
-    ShowProgress(ctx.display, relative + entry.name, count, "Copying File");
+    if (Interrupted(ctx)) break;
+    if (IsSubfolder(entry))
+      WalkSource(ctx, source_dir, relative + entry.name + kNativeSeparator, inside, visit);
+    else if (IsScript(entry))
+      visit(relative + entry.name,
+            LowerAscii(entry.name).find(kExcludedName) != std::string::npos);
   }
   inside.pop_back();
-  return count;
 }
 
-void CollectIn(PackContext& ctx, Project& project, const std::string& folder,
-               Ancestors& inside) {
+// Calls visit(path) for every script of `folder` and below, depth first in
+// listing order.
+void WalkData(PackContext& ctx, const std::string& folder, Ancestors& inside,
+              const std::function<void(const std::string& path)>& visit) {
   FolderListing listing;
   if (!ListForWalk(ctx, folder, inside, true, &listing)) return;
   inside.push_back(listing.identity);
   for (const DirEntry& entry : listing.entries) {
+    if (Interrupted(ctx)) break;
     if (IsSubfolder(entry))
-      CollectIn(ctx, project, folder + entry.name + kNativeSeparator, inside);
+      WalkData(ctx, folder + entry.name + kNativeSeparator, inside, visit);
     else if (IsScript(entry))
-      AddIfUncompiled(ctx, project, folder + entry.name);
+      visit(folder + entry.name);
   }
   inside.pop_back();
 }
 
-bool BeginsWithSignature(const std::string& head) {
-  return head.size() >= kChunkSignatureSize &&
-         head.compare(0, kChunkSignatureSize, kChunkSignature) == 0;
-}
-
-// Checks a finished compile: it must have exited with 0 and left a chunk.
-void CheckCompile(PackContext& ctx, const std::string& path, const ProcessResult& result) {
-  std::string output = result.output;
-  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
-  if (!result.exited || result.exit_code != 0) {
-    std::string how = result.exited ? "exit code " + std::to_string(result.exit_code)
-                                    : "ended abnormally";
-    AddProblem(ctx, path,
-               "Compile(" + path + "): the compiler failed (" + how + ")" +
-                   (output.empty() ? "" : "\n" + output));
-    return;
-  }
+// Whether the file at `path` is listed for compiling: it can be read and
+// does not begin with a chunk. One that cannot be read is reported.
+bool NeedsCompiling(PackContext& ctx, const std::string& path) {
   std::string head, err;
   if (ctx.platform.ReadFileHead(path, kChunkSignatureSize, &head, &err) != Status::kOk) {
+    // Gone since the listing, or held open elsewhere: nothing is known about
+    // its contents, so it is not compiled blindly.
     AddProblem(ctx, path, err);
-  } else if (!BeginsWithSignature(head)) {
-    AddProblem(ctx, path, "Compile(" + path + "): the compiler left no Lua 5.0 chunk" +
-                              (output.empty() ? "" : "\n" + output));
+    return false;
   }
+  return !BeginsWithSignature(head);
+}
+
+// A data path as the file system compares names: Windows ignores case.
+std::string NameKey(const std::string& path) {
+  return kNativeStyle == PathStyle::kWindows ? LowerAscii(path) : path;
 }
 
 std::string ProblemSummary(size_t count) {
   return "Done with " + std::to_string(count) + (count == 1 ? " problem" : " problems");
+}
+
+// The status line a pack or a check ends with.
+std::string EndStatus(const PackContext& ctx) {
+  if (Interrupted(ctx)) return "Interrupted";
+  return ctx.problems.empty() ? "Finished" : ProblemSummary(ctx.problems.size());
 }
 
 // Makes the data folder and takes its lock, so that no other pack of this
@@ -153,6 +147,7 @@ void ClearProject(Project& project) {
   project.name = "Unknown";
   project.data_dir.clear();
   project.compile_list.clear();
+  project.mirrored.clear();
 }
 
 void InitProject(Platform& platform, Project& project, const std::string& name,
@@ -171,89 +166,47 @@ int32_t CountScripts(PackContext& ctx, const std::string& folder) {
 }
 
 int32_t CopyScripts(PackContext& ctx, const std::string& source_dir, const std::string& relative,
-                    const std::string& data_dir, int32_t count) {
+                    const std::string& data_dir, int32_t count,
+                    std::map<std::string, std::string>* mirrored) {
   Ancestors inside;
-  return CopyIn(ctx, source_dir, relative, data_dir, count, inside);
+  WalkSource(ctx, source_dir, relative, inside, [&](const std::string& script, bool skipped) {
+    if (skipped) return;
+    const std::string from = source_dir + script;
+    const std::string to = data_dir + script;
+    std::string err;
+    const std::string folder = data_dir + script.substr(0, script.rfind(kNativeSeparator) + 1);
+    if (ctx.platform.ForceFolders(folder, &err) &&
+        ctx.platform.CopyFileOver(from, to, &err)) {
+      if (mirrored) (*mirrored)[to] = from;
+    } else {
+      AddProblem(ctx, to, err);
+    }
+    ShowProgress(ctx.display, script, ++count, "Copying File");
+  });
+  return count;
 }
 
 void CollectScripts(PackContext& ctx, Project& project, const std::string& folder) {
   Ancestors inside;
-  CollectIn(ctx, project, folder, inside);
+  WalkData(ctx, folder, inside,
+           [&](const std::string& path) { AddIfUncompiled(ctx, project, path); });
 }
 
 void AddIfUncompiled(PackContext& ctx, Project& project, const std::string& path) {
-  std::string head, err;
-  Status status = ctx.platform.ReadFileHead(path, kChunkSignatureSize, &head, &err);
-  if (status != Status::kOk) {
-    // Gone since the listing, or held open elsewhere: nothing is known about
-    // its contents, so it is not compiled blindly.
-    AddProblem(ctx, path, err);
-    return;
-  }
-  if (!BeginsWithSignature(head)) project.compile_list.push_back(path);
+  if (NeedsCompiling(ctx, path)) project.compile_list.push_back(path);
 }
 
 void CompileScripts(PackContext& ctx, Project project) {
   const auto& list = project.compile_list;
-  const int32_t n = static_cast<int32_t>(list.size());
-  if (n == 0) return;
-
-  std::string compiler;
-  if (!ctx.platform.FindProgram(ctx.options.compiler, &compiler)) {
-    AddProblem(ctx, ctx.options.compiler,
-               "FindProgram(" + ctx.options.compiler + "): no Lua 5.0 compiler found beside this "
-               "program or on the search path; " + std::to_string(n) +
-               " scripts were left uncompiled. Install a Lua 5.0 luac there or name one with "
-               "--luac.");
-    ShowProgress(ctx.display, ProblemSummary(ctx.problems.size()), 0, "");
-    return;
+  if (list.empty()) return;
+  std::vector<Script> scripts;
+  scripts.reserve(list.size());
+  for (const std::string& path : list) {
+    auto mirrored = project.mirrored.find(path);
+    scripts.push_back({path, mirrored == project.mirrored.end() ? "" : mirrored->second});
   }
-
-  const size_t jobs = static_cast<size_t>(ctx.options.jobs > 0 ? ctx.options.jobs
-                                                               : ProcessorCount());
-  std::map<ProcessId, int32_t> running;  // process -> index in the list
-  int32_t next = 0;
-  while (next < n || !running.empty()) {
-    while (next < n && running.size() < jobs) {
-      const std::string& path = list[next];
-      ShowProgress(ctx.display, path, next + 1, "Packing File");
-      std::string err;
-      if (ctx.platform.RemoveFile(NormalizeDir(FolderOf(path)) + kStaleOutput, &err) ==
-          Status::kFailed)
-        AddProblem(ctx, path, err);
-      ProcessId id;
-      if (ctx.platform.StartProcess({compiler, "-o", path, path}, &id, &err))
-        running[id] = next;
-      else
-        AddProblem(ctx, path, err);
-      ++next;
-    }
-    if (running.empty()) continue;
-    ProcessResult result;
-    std::string err;
-    switch (ctx.platform.WaitForAny(kKeepAliveMs, &result, &err)) {
-      case WaitStatus::kEnded: {
-        auto it = running.find(result.id);
-        if (it == running.end()) break;
-        CheckCompile(ctx, list[it->second], result);
-        running.erase(it);
-        break;
-      }
-      case WaitStatus::kTimedOut:
-        ctx.display.KeepAlive();
-        break;
-      case WaitStatus::kNoneRunning:
-      case WaitStatus::kFailed:
-        // The compilers can no longer be followed; what they did is unknown.
-        for (const auto& [id, index] : running)
-          AddProblem(ctx, list[index], err.empty() ? "WaitForAny(" + list[index] +
-                                                         "): the compiler was lost" : err);
-        running.clear();
-        break;
-    }
-  }
-  ShowProgress(ctx.display, ctx.problems.empty() ? "Finished" : ProblemSummary(ctx.problems.size()),
-               n, "");
+  CompileEach(ctx, scripts, CompileMode::kInPlace);
+  ShowProgress(ctx.display, EndStatus(ctx), static_cast<int32_t>(list.size()), "");
 }
 
 void PackProject(PackContext& ctx, Project project) {
@@ -267,7 +220,7 @@ void PackProject(PackContext& ctx, Project project) {
   ctx.display.SetProgressPosition(0);
   ctx.display.SetStatusText("Copying Source Files");
   ctx.display.RepaintNow();
-  CopyScripts(ctx, project.source_dir, "", project.data_dir, 0);
+  CopyScripts(ctx, project.source_dir, "", project.data_dir, 0, &project.mirrored);
 
   CollectScripts(ctx, project, project.data_dir);
   ctx.display.SetProgressMax(static_cast<int32_t>(project.compile_list.size()));
@@ -277,13 +230,99 @@ void PackProject(PackContext& ctx, Project project) {
 
   const bool nothing_to_compile = project.compile_list.empty();
   CompileScripts(ctx, std::move(project));
-  if (nothing_to_compile && !ctx.problems.empty())
-    ShowProgress(ctx.display, ProblemSummary(ctx.problems.size()), 0, "");
+  if (nothing_to_compile && (Interrupted(ctx) || !ctx.problems.empty()))
+    ShowProgress(ctx.display, EndStatus(ctx), 0, "");
+}
+
+PackPlan PlanPack(PackContext& ctx, const Project& project) {
+  PackPlan plan;
+  std::set<std::string> targets;
+  Ancestors inside;
+  WalkSource(ctx, project.source_dir, "", inside, [&](const std::string& script, bool skipped) {
+    const std::string from = project.source_dir + script;
+    if (skipped) {
+      plan.skipped.push_back(from);
+      return;
+    }
+    const std::string to = project.data_dir + script;
+    plan.copies.emplace_back(from, to);
+    targets.insert(NameKey(to));
+    if (NeedsCompiling(ctx, from)) plan.compiles.push_back({to, from});
+  });
+  WalkData(ctx, project.data_dir, inside, [&](const std::string& path) {
+    if (!targets.count(NameKey(path)) && NeedsCompiling(ctx, path))
+      plan.compiles.push_back({path, {}});
+  });
+  return plan;
+}
+
+void CheckProject(PackContext& ctx, const Project& project) {
+  ctx.display.SetProjectName(project.name);
+  ctx.display.SetProgressMax(0);
+  ctx.display.SetProgressPosition(0);
+  ctx.display.SetStatusText("Listing Scripts");
+  ctx.display.RepaintNow();
+  const PackPlan plan = PlanPack(ctx, project);
+  ctx.display.SetProgressMax(static_cast<int32_t>(plan.compiles.size()));
+  CompileEach(ctx, plan.compiles, CompileMode::kCheck);
+  ShowProgress(ctx.display, EndStatus(ctx), static_cast<int32_t>(plan.compiles.size()), "");
+}
+
+bool Interrupted(const PackContext& ctx) {
+  return ctx.options.interrupt && ctx.options.interrupt->load() != 0;
+}
+
+std::string ChooseCompiler(Platform& platform, const std::string& named) {
+  if (!named.empty()) return named;
+  const char* variable = std::getenv("VARNEL_LUAC");
+  if (variable && *variable) return variable;
+#ifdef _WIN32
+  // A compiler of one's own choice dropped beside the program or into the
+  // workspace, as on Windows programs are handed about.
+  std::string found;
+  for (const std::string& candidate : {ProgramFolder() + "luac.exe", std::string("luac.exe")})
+    if (platform.FindProgram(candidate, &found)) return candidate;
+#else
+  (void)platform;
+#endif
+  return {};
+}
+
+std::string DescribeProblem(const Problem& problem) {
+  const std::string& text = problem.message;
+  const size_t end = std::min(text.find('\n'), text.size());
+  std::string first = text.substr(0, end);
+  // A compiler's "[NAME: ]PATH:LINE: message" about the script, named as it
+  // was compiled (or, by a compiler program in a check, as it was read).
+  bool located = false;
+  for (const std::string& named : {problem.path, problem.source}) {
+    const std::string prefix = named + ":";
+    for (size_t at = named.empty() ? end : text.find(prefix); at < end && !located;
+         at = text.find(prefix, at + 1)) {
+      if (at != 0 && (at < 2 || text.compare(at - 2, 2, ": ") != 0)) continue;
+      const size_t digits = at + prefix.size();
+      size_t colon = digits;
+      while (colon < end && text[colon] >= '0' && text[colon] <= '9') ++colon;
+      if (colon == digits || colon == end || text[colon] != ':') continue;
+      first = (problem.source.empty() ? problem.path : problem.source) + ":" +
+              text.substr(digits, end - digits);
+      if (!problem.source.empty()) first += "\n  (compiled as " + problem.path + ")";
+      located = true;
+    }
+  }
+  // Any further lines (a compiler's other output) are indented under it.
+  std::string rest;
+  for (size_t at = end; at < text.size();) {
+    size_t next = std::min(text.find('\n', at + 1), text.size());
+    rest += "\n  " + text.substr(at + 1, next - at - 1);
+    at = next;
+  }
+  return first + rest;
 }
 
 std::string DescribeProblems(const std::vector<Problem>& problems) {
   std::string text;
-  for (const Problem& problem : problems) text += problem.message + "\n";
+  for (const Problem& problem : problems) text += DescribeProblem(problem) + "\n";
   return text;
 }
 

@@ -9,7 +9,7 @@
 
 namespace varnel {
 
-/// Name "Unknown", no data folder, empty list; source_dir is kept.
+/// Name "Unknown", no data folder, empty lists; source_dir is kept.
 void ClearProject(Project& project);
 
 /// Number of files named *.lua (exact case) in `folder` and below.
@@ -17,8 +17,10 @@ int32_t CountScripts(PackContext& ctx, const std::string& folder);
 
 /// Mirrors source_dir + relative into data_dir + relative, depth first, one
 /// report per copy; returns `count` plus the number of copies attempted.
+/// Each copy made is noted in `mirrored` (data path -> source path).
 int32_t CopyScripts(PackContext& ctx, const std::string& source_dir, const std::string& relative,
-                    const std::string& data_dir, int32_t count);
+                    const std::string& data_dir, int32_t count,
+                    std::map<std::string, std::string>* mirrored = nullptr);
 
 /// Appends every .lua file of `folder` and below that is not a chunk.
 void CollectScripts(PackContext& ctx, Project& project, const std::string& folder);
@@ -28,7 +30,9 @@ void CollectScripts(PackContext& ctx, Project& project, const std::string& folde
 void AddIfUncompiled(PackContext& ctx, Project& project, const std::string& path);
 
 /// Compiles every listed script in place, at most options.jobs at once, and
-/// waits for all of them. Shows "Finished" only when nothing went wrong.
+/// waits for all of them: with the built-in compiler on worker threads, or
+/// with options.compiler, one process per script. Shows "Finished" only when
+/// nothing went wrong.
 void CompileScripts(PackContext& ctx, Project project);
 
 }  // namespace varnel

@@ -6,6 +6,7 @@
 // message "operation(path): reason".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -87,13 +88,38 @@ class Platform {
   /// Deletes a file. kMissing when there was none.
   virtual Status RemoveFile(const std::string& path, std::string* err) = 0;
 
-  /// Where `program` would be started from: a path with a folder is taken as
-  /// it is; a bare name is looked for beside the running program, then on the
-  /// system's program search path. False when there is no such program.
+  /// Reads the whole file into `bytes`. Like ReadFileHead, anything but a
+  /// regular file is refused. Safe to call from several threads at once.
+  virtual Status ReadWholeFile(const std::string& path, std::string* bytes,
+                               std::string* err) = 0;
+
+  /// Replaces the file at `path` with `bytes` at once: they go to a new
+  /// temporary file beside it (its name does not end in ".lua"), which is
+  /// then renamed over it; on any failure `path` is as it was and no
+  /// temporary file is left. A read-only file, or anything but a regular
+  /// file, is left alone and the write fails; an old file keeps its mode.
+  /// Safe to call from several threads at once.
+  virtual bool WriteFileAtomic(const std::string& path, const std::string& bytes,
+                               std::string* err) = 0;
+
+  /// Makes a new, empty folder in the system's folder for temporary files;
+  /// `folder` gets its name, ending in a separator.
+  virtual bool MakeTemporaryFolder(std::string* folder, std::string* err) = 0;
+
+  /// Removes an empty folder.
+  virtual bool RemoveFolder(const std::string& folder, std::string* err) = 0;
+
+  /// The program at `program`, taken as a path like any other (a bare name is
+  /// a file of the current folder; no search path is looked in). On Windows
+  /// ".exe" is added to a name without an extension. False when there is no
+  /// program there.
   virtual bool FindProgram(const std::string& program, std::string* found) = 0;
 
   /// Starts argv[0] with the arguments argv[1..], never through a shell, with
-  /// no window and its output captured. The child inherits the current folder.
+  /// no window and its output captured. The child inherits the current folder
+  /// but not the terminal's interrupt keys: a Ctrl-C reaches the caller alone,
+  /// which decides whether to wait for the child. A bare argv[0] is looked
+  /// for as the system looks for programs to start.
   virtual bool StartProcess(const std::vector<std::string>& argv, ProcessId* id,
                             std::string* err) = 0;
 
@@ -115,5 +141,15 @@ Platform& RealPlatform();
 
 /// Number of processors, at least 1.
 int ProcessorCount();
+
+/// The running program's folder, ending in a separator; empty where the
+/// system does not tell it.
+std::string ProgramFolder();
+
+/// From now on an interrupt does not end the program but stores its signal
+/// number in `*flag`: SIGINT (2) for Ctrl-C, SIGTERM (15) for a request to
+/// end; on Windows 2 for Ctrl-C and Ctrl-Break at the console. The program
+/// looks at the flag and ends when it sees fit.
+void CatchInterrupts(std::atomic<int>* flag);
 
 }  // namespace varnel

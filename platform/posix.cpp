@@ -105,6 +105,17 @@ class PosixFolderLock final : public FolderLock {
   int fd_;
 };
 
+// Writes all of `bytes` to `fd`; false with errno set when a write fails.
+bool WriteAll(int fd, const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 struct Child {
   pid_t pid = -1;
   int out_fd = -1;   // read end of the child's stdout and stderr; -1 once closed
@@ -210,7 +221,9 @@ class PosixPlatform final : public Platform {
     Status status;
     int in = OpenRegularFile("CopyFile", from, &status, err);
     if (in < 0) return false;
-    bool ok = ReplaceWithContents(in, from, to, err);
+    bool ok = ReplaceFile("CopyFile", to, err, [&](int out, std::string* failure) {
+      return CopyContents(in, out, from, to, failure);
+    });
     close(in);
     return ok;
   }
@@ -222,31 +235,66 @@ class PosixPlatform final : public Platform {
     return error == ENOENT ? Status::kMissing : Status::kFailed;
   }
 
-  bool FindProgram(const std::string& program, std::string* found) override {
-    if (program.find('/') != std::string::npos) {
-      if (!IsProgram(program)) return false;
-      *found = program;
-      return true;
-    }
-    std::vector<std::string> folders{OwnFolder()};
-    const char* path = getenv("PATH");
-    std::string rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    for (size_t start = 0;;) {
-      size_t colon = rest.find(':', start);
-      std::string folder = rest.substr(start, colon - start);
-      folders.push_back(folder.empty() ? "." : folder);
-      if (colon == std::string::npos) break;
-      start = colon + 1;
-    }
-    for (const std::string& folder : folders) {
-      if (folder.empty()) continue;
-      std::string candidate = folder + "/" + program;
-      if (IsProgram(candidate)) {
-        *found = candidate;
-        return true;
+  Status ReadWholeFile(const std::string& path, std::string* bytes, std::string* err) override {
+    bytes->clear();
+    Status status;
+    int fd = OpenRegularFile("ReadFile", path, &status, err);
+    if (fd < 0) return status;
+    bytes->resize(16 * 1024);  // most scripts fit; larger ones double it
+    size_t got = 0;
+    for (;;) {
+      if (got == bytes->size()) bytes->resize(2 * got);
+      ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int error = errno;
+        *err = Fail("ReadFile", path, error);
+        close(fd);
+        bytes->clear();
+        return Status::kFailed;
       }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
     }
+    bytes->resize(got);
+    close(fd);
+    return Status::kOk;
+  }
+
+  bool WriteFileAtomic(const std::string& path, const std::string& bytes,
+                       std::string* err) override {
+    return ReplaceFile("WriteFile", path, err, [&](int out, std::string* failure) {
+      if (WriteAll(out, bytes)) return true;
+      int error = errno;
+      *failure = Fail("WriteFile", path, error);
+      return false;
+    });
+  }
+
+  bool MakeTemporaryFolder(std::string* folder, std::string* err) override {
+    const char* base = getenv("TMPDIR");
+    std::string name = std::string(base && *base ? base : "/tmp") + "/varnel-XXXXXX";
+    if (!mkdtemp(name.data())) {
+      int error = errno;
+      *err = Fail("MakeTemporaryFolder", name, error);
+      return false;
+    }
+    *folder = name + "/";
+    return true;
+  }
+
+  bool RemoveFolder(const std::string& folder, std::string* err) override {
+    if (rmdir(folder.c_str()) == 0) return true;
+    int error = errno;
+    *err = Fail("RemoveFolder", folder, error);
     return false;
+  }
+
+  bool FindProgram(const std::string& program, std::string* found) override {
+    if (!IsProgram(program)) return false;
+    // A bare name, given to StartProcess as it is, would be searched for.
+    *found = program.find('/') == std::string::npos ? "./" + program : program;
+    return true;
   }
 
   bool StartProcess(const std::vector<std::string>& argv, ProcessId* id,
@@ -266,13 +314,20 @@ class PosixPlatform final : public Platform {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    // A process group of its own, so that the terminal's Ctrl-C reaches only
+    // the caller, which then waits for the child to finish its write.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     pid_t pid;
     int rc = argv[0].find('/') != std::string::npos
-                 ? posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ)
-                 : posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+                 ? posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ)
+                 : posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (rc != 0) {
@@ -367,63 +422,51 @@ class PosixPlatform final : public Platform {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
   }
 
-  // The running program's folder; empty where the system does not tell it,
-  // and then only the search path is looked in.
-  static std::string OwnFolder() {
-#ifdef __linux__
-    char buffer[4096];
-    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0) return {};
-    std::string self(buffer, static_cast<size_t>(n));
-    return self.substr(0, self.rfind('/'));
-#else
-    return {};
-#endif
-  }
-
-  // Writes what is left of `in` to a new file beside `to` and renames it over
-  // `to`; on failure removes the new file and leaves `to` as it was.
-  static bool ReplaceWithContents(int in, const std::string& from, const std::string& to,
-                                  std::string* err) {
+  // Replaces `path` at once with what `fill(descriptor, err)` writes into a
+  // new file beside it, which keeps the mode of the old one; on any failure
+  // the new file is removed and `path` left as it was.
+  template <typename Fill>
+  static bool ReplaceFile(const char* operation, const std::string& path, std::string* err,
+                          const Fill& fill) {
     struct stat st;
-    const bool exists = stat(to.c_str(), &st) == 0;
+    const bool exists = stat(path.c_str(), &st) == 0;
     int error = exists ? 0 : errno;
     if (!exists && error != ENOENT) {
-      *err = Fail("CopyFile", to, error);
+      *err = Fail(operation, path, error);
       return false;
     }
     if (exists && !S_ISREG(st.st_mode)) {
-      *err = NotRegular("CopyFile", to);
+      *err = NotRegular(operation, path);
       return false;
     }
     if (exists && (st.st_mode & 0222) == 0) {
-      // Also as root, whom the system would let write: a read-only target
-      // is one the user protected, and is left as it was.
-      *err = "CopyFile(" + to + "): the file is read-only";
+      // Also as root, whom the system would let write: a read-only file is
+      // one the user protected, and is left as it was.
+      *err = std::string(operation) + "(" + path + "): the file is read-only";
       return false;
     }
     std::string temporary;
-    int out = CreateTemporaryBeside(to, &temporary);
+    int out = CreateTemporaryBeside(path, &temporary);
     if (out < 0) {
       error = errno;
-      *err = Fail("CopyFile", to, error);
+      *err = Fail(operation, path, error);
       return false;
     }
     bool ok = true;
     if (exists && fchmod(out, st.st_mode & 07777) != 0) {
       error = errno;
-      *err = Fail("CopyFile", to, error);
+      *err = Fail(operation, path, error);
       ok = false;
     }
-    ok = ok && CopyContents(in, out, from, to, err);
+    ok = ok && fill(out, err);
     if (close(out) != 0 && ok) {
       error = errno;
-      *err = Fail("CopyFile", to, error);
+      *err = Fail(operation, path, error);
       ok = false;
     }
-    if (ok && rename(temporary.c_str(), to.c_str()) != 0) {
+    if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
       error = errno;
-      *err = Fail("CopyFile", to, error);
+      *err = Fail(operation, path, error);
       ok = false;
     }
     if (!ok) unlink(temporary.c_str());
@@ -530,6 +573,37 @@ Platform& RealPlatform() {
 int ProcessorCount() {
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<int>(n) : 1;
+}
+
+namespace {
+std::atomic<int>* interrupt_flag = nullptr;
+static_assert(std::atomic<int>::is_always_lock_free, "stored from a signal handler");
+
+extern "C" void StoreInterrupt(int signal) {
+  if (interrupt_flag) interrupt_flag->store(signal);
+}
+}  // namespace
+
+void CatchInterrupts(std::atomic<int>* flag) {
+  interrupt_flag = flag;
+  struct sigaction action {};
+  action.sa_handler = StoreInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+std::string ProgramFolder() {
+#ifdef __linux__
+  char buffer[4096];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  std::string self(buffer, static_cast<size_t>(n));
+  return self.substr(0, self.rfind('/') + 1);
+#else
+  return {};
+#endif
 }
 
 }  // namespace varnel

@@ -103,6 +103,26 @@ std::string FolderIdentity(const std::wstring& folder) {
          std::to_string((uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
 }
 
+// Where CreateProcess would find `program`: a path with a folder as it is, a
+// bare name beside the running program, then as the system searches (the
+// current folder, the system folders, PATH). ".exe" is added to a name
+// without an extension. Empty when there is no such file.
+std::wstring ProgramPath(const std::string& program) {
+  std::wstring name = Wide(program);
+  if (ExtensionOf(program, PathStyle::kWindows).empty()) name += L".exe";
+  auto is_file = [](const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  };
+  if (program.find_first_of("\\/:") != std::string::npos) return is_file(name) ? name : L"";
+  std::wstring beside = Wide(ProgramFolder()) + name;
+  if (is_file(beside)) return beside;
+  wchar_t path[MAX_PATH];
+  DWORD length = SearchPathW(nullptr, name.c_str(), nullptr, MAX_PATH, path, nullptr);
+  if (length == 0 || length >= MAX_PATH || !is_file(path)) return L"";
+  return path;
+}
+
 // How long the output of an ended child may take to end; a process it
 // started can hold the pipe open for as long as it runs.
 constexpr DWORD kOutputGraceMs = 200;
@@ -175,6 +195,18 @@ Handle CreateTemporaryBeside(const std::wstring& path, std::wstring* temporary) 
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file || GetLastError() != ERROR_FILE_EXISTS || attempt == 100) return file;
   }
+}
+
+// Ends a replacement through `temporary`: when the writing went well it is
+// renamed over `target`; whenever that did not happen it is removed.
+bool MoveOver(const std::wstring& temporary, const std::wstring& target, bool ok,
+              const char* operation, const std::string& path, std::string* err) {
+  if (ok && !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    Fail(operation, path, err);
+    ok = false;
+  }
+  if (!ok) DeleteFileW(temporary.c_str());
+  return ok;
 }
 
 // Copies the rest of `in` to `out`.
@@ -322,12 +354,7 @@ class Win32Platform final : public Platform {
     }
     bool ok = CopyContents(in.get(), out.get(), from, to, err);
     out.reset();
-    if (ok && !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      Fail("CopyFile", to, err);
-      ok = false;
-    }
-    if (!ok) DeleteFileW(temporary.c_str());
-    return ok;
+    return MoveOver(temporary, target, ok, "CopyFile", to, err);
   }
 
   Status RemoveFile(const std::string& path, std::string* err) override {
@@ -335,35 +362,106 @@ class Win32Platform final : public Platform {
     return IsMissing(Fail("DeleteFile", path, err)) ? Status::kMissing : Status::kFailed;
   }
 
+  Status ReadWholeFile(const std::string& path, std::string* bytes, std::string* err) override {
+    bytes->clear();
+    if (IsDevicePath(path)) {
+      if (err) *err = NotRegular("ReadFile", path);
+      return Status::kFailed;
+    }
+    Handle file = OwnFile(CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file)
+      return IsMissing(Fail("ReadFile", path, err)) ? Status::kMissing : Status::kFailed;
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+      if (err) *err = NotRegular("ReadFile", path);
+      return Status::kFailed;
+    }
+    bytes->resize(16 * 1024);  // most scripts fit; larger ones double it
+    size_t total = 0;
+    for (;;) {
+      if (total == bytes->size()) bytes->resize(2 * total);
+      DWORD got = 0;
+      DWORD want = static_cast<DWORD>(std::min<size_t>(bytes->size() - total, 1 << 30));
+      if (!ReadFile(file.get(), bytes->data() + total, want, &got, nullptr)) {
+        Fail("ReadFile", path, err);
+        bytes->clear();
+        return Status::kFailed;
+      }
+      if (got == 0) break;
+      total += got;
+    }
+    bytes->resize(total);
+    return Status::kOk;
+  }
+
+  bool WriteFileAtomic(const std::string& path, const std::string& bytes,
+                       std::string* err) override {
+    std::wstring target = Wide(path);
+    DWORD attributes = GetFileAttributesW(target.c_str());
+    if (IsDevicePath(path) ||
+        (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))) {
+      if (err) *err = NotRegular("WriteFile", path);
+      return false;
+    }
+    // Windows would let a rename replace it; the user protected it.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+      if (err) *err = "WriteFile(" + path + "): the file is read-only";
+      return false;
+    }
+    std::wstring temporary;
+    Handle out = CreateTemporaryBeside(target, &temporary);
+    if (!out) {
+      Fail("WriteFile", path, err);
+      return false;
+    }
+    bool ok = true;
+    for (size_t done = 0; ok && done < bytes.size();) {
+      DWORD wrote = 0;
+      DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 30));
+      ok = WriteFile(out.get(), bytes.data() + done, want, &wrote, nullptr) != 0;
+      done += wrote;
+    }
+    if (!ok) Fail("WriteFile", path, err);
+    out.reset();
+    return MoveOver(temporary, target, ok, "WriteFile", path, err);
+  }
+
+  bool MakeTemporaryFolder(std::string* folder, std::string* err) override {
+    static std::atomic<unsigned> counter{0};
+    wchar_t base[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, base);
+    if (length == 0 || length > MAX_PATH) {
+      Fail("MakeTemporaryFolder", "", err);
+      return false;
+    }
+    for (int attempt = 0;; ++attempt) {
+      std::wstring name = std::wstring(base, length) + L"varnel-" +
+                          std::to_wstring(GetCurrentProcessId()) + L"-" +
+                          std::to_wstring(++counter);
+      if (CreateDirectoryW(name.c_str(), nullptr)) {
+        *folder = Utf8(name) + "\\";
+        return true;
+      }
+      if (GetLastError() != ERROR_ALREADY_EXISTS || attempt == 100) {
+        Fail("MakeTemporaryFolder", Utf8(name), err);
+        return false;
+      }
+    }
+  }
+
+  bool RemoveFolder(const std::string& folder, std::string* err) override {
+    if (RemoveDirectoryW(Wide(folder).c_str())) return true;
+    Fail("RemoveFolder", folder, err);
+    return false;
+  }
+
   bool FindProgram(const std::string& program, std::string* found) override {
     std::wstring name = Wide(program);
     if (ExtensionOf(program, PathStyle::kWindows).empty()) name += L".exe";
-    auto is_file = [](const std::wstring& path) {
-      DWORD attributes = GetFileAttributesW(path.c_str());
-      return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-    };
-    if (program.find_first_of("\\/:") != std::string::npos) {
-      if (!is_file(name)) return false;
-      *found = Utf8(name);
-      return true;
-    }
-    wchar_t module[MAX_PATH];
-    DWORD size = GetModuleFileNameW(nullptr, module, MAX_PATH);
-    if (size > 0 && size < MAX_PATH) {
-      std::wstring beside(module, size);
-      beside.resize(beside.find_last_of(L"\\/") + 1);
-      beside += name;
-      if (is_file(beside)) {
-        *found = Utf8(beside);
-        return true;
-      }
-    }
-    // The search CreateProcess itself makes for a bare name: the current
-    // folder, the system folders, then PATH.
-    wchar_t path[MAX_PATH];
-    DWORD length = SearchPathW(nullptr, name.c_str(), nullptr, MAX_PATH, path, nullptr);
-    if (length == 0 || length >= MAX_PATH || !is_file(path)) return false;
-    *found = Utf8(path);
+    DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return false;
+    *found = Utf8(name);
     return true;
   }
 
@@ -374,8 +472,8 @@ class Win32Platform final : public Platform {
       return false;
     }
     const std::string& program = argv[0];
-    std::string path;
-    if (!FindProgram(program, &path)) {
+    std::wstring path = ProgramPath(program);
+    if (path.empty()) {
       if (err) *err = "StartProcess(" + program + "): program not found";
       return false;
     }
@@ -403,8 +501,11 @@ class Win32Platform final : public Platform {
     // Only this thread starts processes and it closes its end of each pipe
     // right after the start, so no child inherits another child's pipe and
     // every pipe ends when its own child does.
-    if (!CreateProcessW(Wide(path).c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)) {
+    // Without a console of its own the child gets no Ctrl-C: the caller
+    // alone decides when it stops.
+    if (!CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup,
+                        &info)) {
       Fail("StartProcess", program, err);
       return false;
     }
@@ -541,6 +642,35 @@ int ProcessorCount() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
   return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}
+
+namespace {
+std::atomic<int>* interrupt_flag = nullptr;
+
+BOOL WINAPI StoreInterrupt(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  if (interrupt_flag) interrupt_flag->store(2);  // as SIGINT
+  return TRUE;
+}
+}  // namespace
+
+void CatchInterrupts(std::atomic<int>* flag) {
+  interrupt_flag = flag;
+  SetConsoleCtrlHandler(StoreInterrupt, TRUE);
+}
+
+std::string ProgramFolder() {
+  std::wstring module(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD size = GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size()));
+    if (size == 0) return {};
+    if (size < module.size()) {
+      module.resize(size);
+      break;
+    }
+    module.resize(module.size() * 2);
+  }
+  return Utf8(module.substr(0, module.find_last_of(L"\\/") + 1));
 }
 
 }  // namespace varnel

@@ -227,7 +227,7 @@ TEST_F(PackTest, EveryKindOfProblemIsCollectedAndFinishedIsNotShown) {
       {"compiler not started", [](PackTest& t) { t.Data("s.lua", "x"); t.platform.fail_starts.insert(D("s.lua")); },
        D("s.lua"), "injected failure"},
       {"no compiler at all", [](PackTest& t) { t.Data("s.lua", "x"); t.ctx.options.compiler = "missing-luac"; },
-       "missing-luac", "no Lua 5.0 compiler found", false},
+       "missing-luac", "no compiler program there", false},
       {"folder unreadable", [](PackTest& t) { t.Data("locked/s.lua", "x"); t.platform.fail_lists.insert(D("locked/")); },
        D("locked/"), "injected failure"},
   };
@@ -407,7 +407,9 @@ TEST_F(PackTest, RealCompilerProcesses) {
   EXPECT_EQ(DataFile("c.lua"), "x = FAIL");
   ASSERT_EQ(ctx.problems.size(), 1u);
   EXPECT_EQ(ctx.problems[0].path, D("c.lua"));
-  EXPECT_NE(ctx.problems[0].message.find("exit code 1"), std::string::npos);
+  // The compiler's own words, as it printed them.
+  EXPECT_EQ(ctx.problems[0].message,
+            "stand_in_luac: " + D("c.lua") + ":1: '=' expected near `FAIL'");
 }
 
 }  // namespace

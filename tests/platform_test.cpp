@@ -117,7 +117,6 @@ TEST_F(PlatformTest, CopyFileOverLeavesAReadOnlyTargetAlone) {
   EXPECT_NE(err.find("to"), std::string::npos) << err;
 }
 
-#ifndef _WIN32
 // The names in `folder`, sorted.
 std::set<std::string> NamesIn(const fs::path& folder) {
   std::set<std::string> names;
@@ -125,6 +124,7 @@ std::set<std::string> NamesIn(const fs::path& folder) {
   return names;
 }
 
+#ifndef _WIN32
 TEST_F(PlatformTest, CopyFileOverGivesNewTargetsTheDefaultModeAndKeepsOldOnes) {
   const mode_t old_mask = umask(022);
   const struct {
@@ -286,13 +286,94 @@ TEST_F(PlatformTest, RemoveFileTellsMissing) {
   EXPECT_EQ(platform.RemoveFile(temp.Dir() + "luac.out", &err), Status::kMissing);
 }
 
-TEST_F(PlatformTest, FindProgram) {
+TEST_F(PlatformTest, ReadWholeFileReadsEveryByte) {
+  std::string big;
+  for (int i = 0; i < 100000; ++i) big.push_back(static_cast<char>(i * 7));
+  const struct {
+    std::string contents;
+  } cases[] = {{""}, {"x = 1\r\n"}, {big}};
+  for (const auto& c : cases) {
+    WriteFile(temp.Dir() + "f.lua", c.contents);
+    std::string bytes;
+    EXPECT_EQ(platform.ReadWholeFile(temp.Dir() + "f.lua", &bytes, &err), Status::kOk) << err;
+    EXPECT_TRUE(bytes == c.contents) << c.contents.size() << " bytes";
+  }
+  std::string bytes;
+  EXPECT_EQ(platform.ReadWholeFile(temp.Dir() + "none.lua", &bytes, &err), Status::kMissing);
+  EXPECT_EQ(platform.ReadWholeFile(temp.Dir(), &bytes, &err), Status::kFailed);
+}
+
+TEST_F(PlatformTest, WriteFileAtomicMakesOrReplacesAFile) {
+  const std::string path = temp.Dir() + "a.lua";
+  EXPECT_TRUE(platform.WriteFileAtomic(path, "first", &err)) << err;
+  EXPECT_EQ(ReadFile(path), "first");
+  EXPECT_TRUE(platform.WriteFileAtomic(path, std::string("\x1bLuaP\0second", 12), &err)) << err;
+  EXPECT_EQ(ReadFile(path), std::string("\x1bLuaP\0second", 12));
+  EXPECT_EQ(NamesIn(temp.Path()), std::set<std::string>{"a.lua"});
+#ifndef _WIN32
+  chmod(path.c_str(), 0640);
+  EXPECT_TRUE(platform.WriteFileAtomic(path, "third", &err)) << err;
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+#endif
+}
+
+TEST_F(PlatformTest, WriteFileAtomicLeavesAReadOnlyFileOrAFolderAlone) {
+  const std::string path = temp.Dir() + "kept.lua";
+  WriteFile(path, "protected");
+  fs::permissions(PathOf(path), fs::perms::owner_write | fs::perms::group_write |
+                                    fs::perms::others_write, fs::perm_options::remove);
+  EXPECT_FALSE(platform.WriteFileAtomic(path, "chunk", &err));
+  EXPECT_EQ(err, "WriteFile(" + path + "): the file is read-only");
+  EXPECT_EQ(ReadFile(path), "protected");
+
+  fs::create_directory(temp.Path() / "folder.lua");
+  EXPECT_FALSE(platform.WriteFileAtomic(temp.Dir() + "folder.lua", "chunk", &err));
+  EXPECT_EQ(err, "WriteFile(" + temp.Dir() + "folder.lua): not a regular file");
+  EXPECT_EQ(NamesIn(temp.Path()), (std::set<std::string>{"kept.lua", "folder.lua"}));
+}
+
+#ifndef _WIN32
+// A write that fails part-way leaves the old file whole and no temporary
+// file behind. The file-size limit makes writes fail, as a full disk would.
+TEST_F(PlatformTest, WriteFileAtomicThatFailsMidwayKeepsTheOldFile) {
+  const std::string path = temp.Dir() + "big.lua";
+  WriteFile(path, "old script");
+  rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit limit = old_limit;
+  limit.rlim_cur = 64 * 1024;
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const bool written = platform.WriteFileAtomic(path, std::string(256 * 1024, 'c'), &err);
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+
+  EXPECT_FALSE(written);
+  EXPECT_EQ(err, "WriteFile(" + path + "): " + std::strerror(EFBIG));
+  EXPECT_EQ(ReadFile(path), "old script");
+  EXPECT_EQ(NamesIn(temp.Path()), std::set<std::string>{"big.lua"});
+}
+#endif
+
+TEST_F(PlatformTest, FindProgramTakesThePathAsItIs) {
   std::string found;
   EXPECT_TRUE(platform.FindProgram(STAND_IN_LUAC, &found));
   EXPECT_EQ(found, STAND_IN_LUAC);
-  EXPECT_FALSE(platform.FindProgram("no-such-program-anywhere", &found));
+  EXPECT_FALSE(platform.FindProgram(temp.Dir() + "no-such-program", &found));
   WriteFile(temp.Dir() + "not-a-program", "text");
+#ifndef _WIN32
   EXPECT_FALSE(platform.FindProgram(temp.Dir() + "not-a-program", &found));
+  // A bare name is a file of the current folder, never one on PATH.
+  EXPECT_FALSE(platform.FindProgram("sh", &found));
+  Workspace workspace;
+  fs::copy_file(STAND_IN_LUAC, "luac");
+  ASSERT_TRUE(platform.FindProgram("luac", &found));
+  EXPECT_EQ(found, "./luac");
+#else
+  EXPECT_FALSE(platform.FindProgram("cmd.exe", &found));
+#endif
 }
 
 // Runs the stand-in compiler with `args` and returns what it logged.

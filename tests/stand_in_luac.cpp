@@ -3,12 +3,15 @@
 // containing "FAIL" makes it print an error and exit 1; one containing
 // "NOCHUNK" makes it exit 0 without writing. When STAND_IN_LOG names a file,
 // each run appends one line: its arguments, hex-encoded, separated by blanks.
+// When STAND_IN_SLEEP_MS is set, each run waits that long before it reads.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 
 int main(int argc, char** argv) {
   if (const char* log = std::getenv("STAND_IN_LOG")) {
@@ -27,6 +30,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "stand_in_luac: usage: stand_in_luac -o OUT IN\n");
     return 2;
   }
+  if (const char* sleep_ms = std::getenv("STAND_IN_SLEEP_MS"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(sleep_ms)));
   std::ifstream in(argv[3], std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "stand_in_luac: cannot open %s\n", argv[3]);

@@ -1,8 +1,11 @@
 // varnel-pack: the pack command for build scripts and terminals.
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <direct.h>
@@ -22,21 +25,41 @@ namespace {
 using namespace varnel;
 
 const char kUsage[] =
-    "usage: varnel-pack [-C DIR] [-j N] [--luac PROGRAM] [-q] [--help] [--version]\n"
+    "usage: varnel-pack [-C DIR] [-j N] [--luac PROGRAM] [--check] [-n] [--summary]\n"
+    "                   [-q] [--help] [--version]\n"
     "\n"
     "Mirrors every .lua file of DIR/source into DIR/data, then compiles each\n"
     ".lua file of DIR/data that is not yet a Lua 5.0 chunk, in place.\n"
     "\n"
     "  -C DIR          pack the workspace DIR (default: the current folder)\n"
-    "  -j N            run at most N compilers at once (default: one per processor)\n"
-    "  --luac PROGRAM  the Lua 5.0 compiler (default: luac50 beside this program,\n"
-    "                  then on PATH)\n"
+    "  -j N            run at most N compiles at once (default: one per processor)\n"
+    "  --luac PROGRAM  compile with the Lua 5.0 compiler program PROGRAM, run as\n"
+    "                  PROGRAM -o FILE FILE (a relative path, a bare name too, is\n"
+    "                  taken from the current folder; PATH is not searched)\n"
+    "  --check         change nothing: compile every script the pack would compile\n"
+    "                  (mirrored ones from source/) and report the problems\n"
+    "  -n, --dry-run   change nothing: print what the pack would copy, skip and\n"
+    "                  compile, one path per line\n"
+    "  --summary, --summary=N\n"
+    "                  print the number of problems and only the first N of them\n"
+    "                  (default 10)\n"
     "  -q              no progress output\n"
-    "  --help          show this text\n"
+    "  -h, --help      show this text\n"
     "  --version       show the version\n"
     "\n"
-    "Exit status: 0 when everything was packed, 1 when anything failed or DIR has\n"
-    "no source folder, 2 for a usage error.\n";
+    "The compiler: the program --luac names, else the one the environment\n"
+    "variable VARNEL_LUAC names (a relative path there is taken from DIR), else,\n"
+    "on Windows only, a luac.exe beside varnel-pack.exe or in DIR, else the\n"
+    "built-in Lua 5.0 compiler, which writes the same chunks as luac50 without\n"
+    "starting a program per script.\n"
+    "\n"
+    "Problems go to standard error, one per line; a compiler's message about a\n"
+    "mirrored script names the source file (source/a.lua:3: message) and adds\n"
+    "the line \"  (compiled as data/a.lua)\".\n"
+    "\n"
+    "Exit status: 0 when everything was packed (or checked, or listed) without a\n"
+    "problem, 1 when any problem occurred or DIR has no source folder, 2 for a\n"
+    "usage error, 130 when interrupted by Ctrl-C (SIGINT), 143 by SIGTERM.\n";
 
 // Progress on standard error: a smart terminal gets one status line that is
 // rewritten in place; anything else gets no per-file lines at all.
@@ -87,11 +110,12 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
-bool ParseJobs(const char* text, int* jobs) {
+// A whole number from 1 to `maximum`.
+bool ParseNumber(const char* text, int maximum, int* number) {
   char* end;
   long value = std::strtol(text, &end, 10);
-  if (*text == '\0' || *end != '\0' || value < 1 || value > 1024) return false;
-  *jobs = static_cast<int>(value);
+  if (*text == '\0' || *end != '\0' || value < 1 || value > maximum) return false;
+  *number = static_cast<int>(value);
   return true;
 }
 
@@ -120,12 +144,35 @@ bool IsAbsolute(const std::string& path) {
 #endif
 }
 
+// Prints the problems, all of them or the first `shown`, each as editors read
+// them, after a line with their number.
+void PrintProblems(const std::vector<Problem>& problems, size_t shown) {
+  if (problems.empty()) return;
+  const size_t count = problems.size();
+  if (shown < count)
+    std::fprintf(stderr, "varnel-pack: %zu problems, the first %zu:\n", count, shown);
+  else
+    std::fprintf(stderr, "varnel-pack: %zu %s:\n", count, count == 1 ? "problem" : "problems");
+  for (size_t i = 0; i < count && i < shown; ++i)
+    std::fprintf(stderr, "%s\n", DescribeProblem(problems[i]).c_str());
+}
+
+// One line per thing a pack would do, on standard output.
+void PrintPlan(const PackPlan& plan) {
+  for (const auto& [from, to] : plan.copies) std::printf("copy %s -> %s\n", from.c_str(), to.c_str());
+  for (const std::string& path : plan.skipped) std::printf("skip %s\n", path.c_str());
+  for (const Script& script : plan.compiles) std::printf("compile %s\n", script.path.c_str());
+}
+
+constexpr size_t kSummaryDefault = 10;
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string workspace;
   PackOptions options;
-  bool quiet = false;
+  bool quiet = false, check = false, dry_run = false;
+  size_t shown = SIZE_MAX;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     // The option's value, or null when the command line ends first.
@@ -144,22 +191,32 @@ int main(int argc, char** argv) {
       workspace = dir;
     } else if (arg == "-j") {
       const char* jobs = value();
-      if (!jobs || !ParseJobs(jobs, &options.jobs))
+      if (!jobs || !ParseNumber(jobs, 1024, &options.jobs))
         return UsageError("-j needs a whole number from 1 to 1024");
     } else if (arg == "--luac") {
       const char* luac = value();
       if (!luac || !*luac) return UsageError("--luac needs a program");
       options.compiler = luac;
+    } else if (arg == "--check") {
+      check = true;
+    } else if (arg == "-n" || arg == "--dry-run") {
+      dry_run = true;
+    } else if (arg == "--summary") {
+      shown = kSummaryDefault;
+    } else if (arg.rfind("--summary=", 0) == 0) {
+      int number = 0;
+      if (!ParseNumber(arg.c_str() + 10, 1000000, &number))
+        return UsageError("--summary=N needs a whole number from 1 to 1000000");
+      shown = static_cast<size_t>(number);
     } else {
       return UsageError("unknown argument '" + arg + "'");
     }
   }
+  if (check && dry_run) return UsageError("--check and --dry-run do not go together");
 
   // A compiler named by a relative path means the one seen from here, not
   // from the workspace.
-  const bool has_folder = options.compiler.find('/') != std::string::npos ||
-                          options.compiler.find(kNativeSeparator) != std::string::npos;
-  if (has_folder && !IsAbsolute(options.compiler))
+  if (!options.compiler.empty() && !IsAbsolute(options.compiler))
     options.compiler = CurrentFolder() + kNativeSeparator + options.compiler;
   if (!workspace.empty() && !ChangeFolder(workspace)) {
     std::fprintf(stderr, "varnel-pack: cannot enter the workspace '%s': %s\n", workspace.c_str(),
@@ -168,6 +225,7 @@ int main(int argc, char** argv) {
   }
 
   Platform& platform = RealPlatform();
+  options.compiler = ChooseCompiler(platform, options.compiler);
   FolderListing listing;
   std::string err;
   if (platform.ListFolder(kSourceFolder, &listing, &err) == Status::kMissing) {
@@ -176,26 +234,38 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  TerminalDisplay display(quiet);
+  static std::atomic<int> interrupt{0};
+  CatchInterrupts(&interrupt);
+  options.interrupt = &interrupt;
+  TerminalDisplay display(quiet || dry_run);
   Project project;
-  InitProject(platform, project, kProjectName, kDataFolder, kSourceFolder);
   PackContext ctx{platform, display, options, {}};
-  PackProject(ctx, project);
+  if (dry_run) {
+    // The data folder is not made either: a plan of a workspace without one
+    // lists every copy.
+    project.name = kProjectName;
+    project.data_dir = kDataFolder;
+    project.source_dir = kSourceFolder;
+    PrintPlan(PlanPack(ctx, project));
+  } else if (check) {
+    project.name = kProjectName;
+    project.data_dir = kDataFolder;
+    project.source_dir = kSourceFolder;
+    CheckProject(ctx, project);
+  } else {
+    InitProject(platform, project, kProjectName, kDataFolder, kSourceFolder);
+    PackProject(ctx, project);
+  }
   display.Finish();
 
-  if (!ctx.problems.empty()) {
-    std::fprintf(stderr, "varnel-pack: %zu %s:\n", ctx.problems.size(),
-                 ctx.problems.size() == 1 ? "problem" : "problems");
-    for (const Problem& problem : ctx.problems) {
-      std::string text = problem.message;
-      // Compiler output follows on indented lines.
-      for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 3))
-        text.replace(at, 1, "\n    ");
-      std::fprintf(stderr, "  %s\n", text.c_str());
-    }
-    return 1;
+  PrintProblems(ctx.problems, shown);
+  if (const int signal = interrupt.load()) {
+    std::fprintf(stderr, "varnel-pack: interrupted\n");
+    return 128 + signal;
   }
-  if (!quiet) std::fprintf(stderr, "varnel-pack: %s\n",
-                           display.LastStatus().empty() ? "nothing to compile" : display.LastStatus().c_str());
+  if (!ctx.problems.empty()) return 1;
+  if (!quiet && !dry_run)
+    std::fprintf(stderr, "varnel-pack: %s\n",
+                 display.LastStatus().empty() ? "nothing to compile" : display.LastStatus().c_str());
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "main_window.h"
+#include "pack.h"
 #include "platform.h"
 #include "workspace.h"
 
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
 
   app::WindowOptions options;
   options.workspace_name = app::WorkspaceName(CurrentFolder());
+  options.pack.compiler = ChooseCompiler(RealPlatform(), "");
   auto window = app::MainWindow::Create(RealPlatform(), options);
   window->ShowFirst();
   return application.exec();

@@ -204,7 +204,7 @@ TEST_F(WindowLogicTest, ProblemsOrAFailureEndingThePackGoToTheErrorBox) {
   workspace.Write("source/bad.lua", "x = FAIL");
   logic.OnPackClicked();
   ASSERT_EQ(view.boxes.size(), 1u);
-  EXPECT_NE(view.boxes[0].find(Native("data/bad.lua") + ":1: '=' expected"), std::string::npos)
+  EXPECT_NE(view.boxes[0].find(Native("source/bad.lua") + ":1: '=' expected"), std::string::npos)
       << view.boxes[0];
 
   // An exception ends the pack where it was: the title keeps the project.

@@ -297,7 +297,7 @@ TEST_F(WindowTest, PackProblemsAreShownInTheErrorBox) {
     const QString& full = c.needs_details ? box.details : box.text;
     EXPECT_EQ(box.details.isEmpty(), !c.needs_details);
     for (int i = 0; i < c.failing_scripts; ++i) {
-      QString path = QString::fromStdString(Native("data/bad" + std::to_string(i) + ".lua"));
+      QString path = QString::fromStdString(Native("source/bad" + std::to_string(i) + ".lua"));
       EXPECT_TRUE(full.contains(path + ":1: '=' expected")) << full.toStdString();
     }
     EXPECT_FALSE(full.contains("good.lua"));

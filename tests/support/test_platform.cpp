@@ -25,6 +25,20 @@ bool ForwardingPlatform::CopyFileOver(const std::string& from, const std::string
 Status ForwardingPlatform::RemoveFile(const std::string& path, std::string* err) {
   return real_.RemoveFile(path, err);
 }
+Status ForwardingPlatform::ReadWholeFile(const std::string& path, std::string* bytes,
+                                         std::string* err) {
+  return real_.ReadWholeFile(path, bytes, err);
+}
+bool ForwardingPlatform::WriteFileAtomic(const std::string& path, const std::string& bytes,
+                                         std::string* err) {
+  return real_.WriteFileAtomic(path, bytes, err);
+}
+bool ForwardingPlatform::MakeTemporaryFolder(std::string* folder, std::string* err) {
+  return real_.MakeTemporaryFolder(folder, err);
+}
+bool ForwardingPlatform::RemoveFolder(const std::string& folder, std::string* err) {
+  return real_.RemoveFolder(folder, err);
+}
 bool ForwardingPlatform::FindProgram(const std::string& program, std::string* found) {
   return real_.FindProgram(program, found);
 }
@@ -86,6 +100,19 @@ Status TestPlatform::RemoveFile(const std::string& path, std::string* err) {
   return real_.RemoveFile(path, err);
 }
 
+Status TestPlatform::ReadWholeFile(const std::string& path, std::string* bytes,
+                                   std::string* err) {
+  ++whole_reads;
+  if (Inject(fail_reads, "ReadFile", path, err)) return Status::kFailed;
+  return real_.ReadWholeFile(path, bytes, err);
+}
+
+bool TestPlatform::WriteFileAtomic(const std::string& path, const std::string& bytes,
+                                   std::string* err) {
+  if (Inject(fail_writes, "WriteFile", path, err)) return false;
+  return real_.WriteFileAtomic(path, bytes, err);
+}
+
 bool TestPlatform::FindProgram(const std::string& program, std::string* found) {
   if (!fake_processes) return real_.FindProgram(program, found);
   *found = program;
@@ -125,9 +152,11 @@ WaitStatus TestPlatform::WaitForAny(int timeout_ms, ProcessResult* result, std::
 }
 
 void TestPlatform::Reset() {
-  for (auto* failing : {&fail_lists, &fail_folders, &fail_reads, &fail_copies, &fail_starts})
+  for (auto* failing :
+       {&fail_lists, &fail_folders, &fail_reads, &fail_copies, &fail_starts, &fail_writes})
     failing->clear();
   copies.clear(), started.clear(), events.clear(), running.clear();
+  whole_reads = 0;
   most_running = 0;
 }
 

@@ -3,6 +3,7 @@
 // in for compiler processes.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <set>
@@ -23,6 +24,11 @@ class ForwardingPlatform : public Platform {
                       std::string* err) override;
   bool CopyFileOver(const std::string& from, const std::string& to, std::string* err) override;
   Status RemoveFile(const std::string& path, std::string* err) override;
+  Status ReadWholeFile(const std::string& path, std::string* bytes, std::string* err) override;
+  bool WriteFileAtomic(const std::string& path, const std::string& bytes,
+                       std::string* err) override;
+  bool MakeTemporaryFolder(std::string* folder, std::string* err) override;
+  bool RemoveFolder(const std::string& folder, std::string* err) override;
   bool FindProgram(const std::string& program, std::string* found) override;
   bool StartProcess(const std::vector<std::string>& argv, ProcessId* id,
                     std::string* err) override;
@@ -47,6 +53,11 @@ class TestPlatform : public ForwardingPlatform {
                       std::string* err) override;
   bool CopyFileOver(const std::string& from, const std::string& to, std::string* err) override;
   Status RemoveFile(const std::string& path, std::string* err) override;
+  /// Called from the pack's worker threads.
+  Status ReadWholeFile(const std::string& path, std::string* bytes, std::string* err) override;
+  /// Called from the pack's worker threads.
+  bool WriteFileAtomic(const std::string& path, const std::string& bytes,
+                       std::string* err) override;
   bool FindProgram(const std::string& program, std::string* found) override;
   bool StartProcess(const std::vector<std::string>& argv, ProcessId* id,
                     std::string* err) override;
@@ -60,12 +71,14 @@ class TestPlatform : public ForwardingPlatform {
   bool throw_failures = false;
   int listing_order = 0;  ///< 0: the file system's; 1: by name; -1: by name, reversed
   /// Paths whose operation fails: folders listed or made, files read, copy
-  /// targets, scripts whose compiler is started.
-  std::set<std::string> fail_lists, fail_folders, fail_reads, fail_copies, fail_starts;
+  /// targets, scripts whose compiler is started, files written at once.
+  std::set<std::string> fail_lists, fail_folders, fail_reads, fail_copies, fail_starts,
+      fail_writes;
 
   std::vector<std::string> copies;               ///< copy targets, in order
   std::vector<std::vector<std::string>> started;  ///< argument vectors, in order
   std::vector<std::string> events;  ///< "delete PATH", "start SCRIPT", "end SCRIPT"
+  std::atomic<size_t> whole_reads{0};  ///< calls of ReadWholeFile, from any thread
   std::deque<std::pair<ProcessId, std::vector<std::string>>> running;
   size_t most_running = 0;
 

@@ -114,6 +114,28 @@ TEST_F(Win32PlatformTest, CopyOverReadOnlyTargetKeepsItAndFails) {
   EXPECT_EQ(Read(to), "old");
 }
 
+// A script another program holds open cannot be replaced: the chunk is not
+// written, the script stays whole, and no temporary file is left.
+TEST_F(Win32PlatformTest, WriteOverAFileHeldOpenKeepsItAndLeavesNothing) {
+  std::string path = Write(kWideNames[2], "print(1)");
+  HANDLE held = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::string err;
+  EXPECT_FALSE(platform_.WriteFileAtomic(path, "\x1bLuaP chunk", &err));
+  EXPECT_EQ(err.rfind("WriteFile(" + path + "): ", 0), 0u) << err;
+  CloseHandle(held);
+
+  EXPECT_EQ(Read(path), "print(1)");
+  std::set<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(temp_.Path()))
+    names.insert(Utf8(e.path().filename().wstring()));
+  EXPECT_EQ(names, std::set<std::string>{kWideNames[2]});
+
+  ASSERT_TRUE(platform_.WriteFileAtomic(path, "\x1bLuaP chunk", &err)) << err;
+  EXPECT_EQ(Read(path), "\x1bLuaP chunk");
+}
+
 // A copy whose last step fails (the target is open elsewhere without leave to
 // be replaced) keeps the old target and leaves no temporary file.
 TEST_F(Win32PlatformTest, CopyThatCannotReplaceTheTargetKeepsIt) {
@@ -130,7 +152,8 @@ TEST_F(Win32PlatformTest, CopyThatCannotReplaceTheTargetKeepsIt) {
   EXPECT_EQ(err.rfind("CopyFile(" + to + "): ", 0), 0u) << err;
   EXPECT_EQ(Read(to), "old");
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(root_)) names.insert(Utf8(entry.path().filename().wstring()));
+  for (const auto& entry : fs::directory_iterator(temp_.Path()))
+    names.insert(Utf8(entry.path().filename().wstring()));
   EXPECT_EQ(names, (std::set<std::string>{"src", "old.lua"}));
 }
 
@@ -140,13 +163,13 @@ std::string WriteDeviceNamed(const std::string& path) {
                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
   DWORD written = 0;
-  WriteFile(file, "x = 1", 5, &written, nullptr);
+  ::WriteFile(file, "x = 1", 5, &written, nullptr);
   CloseHandle(file);
   return path;
 }
 
 TEST_F(Win32PlatformTest, DeviceNamesAreNeverOpened) {
-  fs::create_directories(root_ / L"source");
+  fs::create_directories(temp_.Path() / L"source");
   const std::string con = WriteDeviceNamed(base_ + "source\\con.lua");
   const std::string nul = WriteDeviceNamed(base_ + "source\\NUL.lua");
   Write("source\\good.lua", "x = 1");
@@ -159,10 +182,10 @@ TEST_F(Win32PlatformTest, DeviceNamesAreNeverOpened) {
     EXPECT_EQ(err, "CopyFile(" + path + "): not a regular file");
   }
 
-  NullDisplay display;
+  RecordingDisplay display;
   PackContext ctx{platform_, display, {}, {}};
   ctx.options.compiler = STAND_IN_LUAC;
-  TProject project;
+  Project project;
   InitProject(platform_, project, kProjectName, base_ + "data\\", base_ + "source\\");
   PackProject(ctx, project);
   std::set<std::string> messages;
@@ -325,18 +348,25 @@ TEST(Win32Process, AChildIsCollectedWhileItsGrandchildHoldsTheOutput) {
   CloseHandle(release);
 }
 
-TEST(Win32Process, ProgramIsFoundBesideTheRunningProgram) {
+TEST(Win32Process, FindProgramTakesAPathStartProcessSearchesABareName) {
   wchar_t module[MAX_PATH];
   GetModuleFileNameW(nullptr, module, MAX_PATH);
   std::string here = FolderOf(Utf8(module), PathStyle::kWindows);
 
+  // FindProgram: the path as it is, ".exe" added; no search path.
   std::string found, err;
-  ASSERT_TRUE(RealPlatform().FindProgram("echo_args", &found));
+  ASSERT_TRUE(RealPlatform().FindProgram(here + "\\echo_args", &found));
   EXPECT_EQ(found, here + "\\echo_args.exe");
-  EXPECT_TRUE(RealPlatform().FindProgram("cmd.exe", &found));  // from the search path
-  EXPECT_FALSE(RealPlatform().FindProgram("no_such_luac.exe", &found));
+  EXPECT_FALSE(RealPlatform().FindProgram("cmd.exe", &found));
+  EXPECT_FALSE(RealPlatform().FindProgram(here + "\\no_such_luac.exe", &found));
 
+  // StartProcess: a bare name beside the running program, then as Windows
+  // searches for programs.
   ProcessId id = 0;
+  ASSERT_TRUE(RealPlatform().StartProcess({"echo_args", "beside"}, &id, &err)) << err;
+  ProcessResult result;
+  ASSERT_EQ(RealPlatform().WaitForAny(-1, &result, &err), WaitStatus::kEnded) << err;
+  EXPECT_EQ(result.output, "beside\n");
   EXPECT_FALSE(RealPlatform().StartProcess({"no_such_luac.exe", "-o", "a", "a"}, &id, &err));
   EXPECT_EQ(err, "StartProcess(no_such_luac.exe): program not found");
 }
