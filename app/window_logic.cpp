@@ -26,10 +26,20 @@ std::string Guarded(const std::function<bool(std::string* err)>& handler) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// The stage a status line names: the part before ": ", or all of it.
+std::string_view StageOf(std::string_view status) {
+  return status.substr(0, status.find(": "));
+}
+
 }  // namespace
 
 std::string PackCaption(std::string_view project_name) {
   return std::string(kAppTitle) + " - " + std::string(project_name);
+}
+
+std::string WindowTitle(std::string_view caption, std::string_view workspace_name) {
+  if (workspace_name.empty()) return std::string(caption);
+  return std::string(workspace_name) + " \xE2\x80\x94 " + std::string(caption);
 }
 
 BarShown ShownBar(int32_t maximum, int32_t position) {
@@ -60,16 +70,17 @@ ErrorBoxText MakeErrorBoxText(std::string_view message) {
           std::string(message)};
 }
 
-WindowLogic::WindowLogic(WindowView& view, Platform& platform, PackOptions options)
+WindowLogic::WindowLogic(WindowView& view, Platform& platform, WindowOptions options)
     : view_(view),
       platform_(platform),
       options_(std::move(options)),
       bar_max_(MainLayout().Control(Role::kProgressBar).progress_max) {}
 
 void WindowLogic::OnCreate() {
-  view_.ShowCaption(kAppTitle);
-  view_.ShowBar(ShownBar(bar_max_, bar_position_));
-  view_.ShowStatus(status_);
+  ShowTitle(kAppTitle);
+  shown_bar_ = ShownBar(bar_max_, bar_position_);
+  view_.ShowBar(shown_bar_);
+  view_.ShowStatus(shown_status_);
   std::string message = Guarded([this](std::string*) {
     InitProject(platform_, project_, kProjectName, kDataFolder, kSourceFolder);
     return true;
@@ -81,13 +92,18 @@ void WindowLogic::OnPackClicked() {
   if (busy_) return;
   busy_ = true;
   std::string message = Guarded([this](std::string* err) {
-    PackContext ctx{platform_, *this, options_, {}};
+    PackContext ctx{platform_, *this, options_.pack, {}};
     PackProject(ctx, project_);
-    view_.ShowCaption(kAppTitle);
+    ShowTitle(kAppTitle);
     if (ctx.problems.empty()) return true;
     *err = DescribeProblems(ctx.problems);
     return false;
   });
+  // The last report may still wait for its frame, or a failure may have come
+  // before a report was painted: the end is always shown.
+  if (paint_pending_ || status_ != shown_status_ ||
+      ShownBar(bar_max_, bar_position_) != shown_bar_)
+    Paint();
   view_.DropQueuedInput();
   busy_ = false;
   if (!message.empty()) view_.ShowErrorBox(message);
@@ -102,27 +118,55 @@ bool WindowLogic::OnCloseRequested() {
   return !busy_;
 }
 
-void WindowLogic::SetProjectName(const std::string& name) { view_.ShowCaption(PackCaption(name)); }
-
-void WindowLogic::SetProgressMax(int32_t maximum) {
-  bar_max_ = maximum;
-  view_.ShowBar(ShownBar(bar_max_, bar_position_));
+void WindowLogic::OnFrameDue() {
+  if (paint_pending_) Paint();
 }
 
-void WindowLogic::SetProgressPosition(int32_t position) {
-  bar_position_ = position;
-  view_.ShowBar(ShownBar(bar_max_, bar_position_));
+void WindowLogic::SetProjectName(const std::string& name) {
+  ShowTitle(PackCaption(name));
+  paint_at_once_ = true;
 }
+
+void WindowLogic::SetProgressMax(int32_t maximum) { bar_max_ = maximum; }
+
+void WindowLogic::SetProgressPosition(int32_t position) { bar_position_ = position; }
 
 void WindowLogic::SetStatusText(const std::string& text) {
   std::string line = OneLine(text);
-  if (line == status_) return;
+  if (StageOf(line) != StageOf(status_)) paint_at_once_ = true;
   status_ = std::move(line);
-  view_.ShowStatus(status_);
 }
 
-void WindowLogic::RepaintNow() { view_.RepaintNow(); }
+void WindowLogic::RepaintNow() {
+  const auto since_paint = options_.clock() - last_paint_;
+  if (paint_at_once_ || since_paint >= kFrameTime) {
+    Paint();
+  } else if (!paint_pending_) {
+    paint_pending_ = true;
+    view_.PaintLater(
+        std::chrono::ceil<std::chrono::milliseconds>(kFrameTime - since_paint));
+  }
+}
 
-void WindowLogic::KeepAlive() { view_.KeepAlive(); }
+void WindowLogic::KeepAlive() {
+  if (paint_pending_ && options_.clock() - last_paint_ >= kFrameTime) Paint();
+  view_.KeepAlive();
+}
+
+void WindowLogic::ShowTitle(std::string_view caption) {
+  view_.ShowCaption(WindowTitle(caption, options_.workspace_name));
+}
+
+void WindowLogic::Paint() {
+  // The view is told only what changed, and only now: a toolkit's label
+  // measures its text on every change, which 20,000 reports a second would
+  // pay for with nothing to show.
+  BarShown bar = ShownBar(bar_max_, bar_position_);
+  if (bar != shown_bar_) view_.ShowBar(shown_bar_ = bar);
+  if (status_ != shown_status_) view_.ShowStatus(shown_status_ = status_);
+  view_.RepaintNow();
+  last_paint_ = options_.clock();
+  paint_at_once_ = paint_pending_ = false;
+}
 
 }  // namespace varnel::app

@@ -4,14 +4,19 @@
 #   bench/ab.sh OLD_PACK NEW_PACK [N] [ROUNDS] [JOBS]
 # Prints each build's median wall time and processor time (its own and its
 # compilers') and NEW's median over OLD's. Uses the trees and the static
-# stand-in compiler that bench/run.sh leaves in WORK.
+# stand-in compiler that bench/run.sh leaves in WORK. LUAC names the compiler
+# program both run (default: the stand-in); LUAC=built-in runs none.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 old=$1 new=$2 n=${3:-2500} rounds=${4:-7} jobs=${5:-$(nproc)}
 WORK=${WORK:-/tmp/varnel-bench}
-master=$WORK/source-$n
-[ -d "$master" ] || python3 "$here/make_tree.py" "$n" "$master"
+master=$WORK/compilable-$n
+[ -d "$master" ] || python3 "$here/make_tree.py" --compilable "$n" "$master"
 [ -x "$WORK/bin/luac" ] || { mkdir -p "$WORK/bin"; g++ -O2 -static -o "$WORK/bin/luac" "$here/../tests/stand_in_luac.cpp"; }
+LUAC=${LUAC:-$WORK/bin/luac}
+compiler=(--luac "$LUAC")
+[ "$LUAC" = built-in ] && compiler=()
+unset VARNEL_LUAC
 results=$WORK/ab.tsv
 : > "$results"
 for r in $(seq "$rounds"); do
@@ -19,7 +24,7 @@ for r in $(seq "$rounds"); do
     [ $((r % 2)) = 0 ] && which=$([ $which = old ] && echo new || echo old)
     rm -rf "$WORK/ab" && cp -a "$master" "$WORK/ab" && sync
     start=$EPOCHREALTIME
-    /usr/bin/time -f '%U %S' -o "$WORK/ab.cpu" "${!which}" -C "$WORK/ab" -q -j "$jobs" --luac "$WORK/bin/luac"
+    /usr/bin/time -f '%U %S' -o "$WORK/ab.cpu" "${!which}" -C "$WORK/ab" -q -j "$jobs" "${compiler[@]}"
     end=$EPOCHREALTIME
     echo "$which $start $end $(cat "$WORK/ab.cpu")" >> "$results"
   done

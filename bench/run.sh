@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # The benchmark: bench/run.sh [N]
 #
-# Times, in one run and on fresh copies of one generated tree of N scripts,
-# the reference shell pipeline, varnel-pack and the window program, each with
-# the same statically linked stand-in compiler and the same number of jobs;
-# varnel-pack's job counts; the walks alone on N and 10 N files; and the peak
-# memory of varnel-pack with a compile list of 10 N scripts. Prints medians,
-# spreads and ratios.
+# Times, in one run and on fresh copies of one generated tree of N Lua 5.0
+# scripts, in interleaved rounds: varnel-pack with its built-in compiler,
+# varnel-pack running luac50 and the static stand-in compiler as programs,
+# the window program (built-in compiler), the reference shell pipeline (with
+# the stand-in) and the floor (cp -r of the tree, then one read of every
+# file). Then the built-in route's job counts, the walks alone on N and 10 N
+# files, and one whole built-in pack of 10 N scripts with its peak memory.
+# Prints medians, spreads and the ratios the targets are stated in.
 #
-# Environment: ROUNDS (default 3) rounds of the main rows, WALK_ROUNDS (5),
-# SWEEP_ROUNDS (3) rounds of the job counts on SWEEP_N (N/10) scripts, BIG
-# (10 N) files for the walk and memory rows, BIG_PACK=1 to add a whole pack
-# of BIG files (about 4 more minutes), WORK (/tmp/varnel-bench) for the trees.
+# Environment: ROUNDS (default 3) rounds of the main rows, SWEEP_ROUNDS (3)
+# rounds of the job counts on SWEEP_N (N) scripts, WALK_ROUNDS (5), BIG (10 N)
+# files for the walks and the big pack, BIG_PACK=0 to leave the big pack out,
+# WORK (/tmp/varnel-bench) for the trees.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
@@ -19,10 +21,13 @@ N=${1:-10000}
 ROUNDS=${ROUNDS:-3}
 WALK_ROUNDS=${WALK_ROUNDS:-5}
 SWEEP_ROUNDS=${SWEEP_ROUNDS:-3}
+SWEEP_N=${SWEEP_N:-$N}
 BIG=${BIG:-$((N * 10))}
-BIG_PACK=${BIG_PACK:-0}
+BIG_PACK=${BIG_PACK:-1}
 WORK=${WORK:-/tmp/varnel-bench}
-SWEEP_N=${SWEEP_N:-$((N / 10))}
+# Each row names its compiler on the command line; the built-in rows must not
+# pick one up from the environment.
+unset VARNEL_LUAC
 
 say() { echo "== $*" >&2; }
 
@@ -55,27 +60,30 @@ build() {
   # compiler costs as little as it can, for every contender alike.
   g++ -O2 -static -o "$WORK/bin/luac" "$repo/tests/stand_in_luac.cpp"
   PACK=$here/build/bin/varnel-pack
-  LUAC=$WORK/bin/luac
+  LUAC50=$here/build/bin/luac50
+  STAND_IN=$WORK/bin/luac
   WINDOW=""
-  if [ -x "$here/build/bin/varnel" ]; then
-    # The window takes no command line: it finds "luac" beside itself.
-    cp "$here/build/bin/varnel" "$WORK/bin/varnel"
-    WINDOW=$WORK/bin/varnel
-  fi
+  [ -x "$here/build/bin/varnel" ] && WINDOW=$here/build/bin/varnel
+  return 0
+}
+
+# make_tree KIND N: the tree $WORK/KIND-N, made once and kept for later runs.
+# compilable: Lua 5.0 scripts in source/; compiled: chunks in data/ beside an
+# empty source/ (nothing to copy and nothing to compile: only the walks run).
+make_tree() {
+  local tree=$WORK/$1-$2
+  [ -d "$tree" ] && return
+  say "making $tree"
+  python3 "$here/make_tree.py" "--$1" "$2" "$tree.tmp"
+  mv "$tree.tmp" "$tree"
 }
 
 make_trees() {
-  local n kind
-  for n in "$N" "$SWEEP_N" "$BIG"; do
-    for kind in source compiled; do
-      [ "$kind/$n" = "compiled/$SWEEP_N" ] && continue
-      local tree=$WORK/$kind-$n
-      [ -d "$tree" ] && continue
-      say "making $tree"
-      python3 "$here/make_tree.py" $([ $kind = compiled ] && echo --compiled) "$n" "$tree.tmp"
-      mv "$tree.tmp" "$tree"
-    done
-  done
+  make_tree compilable "$N"
+  make_tree compilable "$SWEEP_N"
+  [ "$BIG_PACK" = 0 ] || make_tree compilable "$BIG"
+  make_tree compiled "$N"
+  make_tree compiled "$BIG"
 }
 
 start_x() {
@@ -108,7 +116,8 @@ fresh() {
 check() {
   local master=$1 expected left
   expected=$(find "$master/source" -name '*.lua' ! -iname '*default_ini.lua*' | wc -l)
-  left=$(LC_ALL=C grep -rLzP --include='*.lua' '\A\x1bLuaP' "$WORK/ws/data" | wc -l)
+  # grep -L's exit status says whether it listed a file, not whether it failed.
+  left=$(LC_ALL=C grep -rLzP --include='*.lua' '\A\x1bLuaP' "$WORK/ws/data" | wc -l || true)
   if [ "$(find "$WORK/ws/data" -name '*.lua' | wc -l)" != "$expected" ] || [ "$left" != 0 ]; then
     echo "run.sh: the pack left a wrong tree in $WORK/ws ($left not compiled)" >&2
     exit 1
@@ -116,8 +125,7 @@ check() {
 }
 
 # timed GROUP CASE ROUND COMMAND...: wall time of COMMAND and the peak
-# resident memory of its largest process. COMMAND is to exit with
-# $EXPECT_STATUS (default 0).
+# resident memory of its largest process. COMMAND is to exit with 0.
 timed() {
   local group=$1 case=$2 round=$3
   shift 3
@@ -125,7 +133,7 @@ timed() {
   start=$EPOCHREALTIME
   /usr/bin/time -f %M -o "$WORK/peak" "$@" >/dev/null 2>"$WORK/stderr" || status=$?
   end=$EPOCHREALTIME
-  if [ "$status" != "${EXPECT_STATUS:-0}" ]; then
+  if [ "$status" != 0 ]; then
     cat "$WORK/stderr" >&2
     echo "run.sh: $case exited with $status" >&2
     exit 1
@@ -135,17 +143,23 @@ timed() {
     "$(tail -n 1 "$WORK/peak")" >> "$RESULTS"
 }
 
+# run_case GROUP CASE ROUND MASTER ROW [JOBS]: one run of ROW on a fresh copy
+# of MASTER, whose packed tree is checked afterwards (the floor's is not).
 run_case() {
-  local group=$1 case=$2 round=$3 master=$4 jobs=${5:-$JOBS}
+  local group=$1 case=$2 round=$3 master=$4 row=$5 jobs=${6:-$JOBS}
+  local ws=$WORK/ws
   fresh "$master"
-  case $case in
-    reference) timed "$group" "$case" "$round" "$here/reference.sh" "$WORK/ws" "$LUAC" "$jobs" ;;
+  case $row in
+    built-in) timed "$group" "$case" "$round" "$PACK" -C "$ws" -q -j "$jobs" ;;
+    luac50) timed "$group" "$case" "$round" "$PACK" -C "$ws" -q -j "$jobs" --luac "$LUAC50" ;;
+    stand-in) timed "$group" "$case" "$round" "$PACK" -C "$ws" -q -j "$jobs" --luac "$STAND_IN" ;;
     window)
       local out
-      out=$("$here/window_pack.sh" "$WINDOW" "$WORK/ws" 2>"$WORK/stderr") ||
+      out=$("$here/window_pack.sh" "$WINDOW" "$ws" 2>"$WORK/stderr") ||
         { cat "$WORK/stderr" >&2; exit 1; }
       printf '%s\t%s\t%s\t%s\t%s\n' "$group" "$case" "$round" ${out} >> "$RESULTS" ;;
-    *) timed "$group" "$case" "$round" "$PACK" -C "$WORK/ws" -q -j "$jobs" --luac "$LUAC" ;;
+    reference) timed "$group" "$case" "$round" "$here/reference.sh" "$ws" "$STAND_IN" "$jobs" ;;
+    floor) timed "$group" "$case" "$round" "$here/floor.sh" "$ws"; return ;;
   esac
   check "$master"
 }
@@ -159,48 +173,38 @@ main() {
   make_trees
   start_x
   trap stop_x EXIT
-  mkdir -p "$WORK"
   : > "$RESULTS"
 
-  local cases=(reference varnel-pack) r i
-  [ -n "$WINDOW" ] && cases+=(window)
+  local rows=(built-in luac50 stand-in reference floor) r i
+  [ -n "$WINDOW" ] && rows+=(window)
   for r in $(seq "$ROUNDS"); do
-    say "round $r of $ROUNDS: ${cases[*]} on $N scripts"
-    # Each round starts with another contender, so none always runs first.
-    for i in "${!cases[@]}"; do
-      local c=${cases[$(((i + r) % ${#cases[@]}))]}
-      run_case "main $N" "$c" "$r" "$WORK/source-$N"
+    say "round $r of $ROUNDS: ${rows[*]} on $N scripts"
+    # Each round starts with another row, so none always runs first.
+    for i in "${!rows[@]}"; do
+      local row=${rows[$(((i + r) % ${#rows[@]}))]}
+      run_case "main $N" "$row" "$r" "$WORK/compilable-$N" "$row"
     done
   done
 
   local sweep=$( (echo 1; echo 2; echo "$CORES"; echo $((CORES + 1))) | sort -nu)
   for r in $(seq "$SWEEP_ROUNDS"); do
-    say "round $r of $SWEEP_ROUNDS: varnel-pack -j $(echo $sweep) on $SWEEP_N scripts"
-    for j in $sweep; do run_case "jobs $SWEEP_N" "varnel-pack -j $j" "$r" "$WORK/source-$SWEEP_N" "$j"; done
+    say "round $r of $SWEEP_ROUNDS: built-in -j $(echo $sweep) on $SWEEP_N scripts"
+    for j in $sweep; do
+      run_case "jobs $SWEEP_N" "built-in -j $j" "$r" "$WORK/compilable-$SWEEP_N" built-in "$j"
+    done
   done
 
   for r in $(seq "$WALK_ROUNDS"); do
     say "round $r of $WALK_ROUNDS: walks alone"
     for n in "$N" "$BIG"; do
       # Nothing to copy and nothing to compile: the tree stays as it is.
-      timed walks "walks $n" "$r" "$PACK" -C "$WORK/compiled-$n" -q -j "$JOBS" --luac "$LUAC"
+      timed walks "walks $n" "$r" "$PACK" -C "$WORK/compiled-$n" -q -j "$JOBS"
     done
   done
 
-  # Peak memory with a compile list of BIG scripts: mirror and list all of
-  # them, with a compiler that does not exist, so the pack stops at one
-  # problem right where compiling would start. The same on N scripts, beside
-  # the whole packs of the main rows, shows what compiling adds on top.
-  for n in "$N" "$BIG"; do
-    say "mirror and list $n scripts, no compiler"
-    fresh "$WORK/source-$n"
-    EXPECT_STATUS=1 timed "memory" "no compiler $n" 1 "$PACK" -C "$WORK/ws" -q --luac "$WORK/no-such-luac"
-    grep -q "^varnel-pack: 1 problem:" "$WORK/stderr" && grep -q "FindProgram" "$WORK/stderr" ||
-      { cat "$WORK/stderr" >&2; exit 1; }
-  done
   if [ "$BIG_PACK" != 0 ]; then
-    say "one whole pack of $BIG scripts"
-    run_case "pack $BIG" "varnel-pack" 1 "$WORK/source-$BIG"
+    say "one whole built-in pack of $BIG scripts"
+    run_case "pack $BIG" built-in 1 "$WORK/compilable-$BIG" built-in
   fi
   rm -rf "$WORK/ws"
 

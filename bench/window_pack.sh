@@ -1,22 +1,21 @@
 #!/usr/bin/env bash
-# One pack in the window program on the X display $DISPLAY: starts VARNEL in
+# One pack in the window program on the X display $DISPLAY: starts VARNEL on
 # WORKSPACE, clicks "Pack Scripts" once, and prints the seconds from the click
-# until the caption returns to "Varnel" (it reads "Varnel - Local" meanwhile;
-# OnPackClicked sets the title back when the pack has ended), then the
-# program's peak resident memory in KB.
+# until the title returns to "WORKSPACE — Varnel" (it reads "WORKSPACE —
+# Varnel - Local" meanwhile; OnPackClicked sets the title back when the pack
+# has ended), then the program's peak resident memory in KB.
 # usage: window_pack.sh VARNEL WORKSPACE
 set -euo pipefail
 varnel=$1
-cd "$2"
 
-"$varnel" &
+"$varnel" "$2" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
-wid=$(xdotool search --sync --onlyvisible --pid "$pid" --name '^Varnel$' | head -n 1)
+wid=$(xdotool search --sync --onlyvisible --pid "$pid" --name 'Varnel$' | head -n 1)
 
 # xprop reports every change of the title as an X event: no polling that
 # would take processor time from the pack. Its first line is the title now.
-exec {titles}< <(exec stdbuf -oL xprop -spy -id "$wid" WM_NAME)
+exec {titles}< <(exec stdbuf -oL xprop -spy -id "$wid" _NET_WM_NAME)
 read -r -t 30 -u "$titles" line
 
 start=$EPOCHREALTIME
@@ -25,8 +24,8 @@ xdotool mousemove --window "$wid" 56 20 click 1
 packing=0
 while read -r -t 900 -u "$titles" line; do
   case $line in
-    *'"Varnel - Local"') packing=1 ;;
-    *'"Varnel"') [ "$packing" = 1 ] && break ;;
+    *'Varnel - Local"') packing=1 ;;
+    *'Varnel"') [ "$packing" = 1 ] && break ;;
   esac
 done
 end=$EPOCHREALTIME

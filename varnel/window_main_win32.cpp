@@ -12,8 +12,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_command) {
   InitCommonControlsEx(&controls);
 
   std::string err;
-  auto window = varnel::app::MainWindow::Create(
-      varnel::RealPlatform(), {.compiler = varnel::ChooseCompiler(varnel::RealPlatform(), "")}, &err);
+  varnel::app::WindowOptions options;
+  options.pack.compiler = varnel::ChooseCompiler(varnel::RealPlatform(), "");
+  auto window = varnel::app::MainWindow::Create(varnel::RealPlatform(), options, &err);
   if (!window) {
     varnel::app::ShowErrorBox(nullptr, err);
     return 1;

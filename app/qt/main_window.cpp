@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
+#include <QFileDialog>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QIcon>
@@ -86,15 +88,24 @@ void ShowErrorBox(QWidget* parent, const std::string& message) {
   box.exec();
 }
 
-std::unique_ptr<MainWindow> MainWindow::Create(Platform& platform, PackOptions options) {
+std::string ChooseFolder(const std::string& caption, const std::string& start) {
+  QString chosen = QFileDialog::getExistingDirectory(nullptr, FromBytes(caption),
+                                                     QFile::decodeName(start.c_str()));
+  return chosen.isEmpty() ? std::string() : QFile::encodeName(chosen).toStdString();
+}
+
+std::unique_ptr<MainWindow> MainWindow::Create(Platform& platform, WindowOptions options) {
   std::unique_ptr<MainWindow> window(new MainWindow(platform, std::move(options)));
   window->Build();
   window->logic_.OnCreate();
   return window;
 }
 
-MainWindow::MainWindow(Platform& platform, PackOptions options)
-    : logic_(*this, platform, std::move(options)) {}
+MainWindow::MainWindow(Platform& platform, WindowOptions options)
+    : logic_(*this, platform, std::move(options)) {
+  frame_timer_.setSingleShot(true);
+  connect(&frame_timer_, &QTimer::timeout, this, [this] { logic_.OnFrameDue(); });
+}
 
 MainWindow::~MainWindow() { qApp->removeEventFilter(this); }
 
@@ -167,6 +178,8 @@ void MainWindow::RepaintNow() { repaint(); }
 void MainWindow::KeepAlive() {
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
+
+void MainWindow::PaintLater(std::chrono::milliseconds delay) { frame_timer_.start(delay); }
 
 void MainWindow::DropQueuedInput() {
   // Input that came in during the pack is still queued; delivered now, while

@@ -5,6 +5,7 @@
 // through.
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 #include <array>
 #include <memory>
@@ -25,11 +26,15 @@ void InitApplication();
 /// full under "Show Details".
 void ShowErrorBox(QWidget* parent, const std::string& message);
 
+/// The platform's folder chooser (a FolderChooser): the chosen folder's path
+/// as the file system spells it, empty when the user cancelled.
+std::string ChooseFolder(const std::string& caption, const std::string& start);
+
 class MainWindow final : public QWidget, private WindowView {
  public:
   /// Makes the window and its controls and runs OnCreate; a failure there
   /// shows the error box and the window is still made.
-  static std::unique_ptr<MainWindow> Create(Platform& platform, PackOptions options);
+  static std::unique_ptr<MainWindow> Create(Platform& platform, WindowOptions options);
   ~MainWindow() override;
 
   /// Shows the window centred on the desktop.
@@ -44,7 +49,7 @@ class MainWindow final : public QWidget, private WindowView {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  MainWindow(Platform& platform, PackOptions options);
+  MainWindow(Platform& platform, WindowOptions options);
   void Build();
   void Arrange();
 
@@ -53,12 +58,14 @@ class MainWindow final : public QWidget, private WindowView {
   void ShowStatus(const std::string& text) override;
   void RepaintNow() override;
   void KeepAlive() override;
+  void PaintLater(std::chrono::milliseconds delay) override;
   void DropQueuedInput() override;
   void ShowErrorBox(const std::string& message) override;
   void CloseWindow() override;
 
   WindowLogic logic_;
   std::array<QWidget*, kControlCount> controls_{};  ///< by role
+  QTimer frame_timer_;  ///< single shot, for PaintLater
 };
 
 }  // namespace varnel::app

@@ -14,6 +14,8 @@ const wchar_t kWindowClass[] = L"VarnelMainWindow";
 const wchar_t kPanelClass[] = L"VarnelPanel";
 // Control ids are the role's index plus this, clear of IDOK and IDCANCEL.
 constexpr int kFirstControlId = 100;
+// The window's one timer: a paint that waits for its frame.
+constexpr UINT_PTR kFrameTimerId = 1;
 
 int ControlId(Role role) { return kFirstControlId + static_cast<int>(IndexOf(role)); }
 
@@ -143,7 +145,7 @@ void ShowErrorBox(HWND owner, const std::string& message) {
               MB_OK | MB_ICONERROR);
 }
 
-std::unique_ptr<MainWindow> MainWindow::Create(Platform& platform, PackOptions options,
+std::unique_ptr<MainWindow> MainWindow::Create(Platform& platform, WindowOptions options,
                                                std::string* err) {
   std::unique_ptr<MainWindow> window(new MainWindow(platform, std::move(options)));
   if (!window->Build(err)) return nullptr;
@@ -151,7 +153,7 @@ std::unique_ptr<MainWindow> MainWindow::Create(Platform& platform, PackOptions o
   return window;
 }
 
-MainWindow::MainWindow(Platform& platform, PackOptions options)
+MainWindow::MainWindow(Platform& platform, WindowOptions options)
     : logic_(*this, platform, std::move(options)) {}
 
 MainWindow::~MainWindow() {
@@ -268,6 +270,10 @@ void MainWindow::KeepAlive() {
   }
 }
 
+void MainWindow::PaintLater(std::chrono::milliseconds delay) {
+  SetTimer(hwnd_, kFrameTimerId, static_cast<UINT>(delay.count()), nullptr);
+}
+
 void MainWindow::DropQueuedInput() {
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_INPUT)) {
@@ -317,6 +323,11 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       SetBkColor(dc, GetSysColor(color));
       return reinterpret_cast<LRESULT>(GetSysColorBrush(color));
     }
+    case WM_TIMER:
+      if (wparam != kFrameTimerId) break;
+      KillTimer(hwnd_, kFrameTimerId);
+      logic_.OnFrameDue();
+      return 0;
     case WM_CLOSE:
       if (!logic_.OnCloseRequested()) return 0;
       break;

@@ -25,7 +25,7 @@ class MainWindow final : private WindowView {
   /// Makes the window and its controls and runs OnCreate; a failure there
   /// shows the error box and the window is still made. Null, with `err` set,
   /// when a window cannot be made.
-  static std::unique_ptr<MainWindow> Create(Platform& platform, PackOptions options,
+  static std::unique_ptr<MainWindow> Create(Platform& platform, WindowOptions options,
                                             std::string* err);
   ~MainWindow() override;
 
@@ -37,7 +37,7 @@ class MainWindow final : private WindowView {
   HWND Control(Role role) const { return controls_[IndexOf(role)]; }
 
  private:
-  MainWindow(Platform& platform, PackOptions options);
+  MainWindow(Platform& platform, WindowOptions options);
   bool Build(std::string* err);
   void MakeFont();
   void Arrange();
@@ -49,6 +49,7 @@ class MainWindow final : private WindowView {
   void ShowStatus(const std::string& text) override;
   void RepaintNow() override;
   void KeepAlive() override;
+  void PaintLater(std::chrono::milliseconds delay) override;
   void DropQueuedInput() override;
   void ShowErrorBox(const std::string& message) override;
   void CloseWindow() override;

@@ -52,8 +52,11 @@ TEST(ScreenshotTest, ScreenShowsEveryReportAndTheEndOfAPack) {
   workspace.Write("source/maps/town/market.lua", "return {}\n");
 
   ScreenCheckingPlatform platform;
-  PackOptions options;
-  options.compiler = STAND_IN_LUAC;
+  app::WindowOptions options;
+  options.pack.compiler = STAND_IN_LUAC;
+  // Each report a frame after the last paint, so each is painted at once.
+  auto now = std::chrono::steady_clock::now();
+  options.clock = [&now] { return now += app::kFrameTime; };
   auto window = app::MainWindow::Create(platform, options);
   window->ShowFirst();
   for (int i = 0; i < 1000 && !window->windowHandle()->isExposed(); ++i)

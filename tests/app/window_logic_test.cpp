@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "files.h"
+#include "progress.h"
 #include "test_platform.h"
 
 namespace varnel::app {
@@ -28,6 +29,20 @@ TEST(ShownBarTest, KeepsValuesInsideARangeTheToolkitAccepts) {
     SCOPED_TRACE(::testing::Message() << c.maximum << "/" << c.position);
     EXPECT_EQ(ShownBar(c.maximum, c.position), c.shown);
   }
+}
+
+TEST(WindowTitleTest, TheWorkspaceComesFirstWhenThereIsOne) {
+  const struct {
+    const char* caption;
+    const char* workspace;
+    const char* title;
+  } cases[] = {
+      {"Varnel", "", "Varnel"},
+      {"Varnel - Local", "", "Varnel - Local"},
+      {"Varnel", "game", "game \xE2\x80\x94 Varnel"},
+      {"Varnel - Local", "game", "game \xE2\x80\x94 Varnel - Local"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WindowTitle(c.caption, c.workspace), c.title);
 }
 
 TEST(OneLineTest, EveryLineBreakBecomesAReplacementCharacter) {
@@ -63,40 +78,78 @@ TEST(ErrorBoxTextTest, LongMessagesAreCutAndKeptWholeAsDetails) {
   }
 }
 
-// Records what the logic tells it; a test hooks the next repaint.
+// Records what the logic tells it, and what each repaint shows as
+// "STATUS | VALUE/MAXIMUM"; a test hooks the next repaint.
 class RecordingView : public WindowView {
  public:
   void ShowCaption(const std::string& text) override { calls.push_back("caption " + text); }
   void ShowBar(BarShown bar) override {
-    calls.push_back("bar " + std::to_string(bar.value) + "/" + std::to_string(bar.maximum));
+    bar_ = std::to_string(bar.value) + "/" + std::to_string(bar.maximum);
+    calls.push_back("bar " + bar_);
   }
-  void ShowStatus(const std::string& text) override { calls.push_back("status " + text); }
+  void ShowStatus(const std::string& text) override {
+    status_ = text;
+    calls.push_back("status " + text);
+  }
   void RepaintNow() override {
     calls.push_back("repaint");
+    painted.push_back(status_ + " | " + bar_);
     if (!on_next_repaint) return;
     auto hook = std::move(on_next_repaint);
     on_next_repaint = nullptr;
     hook();
   }
   void KeepAlive() override {}
+  void PaintLater(std::chrono::milliseconds delay) override {
+    calls.push_back("paint later " + std::to_string(delay.count()) + " ms");
+  }
   void DropQueuedInput() override { calls.push_back("drop input"); }
   void ShowErrorBox(const std::string& message) override { boxes.push_back(message); }
   void CloseWindow() override { calls.push_back("close"); }
 
   std::vector<std::string> calls;
+  std::vector<std::string> painted;
   std::vector<std::string> boxes;
   std::function<void()> on_next_repaint;
+
+ private:
+  std::string status_, bar_;
 };
+
+using namespace std::chrono_literals;
+
+// A clock the test sets; each reading moves it on by `step`.
+struct TestClock {
+  std::chrono::steady_clock::time_point now{1h};
+  std::chrono::milliseconds step{0};
+  FrameClock Reader() {
+    return [this] {
+      auto read = now;
+      now += step;
+      return read;
+    };
+  }
+};
+
+WindowOptions WithClock(TestClock& clock) {
+  WindowOptions options;
+  options.pack.compiler = "luac";  // the test platform fakes this program
+  options.clock = clock.Reader();
+  return options;
+}
 
 class WindowLogicTest : public ::testing::Test {
  protected:
-  WindowLogicTest() { logic.OnCreate(); }
+  WindowLogicTest() {
+    platform.listing_order = 1;
+    logic.OnCreate();
+  }
 
   Workspace workspace;
   TestPlatform platform;
   RecordingView view;
-  // The test platform's faked compiler program.
-  WindowLogic logic{view, platform, {.compiler = "luac"}};
+  TestClock clock;
+  WindowLogic logic{view, platform, WithClock(clock)};
 };
 
 TEST_F(WindowLogicTest, CreateShowsTheIdleWindowAndSetsUpTheProject) {
@@ -112,7 +165,7 @@ TEST_F(WindowLogicTest, AFailureInCreateGoesToTheErrorBox) {
   failing.fail_folders.insert(kDataFolder);
   failing.throw_failures = true;
   RecordingView other_view;
-  WindowLogic other(other_view, failing, {});
+  WindowLogic other(other_view, failing, WithClock(clock));
   other.OnCreate();
   EXPECT_EQ(other_view.boxes,
             std::vector<std::string>{"ForceFolders(" + std::string(kDataFolder) +
@@ -129,6 +182,22 @@ TEST_F(WindowLogicTest, APackNamesTheProjectInTheTitleThenRestoresIt) {
   EXPECT_EQ(view.calls.back(), "drop input");
   EXPECT_TRUE(view.boxes.empty());
   EXPECT_EQ(ReadFile(Native("data/a.lua")), kChunk + "x = 1");
+}
+
+TEST_F(WindowLogicTest, EveryTitleNamesTheWorkspace) {
+  workspace.Write("source/a.lua", "x = 1");
+  WindowOptions options = WithClock(clock);
+  options.workspace_name = "game";
+  RecordingView named_view;
+  WindowLogic named(named_view, platform, options);
+  named.OnCreate();
+  named.OnPackClicked();
+  std::vector<std::string> titles;
+  for (const std::string& call : named_view.calls)
+    if (call.starts_with("caption ")) titles.push_back(call.substr(8));
+  EXPECT_EQ(titles, (std::vector<std::string>{"game \xE2\x80\x94 Varnel",
+                                              "game \xE2\x80\x94 Varnel - Local",
+                                              "game \xE2\x80\x94 Varnel"}));
 }
 
 TEST_F(WindowLogicTest, ProblemsOrAFailureEndingThePackGoToTheErrorBox) {
@@ -169,13 +238,114 @@ TEST_F(WindowLogicTest, DuringAPackClicksAreIgnoredAndACloseWaitsForTheEnd) {
   EXPECT_TRUE(logic.OnCloseRequested());
 }
 
-TEST_F(WindowLogicTest, TheStatusLabelChangesOnlyForANewLine) {
+// The view is given the bar and the status line when they are painted, and
+// only what changed; the title at once.
+TEST_F(WindowLogicTest, TheViewIsGivenWhatChangedWhenItIsPainted) {
+  clock.step = kFrameTime;  // every report is painted
   view.calls.clear();
   logic.SetStatusText("Copying File: a.lua");
+  logic.SetProgressPosition(1);
+  logic.RepaintNow();
   logic.SetStatusText("Copying File: a.lua");
+  logic.RepaintNow();
+  logic.SetProgressMax(100);
   logic.SetStatusText("Copying File: new\nline.lua");
-  EXPECT_EQ(view.calls, (std::vector<std::string>{"status Copying File: a.lua",
-                                                  "status Copying File: new\xEF\xBF\xBDline.lua"}));
+  logic.SetProjectName("Local");
+  logic.RepaintNow();
+  EXPECT_EQ(view.calls, (std::vector<std::string>{
+                            "bar 1/100", "status Copying File: a.lua", "repaint",
+                            "repaint",
+                            "caption Varnel - Local",
+                            "status Copying File: new\xEF\xBF\xBDline.lua", "repaint"}));
+}
+
+// Reports closer together than a frame are painted together: at once for a
+// new title or stage, else when the frame is over, by the view's timer or in
+// KeepAlive, whichever comes first.
+TEST_F(WindowLogicTest, ReportsWithinAFramePaintTogether) {
+  view.calls.clear();
+  const auto start = clock.now;
+  auto at = [&](int ms) { clock.now = start + std::chrono::milliseconds(ms); };
+  auto report = [this](const char* file, int32_t position) {
+    ShowProgress(logic, file, position, "Copying File");
+  };
+  at(0);
+  logic.SetProjectName("Local");
+  logic.SetProgressMax(5);
+  logic.SetStatusText("Copying Source Files");
+  logic.RepaintNow();  // a new title
+  at(1), report("a.lua", 1);  // a new stage
+  at(2), report("b.lua", 2);  // within the frame: waits, and the view is asked to call back
+  at(3), report("c.lua", 3);  // waits with it
+  logic.OnFrameDue();         // the view's timer
+  logic.OnFrameDue();         // nothing waits any more
+  at(30), report("d.lua", 4);  // a frame after the last paint
+  at(31), report("e.lua", 5);
+  at(40), logic.KeepAlive();  // too early
+  at(47), logic.KeepAlive();  // the frame is over
+  at(48), ShowProgress(logic, "Finished", 5, "");
+  EXPECT_EQ(view.painted, (std::vector<std::string>{
+                              "Copying Source Files | 0/5",
+                              "Copying File: a.lua | 1/5",
+                              "Copying File: c.lua | 3/5",
+                              "Copying File: d.lua | 4/5",
+                              "Copying File: e.lua | 5/5",
+                              "Finished | 5/5",
+                          }));
+  std::vector<std::string> later;
+  for (const std::string& call : view.calls)
+    if (call.starts_with("paint later")) later.push_back(call);
+  EXPECT_EQ(later, (std::vector<std::string>{"paint later 15 ms", "paint later 15 ms"}));
+}
+
+// A whole pack: what is painted when every report comes within one frame of
+// the last paint, and when each comes a frame later.
+TEST_F(WindowLogicTest, APackPaintsTheFirstReportOfEachStageAndTheEnd) {
+  const struct {
+    const char* what;
+    std::chrono::milliseconds step;
+    const char* bad_script;
+    std::vector<std::string> painted;
+  } cases[] = {
+      {"all in one frame", 0ms, nullptr,
+       {"Copying Source Files | 0/3", "Copying File: a.lua | 1/3", " | 0/3",
+        "Packing File: a.lua | 1/3", "Finished | 3/3"}},
+      {"a frame apart", kFrameTime, nullptr,
+       {"Copying Source Files | 0/3", "Copying File: a.lua | 1/3", "Copying File: b.lua | 2/3",
+        "Copying File: c.lua | 3/3", " | 0/3", "Packing File: a.lua | 1/3",
+        "Packing File: b.lua | 2/3", "Packing File: c.lua | 3/3", "Finished | 3/3"}},
+      {"with a problem", 0ms, "x = FAIL",
+       {"Copying Source Files | 0/3", "Copying File: a.lua | 1/3", " | 0/3",
+        "Packing File: a.lua | 1/3", "Done with 1 problem | 3/3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace workspace;
+    workspace.Write("source/a.lua", "x = 1");
+    workspace.Write("source/b.lua", c.bad_script ? c.bad_script : "y = 2");
+    workspace.Write("source/c.lua", "z = 3");
+    logic.OnCreate();
+    clock.step = c.step;
+    view.painted.clear();
+    logic.OnPackClicked();
+    EXPECT_EQ(view.painted, c.painted);
+    EXPECT_EQ(view.boxes.size(), c.bad_script ? 1u : 0u);
+    view.boxes.clear();
+  }
+}
+
+// A failure that ends the pack does not take the last report with it.
+TEST_F(WindowLogicTest, AReportWaitingWhenAFailureEndsThePackIsPainted) {
+  for (const char* name : {"a.lua", "b.lua", "c.lua"})
+    workspace.Write("source/" + std::string(name), "x = 1");
+  platform.fail_copies.insert(Native("data/c.lua"));
+  platform.throw_failures = true;
+  view.painted.clear();
+  logic.OnPackClicked();
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.painted, (std::vector<std::string>{"Copying Source Files | 0/3",
+                                                    "Copying File: a.lua | 1/3",
+                                                    "Copying File: b.lua | 2/3"}));
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // The Qt window on the offscreen platform: built from the layout, driven by a
 // real pack over a temporary workspace with the stand-in compiler.
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
 
 #include "files.h"
+#include "progress.h"
 #include "qt_support.h"
 #include "test_platform.h"
 
@@ -15,17 +18,27 @@ namespace {
 
 using app::MainWindow;
 using app::Role;
+using namespace std::chrono_literals;
 
-PackOptions StandIn() {
-  PackOptions options;
-  options.compiler = STAND_IN_LUAC;
+app::WindowOptions StandIn() {
+  app::WindowOptions options;
+  options.pack.compiler = STAND_IN_LUAC;
+  return options;
+}
+
+// With a clock that moves a frame on at each reading: every report is painted.
+app::WindowOptions EveryReportPainted() {
+  app::WindowOptions options = StandIn();
+  options.clock = [now = std::chrono::steady_clock::time_point{}]() mutable {
+    return now += app::kFrameTime;
+  };
   return options;
 }
 
 class WindowTest : public ::testing::Test {
  protected:
-  void Open(Platform& platform = RealPlatform()) {
-    window = MainWindow::Create(platform, StandIn());
+  void Open(Platform& platform = RealPlatform(), app::WindowOptions options = StandIn()) {
+    window = MainWindow::Create(platform, std::move(options));
     window->ShowFirst();
     QCoreApplication::processEvents();
   }
@@ -88,9 +101,10 @@ TEST_F(WindowTest, ResizingKeepsAnchoredDistances) {
 // The label follows its text: a text wider than the window is neither
 // wrapped nor shortened, only cut off at the window's edge.
 TEST_F(WindowTest, StatusTextSizesTheLabelToOneFullLine) {
-  Open();
+  Open(RealPlatform(), EveryReportPainted());
   const std::string text = "Packing File: " + std::string(120, 'w') + ".lua";
   window->Logic().SetStatusText(text);
+  window->Logic().RepaintNow();
   QFontMetrics metrics(Label()->font());
   EXPECT_EQ(Label()->text().toStdString(), text);
   EXPECT_GE(Label()->width(), metrics.horizontalAdvance(Label()->text()));
@@ -101,12 +115,13 @@ TEST_F(WindowTest, StatusTextSizesTheLabelToOneFullLine) {
   EXPECT_EQ(Bar()->geometry(), QRect(8, 64, 465, 17));
 
   window->Logic().SetStatusText("Finished");
+  window->Logic().RepaintNow();
   EXPECT_LT(Label()->width(), 200);
   EXPECT_EQ(LabelBottomGap(), 27);
 }
 
 TEST_F(WindowTest, BarAcceptsEveryCount) {
-  Open();
+  Open(RealPlatform(), EveryReportPainted());
   struct Case {
     int32_t maximum, position;
     bool full;
@@ -115,6 +130,7 @@ TEST_F(WindowTest, BarAcceptsEveryCount) {
     SCOPED_TRACE(::testing::Message() << c.position << " of " << c.maximum);
     window->Logic().SetProgressMax(c.maximum);
     window->Logic().SetProgressPosition(c.position);
+    window->Logic().RepaintNow();
     // A range of 0..0 would make Qt's bar an endless "busy" animation.
     EXPECT_GT(Bar()->maximum(), 0);
     EXPECT_EQ(Bar()->value(), c.full ? Bar()->maximum() : 0);
@@ -158,42 +174,66 @@ class PaintRecorder : public QObject {
   std::function<void()> on_new_state_;
 };
 
-// Names of the .lua files of `folder` in the order a walk meets them.
-std::vector<std::string> ScriptsInListingOrder(const std::string& folder) {
-  FolderListing listing;
-  std::string err;
-  EXPECT_EQ(RealPlatform().ListFolder(folder, &listing, &err), Status::kOk) << err;
-  std::vector<std::string> names;
-  for (const DirEntry& entry : listing.entries)
-    if (ExtensionOf(entry.name) == ".lua") names.push_back(entry.name);
-  return names;
+// The states painted during a pack whose reports come each a frame after the
+// last paint, and all within one frame; the compiler is faked and the files
+// are listed by name, so no wait and no event loop comes between reports.
+TEST_F(WindowTest, PackPaintsAtDisplayRateThenRestoresTheCaption) {
+  const std::string during = " | Varnel - Local";
+  const struct {
+    const char* what;
+    std::chrono::milliseconds step;
+    std::vector<std::string> states;
+  } cases[] = {
+      {"a frame apart", app::kFrameTime,
+       {"Copying Source Files | 0/2" + during, "Copying File: a.lua | 1/2" + during,
+        "Copying File: b.lua | 2/2" + during, " | 0/2" + during,
+        "Packing File: a.lua | 1/2" + during, "Packing File: b.lua | 2/2" + during,
+        "Finished | 2/2" + during}},
+      {"within a frame", 0ms,
+       {"Copying Source Files | 0/2" + during, "Copying File: a.lua | 1/2" + during,
+        " | 0/2" + during, "Packing File: a.lua | 1/2" + during,
+        "Finished | 2/2" + during}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace workspace;
+    workspace.Write("source/a.lua", "x = 1\n");
+    workspace.Write("source/b.lua", "y = 2\n");
+    TestPlatform platform;
+    platform.listing_order = 1;
+    app::WindowOptions options;
+    options.pack.compiler = "luac";  // faked by the test platform
+    auto now = std::chrono::steady_clock::time_point{1h};
+    options.clock = [&now, step = c.step] { return now += step; };
+    Open(platform, options);
+    PaintRecorder recorder(window.get());
+    Button()->click();
+
+    EXPECT_EQ(recorder.states, c.states);
+    EXPECT_EQ(window->windowTitle(), "Varnel");
+    EXPECT_EQ(Label()->text(), "Finished");
+    EXPECT_EQ(ReadFile(Native("data/a.lua")), kChunk + "x = 1\n");
+    EXPECT_EQ(ReadFile(Native("data/b.lua")), kChunk + "y = 2\n");
+    window.reset();
+  }
 }
 
-TEST_F(WindowTest, PackPaintsEveryReportInOrderThenRestoresTheCaption) {
-  workspace.Write("source/a.lua", "x = 1\n");
-  workspace.Write("source/b.lua", "y = 2\n");
-  Open();
+// A report that waits for its frame reaches the screen once the event loop
+// runs, even when no report follows.
+TEST_F(WindowTest, AWaitingReportIsPaintedWhenThePackGoesQuiet) {
+  app::WindowOptions options = StandIn();
+  options.clock = [] { return std::chrono::steady_clock::time_point{1h}; };
+  Open(RealPlatform(), options);
   PaintRecorder recorder(window.get());
-  Button()->click();
-
-  std::vector<std::string> copied = ScriptsInListingOrder(Native("source/"));
-  std::vector<std::string> compiled = ScriptsInListingOrder(Native("data/"));
-  ASSERT_EQ(copied.size(), 2u);
-  ASSERT_EQ(compiled.size(), 2u);
-  const std::string during = " | Varnel - Local";
-  EXPECT_EQ(recorder.states, (std::vector<std::string>{
-                                 "Copying Source Files | 0/2" + during,
-                                 "Copying File: " + copied[0] + " | 1/2" + during,
-                                 "Copying File: " + copied[1] + " | 2/2" + during,
-                                 " | 0/2" + during,
-                                 "Packing File: " + compiled[0] + " | 1/2" + during,
-                                 "Packing File: " + compiled[1] + " | 2/2" + during,
-                                 "Finished | 2/2" + during,
-                             }));
-  EXPECT_EQ(window->windowTitle(), "Varnel");
-  EXPECT_EQ(Label()->text(), "Finished");
-  EXPECT_EQ(ReadFile(Native("data/a.lua")), kChunk + "x = 1\n");
-  EXPECT_EQ(ReadFile(Native("data/b.lua")), kChunk + "y = 2\n");
+  ShowProgress(window->Logic(), "a.lua", 1, "Packing File");
+  ShowProgress(window->Logic(), "b.lua", 2, "Packing File");
+  EXPECT_EQ(recorder.states, std::vector<std::string>{"Packing File: a.lua | 1/100 | Varnel"});
+  for (int i = 0; i < 100 && recorder.states.size() < 2; ++i) {
+    QThread::msleep(5);
+    window->Logic().KeepAlive();
+  }
+  EXPECT_EQ(recorder.states, (std::vector<std::string>{"Packing File: a.lua | 1/100 | Varnel",
+                                                       "Packing File: b.lua | 2/100 | Varnel"}));
 }
 
 // Clicks made while a pack runs reach Qt's queue; the window must drop them
@@ -326,6 +366,30 @@ TEST_F(WindowTest, CloseDuringPackTakesEffectAfterIt) {
   Button()->click();
   EXPECT_EQ(recorder.states.back(), "Finished | 1/1 | Varnel - Local");
   EXPECT_FALSE(window->isVisible());
+}
+
+// The platform's folder chooser, answered the way a user answers it.
+TEST(ChooseFolderTest, GivesTheChosenFolderOrNothingWhenCancelled) {
+  TempDir dir;
+  ScopedEnv config("XDG_CONFIG_HOME", dir.Dir() + "config");  // where Qt keeps its history
+  const std::string folder = dir.Dir() + "caf\xC3\xA9";
+  fs::create_directories(PathOf(folder));
+  for (bool choose : {false, true}) {
+    SCOPED_TRACE(choose ? "chosen" : "cancelled");
+    QString title;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      title = dialog->windowTitle();
+      if (!choose) return dialog->reject();
+      dialog->setDirectory(QString::fromStdString(folder));
+      static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, through its public base
+    });
+    answer.start(5);
+    EXPECT_EQ(app::ChooseFolder("Choose the workspace", dir.Dir()), choose ? folder : "");
+    EXPECT_EQ(title, "Choose the workspace");
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "files.h"
 #include "main_window.h"
+#include "progress.h"
 #include "test_platform.h"
 #include "win32_strings.h"
 
@@ -109,10 +110,9 @@ class MainWindowTest : public ::testing::Test {
  protected:
   void TearDown() override { window_.reset(); }
 
-  void Open(Platform& platform = RealPlatform()) {
+  void Open(Platform& platform = RealPlatform(), WindowOptions options = {}) {
     std::string err;
-    PackOptions options;
-    options.compiler = compiler_;
+    options.pack.compiler = compiler_;
     window_ = MainWindow::Create(platform, options, &err);
     ASSERT_TRUE(window_) << err;
     window_->ShowFirst(SW_SHOWNOACTIVATE);
@@ -165,12 +165,17 @@ TEST_F(MainWindowTest, ControlsKeepTheirDistancesForEveryWindowSize) {
 }
 
 TEST_F(MainWindowTest, StatusLabelTakesTheSizeOfItsText) {
-  ASSERT_NO_FATAL_FAILURE(Open());
+  WindowOptions options;  // every report a frame after the last paint: each is painted
+  options.clock = [now = std::chrono::steady_clock::time_point{}]() mutable {
+    return now += kFrameTime;
+  };
+  ASSERT_NO_FATAL_FAILURE(Open(RealPlatform(), options));
   HWND label = Control(Role::kStatusLabel);
   RECT empty = RectIn(label);
   EXPECT_GT(empty.right - empty.left, 0);
 
   window_->Logic().SetStatusText("Packing File: town.lua");
+  window_->Logic().RepaintNow();
   RECT text = RectIn(label);
   EXPECT_EQ(TextOf(label), "Packing File: town.lua");
   EXPECT_GT(text.right - text.left, 3 * (empty.right - empty.left));
@@ -178,9 +183,11 @@ TEST_F(MainWindowTest, StatusLabelTakesTheSizeOfItsText) {
   EXPECT_EQ(text.bottom - text.top, empty.bottom - empty.top);
 
   window_->Logic().SetStatusText(std::string(200, 'W'));
+  window_->Logic().RepaintNow();
   EXPECT_GT(RectIn(label).right, Client().cx) << "a long text runs past the edge, unwrapped";
 
   window_->Logic().SetStatusText("");
+  window_->Logic().RepaintNow();
   RECT again = RectIn(label);
   EXPECT_EQ(again.right - again.left, empty.right - empty.left);
 }
@@ -223,6 +230,47 @@ TEST_F(MainWindowTest, AClickDuringAPackIsDropped) {
   ClickOn(button);
   RunMessages([&] { return platform.starts > 1; });
   EXPECT_EQ(platform.starts, 2);
+}
+
+// The status label's text each time it gets WM_PAINT.
+struct LabelPaints {
+  explicit LabelPaints(HWND label) : label_(label) {
+    self = this;
+    old_proc_ = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(label, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(Proc)));
+  }
+  ~LabelPaints() {
+    SetWindowLongPtrW(label_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(old_proc_));
+    self = nullptr;
+  }
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_PAINT) {
+      std::string text = TextOf(hwnd);
+      if (self->texts.empty() || self->texts.back() != text) self->texts.push_back(text);
+    }
+    return CallWindowProcW(self->old_proc_, hwnd, message, wparam, lparam);
+  }
+  static inline LabelPaints* self = nullptr;
+  HWND label_;
+  WNDPROC old_proc_;
+  std::vector<std::string> texts;
+};
+
+// A report within a frame of the last paint waits; the window's timer paints
+// it when no report follows.
+TEST_F(MainWindowTest, AWaitingReportIsPaintedOnTheNextFrame) {
+  WindowOptions options;
+  options.clock = [] { return std::chrono::steady_clock::time_point{std::chrono::hours(1)}; };
+  ASSERT_NO_FATAL_FAILURE(Open(RealPlatform(), options));
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);  // its first paint
+  LabelPaints paints(Control(Role::kStatusLabel));
+  ShowProgress(window_->Logic(), "a.lua", 1, "Packing File");
+  EXPECT_EQ(paints.texts, std::vector<std::string>{"Packing File: a.lua"});
+  ShowProgress(window_->Logic(), "b.lua", 2, "Packing File");
+  EXPECT_EQ(paints.texts, std::vector<std::string>{"Packing File: a.lua"});
+  RunMessages([&] { return paints.texts.size() > 1; });
+  EXPECT_EQ(paints.texts, (std::vector<std::string>{"Packing File: a.lua", "Packing File: b.lua"}));
 }
 
 }  // namespace
