@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
   app::WindowOptions options;
   options.pack.compiler = ChooseCompiler(RealPlatform(), "");
   options.workspace_name = app::WorkspaceName(CurrentFolder());
+  options.pack.compiler = ChooseCompiler(RealPlatform(), "");
   auto window = app::MainWindow::Create(RealPlatform(), options);
   window->ShowFirst();
   return application.exec();

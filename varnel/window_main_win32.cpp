@@ -11,9 +11,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_command) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
 
-  std::string err;
   varnel::app::WindowOptions options;
   options.pack.compiler = varnel::ChooseCompiler(varnel::RealPlatform(), "");
+  std::string err;
   auto window = varnel::app::MainWindow::Create(varnel::RealPlatform(), options, &err);
   if (!window) {
     varnel::app::ShowErrorBox(nullptr, err);
