@@ -45,7 +45,6 @@ int main(int argc, char** argv) {
   }
 
   app::WindowOptions options;
-  options.pack.compiler = ChooseCompiler(RealPlatform(), "");
   options.workspace_name = app::WorkspaceName(CurrentFolder());
   options.pack.compiler = ChooseCompiler(RealPlatform(), "");
   auto window = app::MainWindow::Create(RealPlatform(), options);
