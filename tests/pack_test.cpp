@@ -291,23 +291,6 @@ TEST_F(PackTest, ALinkLoopIsWalkedOnce) {
 #endif
 
 #ifndef _WIN32
-// Makes a fifo or a UNIX socket named `path`.
-void MakeSpecialFile(const std::string& path, bool socket) {
-  fs::create_directories(fs::path(path).parent_path());
-  if (!socket) {
-    ASSERT_EQ(mkfifo(path.c_str(), 0666), 0) << path;
-    return;
-  }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof address.sun_path);
-  std::memcpy(address.sun_path, path.c_str(), path.size());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
-  close(fd);  // the socket file stays
-}
-
 // Opening a fifo for reading would wait for a writer forever; a socket
 // cannot be opened at all. Either is reported and the pack goes on.
 TEST_F(PackTest, SpecialFilesAreReportedAndTheRestIsPacked) {
@@ -338,7 +321,7 @@ TEST_F(PackTest, SpecialFilesAreReportedAndTheRestIsPacked) {
     ctx.problems.clear();
     Source("good.lua");
     Source("good2.lua");
-    MakeSpecialFile(c.path, c.socket);
+    ASSERT_EQ(MakeSpecialFile(c.path, c.socket), "");
     PackProject(ctx, project);
 
     std::vector<std::string> messages;
@@ -351,7 +334,7 @@ TEST_F(PackTest, SpecialFilesAreReportedAndTheRestIsPacked) {
 
 TEST_F(PackTest, ALinkToAFileIsFollowedAndALinkToAFifoIsNot) {
   WriteFile("elsewhere/real.lua", "x = 2");
-  MakeSpecialFile("elsewhere/pipe.lua", false);
+  ASSERT_EQ(MakeSpecialFile("elsewhere/pipe.lua", false), "");
   fs::create_directories("source");
   fs::create_symlink(fs::absolute("elsewhere/real.lua"), "source/real.lua");
   fs::create_symlink(fs::absolute("elsewhere/pipe.lua"), "source/pipe.lua");

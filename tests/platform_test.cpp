@@ -156,21 +156,31 @@ TEST_F(PlatformTest, CopyFileOverGivesNewTargetsTheDefaultModeAndKeepsOldOnes) {
   umask(old_mask);
 }
 
+// Runs `write` with files limited to `bytes`: a write past it fails with
+// EFBIG, as one on a full disk fails with ENOSPC.
+template <typename Write>
+bool WithFileSizeLimit(rlim_t bytes, Write write) {
+  rlimit old_limit;
+  if (getrlimit(RLIMIT_FSIZE, &old_limit) != 0) return false;
+  rlimit limit = old_limit;
+  limit.rlim_cur = bytes;
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+  const bool result = write();
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+  return result;
+}
+
 // A copy that fails part-way through leaves the old target whole and no
 // temporary file behind. The file-size limit makes writes fail, as a full
 // disk would.
 TEST_F(PlatformTest, CopyFileOverThatFailsMidwayKeepsTheOldTarget) {
   WriteFile(temp.Dir() + "from", std::string(256 * 1024, 'n'));
   WriteFile(temp.Dir() + "to.lua", "old target");
-  rlimit old_limit;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  rlimit limit = old_limit;
-  limit.rlim_cur = 64 * 1024;
-  auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  const bool copied = platform.CopyFileOver(temp.Dir() + "from", temp.Dir() + "to.lua", &err);
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-  signal(SIGXFSZ, old_handler);
+  const bool copied = WithFileSizeLimit(64 * 1024, [&] {
+    return platform.CopyFileOver(temp.Dir() + "from", temp.Dir() + "to.lua", &err);
+  });
 
   EXPECT_FALSE(copied);
   EXPECT_EQ(err, "CopyFile(" + temp.Dir() + "to.lua): " + std::strerror(EFBIG));
@@ -198,28 +208,12 @@ TEST_F(PlatformTest, CopyFileOverOntoAFullDiskKeepsTheOldTarget) {
   EXPECT_EQ(NamesIn(disk), std::set<std::string>{"to.lua"});
 }
 
-// Makes a fifo or a UNIX socket named `path`.
-void MakeSpecialFile(const std::string& path, bool socket) {
-  if (!socket) {
-    ASSERT_EQ(mkfifo(path.c_str(), 0666), 0) << path;
-    return;
-  }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof address.sun_path);
-  std::memcpy(address.sun_path, path.c_str(), path.size());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
-  close(fd);
-}
-
 // A fifo would block the open, a socket cannot be opened, a device may act
 // when opened: none is read, written or replaced.
 TEST_F(PlatformTest, SpecialFilesAreNeverOpened) {
   WriteFile(temp.Dir() + "plain.lua", "x");
-  MakeSpecialFile(temp.Dir() + "fifo.lua", false);
-  MakeSpecialFile(temp.Dir() + "socket.lua", true);
+  ASSERT_EQ(MakeSpecialFile(temp.Dir() + "fifo.lua", false), "");
+  ASSERT_EQ(MakeSpecialFile(temp.Dir() + "socket.lua", true), "");
   fs::create_symlink("/dev/null", temp.Path() / "device.lua");
   fs::create_symlink(temp.Path() / "fifo.lua", temp.Path() / "link-to-fifo.lua");
   for (const char* name : {"fifo.lua", "socket.lua", "device.lua", "link-to-fifo.lua"}) {
@@ -340,15 +334,9 @@ TEST_F(PlatformTest, WriteFileAtomicLeavesAReadOnlyFileOrAFolderAlone) {
 TEST_F(PlatformTest, WriteFileAtomicThatFailsMidwayKeepsTheOldFile) {
   const std::string path = temp.Dir() + "big.lua";
   WriteFile(path, "old script");
-  rlimit old_limit;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  rlimit limit = old_limit;
-  limit.rlim_cur = 64 * 1024;
-  auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  const bool written = platform.WriteFileAtomic(path, std::string(256 * 1024, 'c'), &err);
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-  signal(SIGXFSZ, old_handler);
+  const bool written = WithFileSizeLimit(64 * 1024, [&] {
+    return platform.WriteFileAtomic(path, std::string(256 * 1024, 'c'), &err);
+  });
 
   EXPECT_FALSE(written);
   EXPECT_EQ(err, "WriteFile(" + path + "): " + std::strerror(EFBIG));

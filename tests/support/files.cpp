@@ -5,6 +5,16 @@
 #include <iterator>
 #include <random>
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
 namespace varnel::testing {
 
 fs::path PathOf(const std::string& path) {
@@ -82,5 +92,24 @@ ScopedEnv::~ScopedEnv() {
   unsetenv(name_);
 #endif
 }
+
+#ifndef _WIN32
+std::string MakeSpecialFile(const std::string& path, bool socket) {
+  std::error_code ignored;
+  fs::create_directories(fs::path(path).parent_path(), ignored);
+  if (!socket)
+    return mkfifo(path.c_str(), 0666) == 0 ? "" : "mkfifo(" + path + "): " + std::strerror(errno);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return "socket(" + path + "): name too long";
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  std::string err;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    err = "socket(" + path + "): " + std::strerror(errno);
+  if (fd >= 0) close(fd);  // the socket file stays
+  return err;
+}
+#endif
 
 }  // namespace varnel::testing

@@ -52,6 +52,12 @@ class Workspace {
   fs::path previous_;
 };
 
+#ifndef _WIN32
+/// Makes a fifo, or with `socket` a UNIX socket, named `path` (its folders
+/// first). Returns why it could not, or an empty string.
+std::string MakeSpecialFile(const std::string& path, bool socket);
+#endif
+
 /// Writes `contents` to `path`, making its folders first.
 void WriteFile(const std::string& path, const std::string& contents);
 /// The whole file; empty when it cannot be read.
