@@ -1,0 +1,85 @@
+// Files and folders: list, read, write at once, make folders, lock, delete.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+namespace varnel {
+
+struct DirEntry {
+  std::string name;        ///< the stored name, bytes as the file system gives them
+  bool is_folder = false;  ///< a folder, or a link to one
+};
+
+struct FolderListing {
+  /// Identifies the listed folder itself (device and inode, or volume and file
+  /// index), so a walk can tell when a link leads back into a folder it is in.
+  std::string identity;
+  /// Every entry in the file system's order, "." and ".." included.
+  std::vector<DirEntry> entries;
+};
+
+/// Holds a folder's lock until it is destroyed or the process ends.
+class FolderLock {
+ public:
+  virtual ~FolderLock() = default;
+};
+
+/// ReadFile's limit that reads all of a file.
+inline constexpr size_t kWholeFile = SIZE_MAX;
+
+/// The file operations. Every one is safe to call from several threads at
+/// once. Errors name the path and say why in plain words; kMissing when the
+/// path does not exist.
+class Files {
+ public:
+  virtual ~Files() = default;
+
+  /// Lists `folder` (ending in a separator). kMissing when it does not
+  /// exist; kFailed when it exists but cannot be read.
+  virtual Result<FolderListing> ListFolder(const std::string& folder) = 0;
+
+  /// Makes `folder` and every missing parent, outermost first. Ok when the
+  /// folder exists afterwards; an error when the path is taken by something
+  /// else ("not a folder").
+  virtual Result<> MakeFolders(const std::string& folder) = 0;
+
+  /// Reads at most `limit` bytes from the start of the file (kWholeFile: all
+  /// of it). The file is opened for reading only, shared with no other opener
+  /// where the system allows that, and closed before returning. Anything but
+  /// a regular file (a fifo, socket or device, a Windows device name) is never
+  /// opened: kFailed, "not a regular file".
+  virtual Result<std::string> ReadFile(const std::string& path, size_t limit = kWholeFile) = 0;
+
+  /// Replaces the file at `path` with `bytes` at once: they go to a new
+  /// temporary file beside it (TemporaryNameBeside in names.h), which is then
+  /// renamed over it; on any failure `path` is as it was and no temporary file
+  /// is left. A read-only file, or anything but a regular file, is left alone
+  /// and the write fails. A new file gets the default mode for new files; an
+  /// old one keeps its mode. A link at `path` is replaced, not written through.
+  virtual Result<> WriteFileAtomic(const std::string& path, std::string_view bytes) = 0;
+
+  /// Deletes a file. kMissing when there was none.
+  virtual Result<> RemoveFile(const std::string& path) = 0;
+
+  /// Makes a new, empty folder in the system's folder for temporary files and
+  /// gives its name, ending in a separator.
+  virtual Result<std::string> MakeTemporaryFolder() = 0;
+
+  /// Removes an empty folder.
+  virtual Result<> RemoveFolder(const std::string& folder) = 0;
+
+  /// Takes the exclusive lock of the existing `folder` for as long as the
+  /// returned lock lives. kBusy when another holder has it (in this process or
+  /// another). No file is made: the lock ends with the process, however that
+  /// ends.
+  virtual Result<std::unique_ptr<FolderLock>> LockFolder(const std::string& folder) = 0;
+};
+
+}  // namespace varnel
