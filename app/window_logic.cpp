@@ -95,11 +95,11 @@ void WindowLogic::OnPackEvents() {
   while (run_) {
     std::vector<PackEvent> events = run_->Take(std::chrono::milliseconds(0));
     if (events.empty()) return;
-    for (const PackEvent& event : events) Apply(event);
+    for (const PackEvent& event : events) ShowEvent(event);
   }
 }
 
-void WindowLogic::Apply(const PackEvent& event) {
+void WindowLogic::ShowEvent(const PackEvent& event) {
   std::visit(
       [this](const auto& e) {
         using E = std::decay_t<decltype(e)>;

@@ -157,6 +157,9 @@ class WindowLogic final {
   /// asked for meanwhile.
   void OnPackEvents();
 
+  /// Shows one event of a pack, as OnPackEvents does for each it takes.
+  void ShowEvent(const PackEvent& event);
+
   /// True when the window may close now. During a pack, false: the window
   /// closes when the pack has ended.
   bool OnCloseRequested();
@@ -183,7 +186,6 @@ class WindowLogic final {
   /// What the status line says, for deciding when to paint at once.
   enum class Line { kNone, kStageStart, kScript, kEnd };
 
-  void Apply(const PackEvent& event);
   void SetStatus(std::string text, Line line);
   void Finish(const PackResult& result);
   void Changed();
