@@ -145,9 +145,12 @@ void ProblemsWindow::Show(const ProblemsList& list) {
   list_->resizeColumnToContents(0);
   list_->resizeColumnToContents(1);
   if (!items.isEmpty()) list_->setCurrentItem(items.front());
-  show();
-  raise();
-  activateWindow();
+  if (isVisible()) {  // perhaps behind the main window
+    raise();
+    activateWindow();
+  } else {
+    show();
+  }
 }
 
 void ProblemsWindow::resizeEvent(QResizeEvent*) {
