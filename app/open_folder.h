@@ -16,7 +16,9 @@ namespace varnel::app {
 /// The window program's command line on Linux.
 inline constexpr char kWindowUsage[] =
     "usage: varnel [FOLDER]\n"
-    "       varnel --help | --version\n"
+    "       varnel --help | --version\n";
+/// What `varnel --help` prints after the usage.
+inline constexpr char kWindowHelp[] =
     "\n"
     "Opens the window that packs the Lua scripts of FOLDER's source/ into its\n"
     "data/. Without FOLDER: the current folder when it holds source/, else a\n"

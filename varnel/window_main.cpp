@@ -17,14 +17,22 @@ int main(int argc, char** argv) {
   using namespace varnel;
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(app::kWindowUsage, stdout);
+    std::fputs(app::kWindowHelp, stdout);
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("varnel %s\n", VARNEL_VERSION);
     return 0;
   }
-  if (argc > 2 || (argc == 2 && (argv[1][0] == '-' || argv[1][0] == '\0'))) {
-    std::fputs(app::kWindowUsage, stderr);
+  if (argc > 2) {
+    std::fprintf(stderr, "varnel: one folder at most\n%s", app::kWindowUsage);
+    return 2;
+  }
+  if (argc == 2 && (argv[1][0] == '-' || argv[1][0] == '\0')) {
+    std::fprintf(stderr, "varnel: %s\n%s",
+                 argv[1][0] ? ("unknown option " + std::string(argv[1])).c_str()
+                            : "the folder's name is empty",
+                 app::kWindowUsage);
     return 2;
   }
   // Qt reads options of its own from the command line; this program has none.
