@@ -79,9 +79,20 @@ TEST(ScreenshotTest, TheScreenShowsTheEndOfAPackAndItsProblems) {
   std::string main_png = out ? out : "screenshot-linux.png";
   ASSERT_TRUE(on_screen.save(QString::fromStdString(main_png)));
 
-  // Both windows, as the screen shows them.
-  QRect both = window->frameGeometry().united(problems->frameGeometry()).adjusted(-8, -8, 8, 8);
-  QImage desktop = window->screen()->grabWindow(0, both.x(), both.y(), both.width(), both.height()).toImage();
+  // Both windows as the screen shows them, on a plain grey desktop (the
+  // server's own is black, and no window manager draws frames).
+  QImage list_on_screen = OnScreen(problems);
+  EXPECT_TRUE(list_on_screen == Painted(problems));
+  const QPoint main_at = window->mapToGlobal(QPoint(0, 0));
+  const QPoint list_at = problems->mapToGlobal(QPoint(0, 0));
+  QRect both = QRect(main_at, on_screen.size()).united(QRect(list_at, list_on_screen.size()));
+  both.adjust(-12, -12, 12, 12);
+  QImage desktop(both.size(), QImage::Format_RGB32);
+  desktop.fill(QColor(0x8a, 0x8f, 0x94));
+  QPainter painter(&desktop);
+  painter.drawImage(main_at - both.topLeft(), on_screen);
+  painter.drawImage(list_at - both.topLeft(), list_on_screen);
+  painter.end();
   std::string both_png = main_png.substr(0, main_png.rfind('.')) + "-problems.png";
   ASSERT_TRUE(desktop.save(QString::fromStdString(both_png)));
 }
