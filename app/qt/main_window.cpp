@@ -142,9 +142,11 @@ void ProblemsWindow::Show(const ProblemsList& list) {
     items << new QTreeWidgetItem(
         QStringList{FromBytes(row.file), FromBytes(row.line), FromBytes(row.message)});
   list_->addTopLevelItems(items);
-  list_->resizeColumnToContents(0);
-  list_->resizeColumnToContents(1);
-  if (!items.isEmpty()) list_->setCurrentItem(items.front());
+  // The file and line columns as wide as their text, with room to breathe.
+  for (int column : {0, 1}) {
+    list_->resizeColumnToContents(column);
+    list_->setColumnWidth(column, list_->columnWidth(column) + 16);
+  }
   if (isVisible()) {  // perhaps behind the main window
     raise();
     activateWindow();
