@@ -257,8 +257,12 @@ TEST_F(MainWindowTest, APackEndsFinishedOrWithItsProblemsListed) {
   EXPECT_EQ(list_rect.right, client.right - 8);
 
   SendMessageW(problems->CopyButton(), BM_CLICK, 0, 0);
-  std::string expected;
-  for (const Problem& p : window_->Logic().Problems()) expected += DescribeProblem(p) + "\r\n";
+  std::string expected;  // every line ended as Windows' text ends them
+  for (char c : MakeProblemsList(window_->Logic().Problems()).text) {
+    if (c == '\n') expected += '\r';
+    expected += c;
+  }
+  EXPECT_NE(expected.find(Native("source/bad2.lua")), std::string::npos);
   EXPECT_EQ(ClipboardText(), expected);
 
   NMITEMACTIVATE activate{};
