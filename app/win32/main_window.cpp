@@ -234,7 +234,7 @@ void ProblemsWindow::Show(const ProblemsList& list) {
       SendMessageW(list_, LVM_SETITEMTEXTW, at, reinterpret_cast<LPARAM>(&cell));
     }
   }
-  SendMessageW(list_, LVM_SETCOLUMNWIDTH, 0, LVSCW_AUTOSIZE_USEHEADER);
+  FitColumns();
   SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
   ShowWindow(hwnd_, IsWindowVisible(hwnd_) ? SW_SHOW : SW_SHOWNORMAL);
   SetForegroundWindow(hwnd_);
@@ -265,6 +265,21 @@ void ProblemsWindow::CopyAll() {
   CloseClipboard();
 }
 
+void ProblemsWindow::FitColumns() {
+  // The file column as wide as its longest name, the message column at least
+  // as wide as the room left, so that no scroll bar shows while it fits.
+  auto width = [this](int column) {
+    return static_cast<int>(SendMessageW(list_, LVM_GETCOLUMNWIDTH, column, 0));
+  };
+  SendMessageW(list_, LVM_SETCOLUMNWIDTH, 0, LVSCW_AUTOSIZE);
+  SendMessageW(list_, LVM_SETCOLUMNWIDTH, 0, std::max(width(0) + 12, 120));
+  SendMessageW(list_, LVM_SETCOLUMNWIDTH, 2, LVSCW_AUTOSIZE);
+  RECT client;
+  GetClientRect(list_, &client);
+  const int room = client.right - width(0) - width(1);
+  SendMessageW(list_, LVM_SETCOLUMNWIDTH, 2, std::max(width(2) + 12, room));
+}
+
 void ProblemsWindow::Arrange() {
   if (!copy_) return;  // WM_SIZE while the controls are still being made
   RECT client;
@@ -277,6 +292,7 @@ void ProblemsWindow::Arrange() {
   place(heading_, places.heading);
   place(list_, places.list);
   place(copy_, places.copy_button);
+  FitColumns();
 }
 
 LRESULT CALLBACK ProblemsWindow::WindowProc(HWND hwnd, UINT message, WPARAM wparam,
@@ -547,7 +563,8 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       if (color < 0) break;
       HDC dc = reinterpret_cast<HDC>(wparam);
       const bool link = status_link_ && it == controls_.begin() + IndexOf(Role::kStatusLabel);
-      SetTextColor(dc, GetSysColor(link ? COLOR_HOTLIGHT : COLOR_WINDOWTEXT));
+      // A link in the blue links have on Windows.
+      SetTextColor(dc, link ? RGB(0, 102, 204) : GetSysColor(COLOR_WINDOWTEXT));
       SetBkColor(dc, GetSysColor(color));
       return reinterpret_cast<LRESULT>(GetSysColorBrush(color));
     }

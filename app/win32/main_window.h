@@ -50,6 +50,7 @@ class ProblemsWindow {
  private:
   ProblemsWindow() = default;
   void Arrange();
+  void FitColumns();
   LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam);
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
