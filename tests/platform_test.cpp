@@ -47,6 +47,7 @@ std::set<std::string> NamesIn(const fs::path& folder) {
   return names;
 }
 
+#ifndef _WIN32
 // Waits, looking again and again, until `done` holds or the deadline passes.
 bool Eventually(const std::function<bool()>& done) {
   const auto deadline = Clock::now() + kDeadline;
@@ -56,6 +57,7 @@ bool Eventually(const std::function<bool()>& done) {
   }
   return true;
 }
+#endif
 
 TEST_F(PlatformTest, ListFolderYieldsEveryEntryAndWhetherItIsAFolder) {
   WriteFile(temp.Dir() + "a.lua", "x");
