@@ -230,6 +230,13 @@ UnitReport ProgramUnit(Platform& platform, const PlannedScript& script, const Un
   while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
   const std::string first = said.substr(0, said.find('\n'));
   const std::string rest = said.size() > first.size() ? said.substr(first.size() + 1) : "";
+  if (!run->exited && options.interrupt && options.interrupt->load() != 0) {
+    // The interrupt that stops the pack reached the program too: it was
+    // started in the caller's process group and ended before it could
+    // leave it. It wrote nothing, and the script is as it was.
+    report.outcome = Outcome::kSkipped;
+    return report;
+  }
   if (!run->exited) {
     problem.message = "the compiler ended abnormally";
     problem.details = said;
