@@ -182,10 +182,10 @@ MainWindow::MainWindow(Platform& platform, WindowOptions options)
 }
 
 MainWindow::~MainWindow() {
+  qApp->removeEventFilter(this);
   // A pack that still runs is stopped and waited for while the window can
   // still take its posts.
   logic_.reset();
-  qApp->removeEventFilter(this);
 }
 
 void MainWindow::Build() {
@@ -230,7 +230,8 @@ bool MainWindow::IsMine(QObject* object) const {
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   // During a pack the window takes no input; the rest of the event loop
   // (painting, timers, the desktop's pings) goes on.
-  if (logic_ && logic_->Busy() && event->isInputEvent() && IsMine(watched)) return true;
+  if (!logic_) return QWidget::eventFilter(watched, event);
+  if (logic_->Busy() && event->isInputEvent() && IsMine(watched)) return true;
   if (event->type() == QEvent::MouseButtonRelease && watched == Control(Role::kStatusLabel) &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
     logic_->OnStatusClicked();

@@ -326,6 +326,7 @@ LRESULT ProblemsWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case WM_COMMAND:
       if (LOWORD(wparam) == kCopyProblemsId && HIWORD(wparam) == BN_CLICKED) CopyAll();
+      if (LOWORD(wparam) == IDCANCEL) Hide();  // Escape
       return 0;
     case WM_NOTIFY: {
       auto* header = reinterpret_cast<NMHDR*>(lparam);
