@@ -56,29 +56,30 @@ void CodeGen::CheckTableSize(std::size_t size) {
   if (size >= static_cast<std::size_t>(kMaxArgBx)) throw CompileError("constant table overflow");
 }
 
-int CodeGen::NumberConstant(double r) {
-  int found = fs_->constant_index.Find(fs_->f->constants, r);
-  if (found >= 0) return found;
+// A string or number constant of the function, added if new. The Name's
+// cache is right for the function being compiled: a miss is a new constant.
+int CodeGen::NameConstant(const Name* k, int kind) {
+  ConstantCache& cache = k->constant;
+  if (cache.owner == fs_->serial) return cache.index;
   int index = NumConstants();
   CheckTableSize(index);
   Constant& c = fs_->f->constants.emplace_back();
-  c.kind = Constant::kNumber;
-  c.num = r;
-  fs_->constant_index.Add(fs_->f->constants, index);
+  c.kind = static_cast<Constant::Kind>(kind);
+  if (kind == Constant::kNumber)
+    c.num = k->num;
+  else
+    c.str.assign(k->text);
+  if (cache.owner >= 0) undo_.push_back(CacheUndo{&cache, cache});
+  cache.owner = fs_->serial;
+  cache.index = index;
   return index;
 }
 
-int CodeGen::StringConstant(const std::string& s) {
-  int found = fs_->constant_index.Find(fs_->f->constants, s);
-  if (found >= 0) return found;
-  int index = NumConstants();
-  CheckTableSize(index);
-  Constant& c = fs_->f->constants.emplace_back();
-  c.kind = Constant::kString;
-  c.str = s;
-  fs_->constant_index.Add(fs_->f->constants, index);
-  return index;
+int CodeGen::NumberConstant(double r) {
+  return NameConstant(lexer_.names().InternNumber(r), Constant::kNumber);
 }
+
+int CodeGen::StringConstant(const Name* s) { return NameConstant(s, Constant::kString); }
 
 int CodeGen::NilConstant() {
   if (fs_->nil_constant < 0) {
@@ -91,7 +92,7 @@ int CodeGen::NilConstant() {
 
 void CodeGen::NumberExp(ExpDesc& e, double r) { e.Init(ExpKind::kConstant, NumberConstant(r)); }
 
-void CodeGen::StringExp(ExpDesc& e, const std::string& s) {
+void CodeGen::StringExp(ExpDesc& e, const Name* s) {
   e.Init(ExpKind::kConstant, StringConstant(s));
 }
 

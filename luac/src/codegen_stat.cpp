@@ -36,9 +36,9 @@ int Log2(unsigned int x) {
   return l;
 }
 
-int SearchVar(const FuncState* fs, const std::string& name) {
+int SearchVar(const FuncState* fs, const Name* name) {
   for (int i = fs->num_active_vars - 1; i >= 0; i--)
-    if (name == fs->f->local_vars[fs->active_vars[i]].name) return i;
+    if (fs->active_names[i] == name) return i;
   return -1;
 }
 
@@ -61,6 +61,8 @@ void CodeGen::CheckLimit(int v, int limit, const char* what) {
 void CodeGen::OpenFunction(FuncState& fs, int line_defined) {
   fs.f = std::make_unique<Proto>();
   fs.prev = fs_;
+  fs.serial = next_serial_++;
+  fs.undo_mark = undo_.size();
   fs_ = &fs;
   fs.f->source = lexer_.source();
   fs.f->max_stack_size = 2;
@@ -82,6 +84,11 @@ void CodeGen::CloseFunction() {
   f.line_info.shrink_to_fit();
   f.constants.shrink_to_fit();
   f.local_vars.shrink_to_fit();
+  // the enclosing function's constants are found again through the caches
+  while (undo_.size() > fs_->undo_mark) {
+    *undo_.back().cache = undo_.back().old;
+    undo_.pop_back();
+  }
   fs_ = fs_->prev;
 }
 
@@ -90,7 +97,7 @@ void CodeGen::CloseParameters(int count, bool vararg) {
   CheckLimit(fs_->num_active_vars, kMaxParams, "parameters");
   fs_->f->num_params = fs_->num_active_vars;
   fs_->f->is_vararg = vararg ? 1 : 0;
-  if (vararg) CreateLocal("arg");
+  if (vararg) CreateLocal(lexer_.names().Intern("arg"));
   ReserveRegs(fs_->num_active_vars);
 }
 
@@ -109,12 +116,12 @@ void CodeGen::CodeClosure(FuncState& child, ExpDesc& v) {
 // ---------------------------------------------------------------- variables
 LocalVar& CodeGen::ActiveVar(int i) { return fs_->f->local_vars[fs_->active_vars[i]]; }
 
-void CodeGen::NewLocalVar(const std::string& name, int n) {
+void CodeGen::NewLocalVar(const Name* name, int n) {
   CheckLimit(fs_->num_active_vars + n + 1, kMaxVars, "local variables");
-  LocalVar var;
-  var.name = name;
-  fs_->f->local_vars.push_back(var);
+  LocalVar& var = fs_->f->local_vars.emplace_back();
+  var.name.assign(name->text);
   fs_->active_vars[fs_->num_active_vars + n] = static_cast<int>(fs_->f->local_vars.size()) - 1;
+  fs_->active_names[fs_->num_active_vars + n] = name;
 }
 
 void CodeGen::AdjustLocalVars(int count) {
@@ -126,23 +133,23 @@ void CodeGen::RemoveVars(int to_level) {
   while (fs_->num_active_vars > to_level) ActiveVar(--fs_->num_active_vars).end_pc = fs_->pc;
 }
 
-void CodeGen::CreateLocal(const char* name) {
+void CodeGen::CreateLocal(const Name* name) {
   NewLocalVar(name, 0);
   AdjustLocalVars(1);
 }
 
-int CodeGen::IndexUpvalue(FuncState* fs, const std::string& name, const ExpDesc& v) {
+int CodeGen::IndexUpvalue(FuncState* fs, const Name* name, const ExpDesc& v) {
   Proto* f = fs->f.get();
   for (int i = 0; i < f->num_upvalues; i++)
     if (fs->upvalues[i].kind == v.kind && fs->upvalues[i].info == v.info) return i;
   CheckLimit(f->num_upvalues + 1, kMaxUpvalues, "upvalues");
-  f->upvalues.push_back(name);
+  f->upvalues.emplace_back(name->text);
   fs->upvalues.push_back(UpvalueDesc{v.kind, v.info});
   return f->num_upvalues++;
 }
 
 // base: fs is the function where the name is used (not an enclosing one).
-void CodeGen::SingleVarAux(FuncState* fs, const std::string& name, ExpDesc& var, bool base) {
+void CodeGen::SingleVarAux(FuncState* fs, const Name* name, ExpDesc& var, bool base) {
   if (fs == nullptr) {
     var.Init(ExpKind::kGlobal, kNoReg);
     return;
@@ -162,7 +169,7 @@ void CodeGen::SingleVarAux(FuncState* fs, const std::string& name, ExpDesc& var,
   }
 }
 
-void CodeGen::SingleVar(const std::string& name, ExpDesc& var) {
+void CodeGen::SingleVar(const Name* name, ExpDesc& var) {
   SingleVarAux(fs_, name, var, true);
 }
 
