@@ -66,9 +66,20 @@ struct UpvalueDesc {
   int info;
 };
 
+// The arrays of a function while it is compiled, kept from one function to
+// the next of the same nesting depth so that they seldom grow; the Proto gets
+// copies of the exact size when the function ends.
+struct FunctionArrays {
+  std::vector<Instr> code;
+  std::vector<int> line_info;
+  std::vector<Constant> constants;
+  std::vector<LocalVar> local_vars;
+};
+
 // The state of one function being compiled.
 struct FuncState {
   std::unique_ptr<Proto> f;
+  FunctionArrays* arrays = nullptr;  // f's code, lines, constants and locals so far
   FuncState* prev = nullptr;
   int pc = 0;
   int last_target = 0;          // pc of the last jump target
@@ -194,9 +205,11 @@ class CodeGen {
     ConstantCache old;
   };
   std::vector<CacheUndo> undo_;
+  std::vector<std::unique_ptr<FunctionArrays>> arrays_;  // by nesting depth
+  int depth_ = 0;  // functions open
 
-  Instr& CodeAt(int pc) { return fs_->f->code[pc]; }
-  Instr& CodeOf(const ExpDesc& e) { return fs_->f->code[e.info]; }
+  Instr& CodeAt(int pc) { return fs_->arrays->code[pc]; }
+  Instr& CodeOf(const ExpDesc& e) { return fs_->arrays->code[e.info]; }
   int Emit(Instr i, int line);
   int CodeABC(int o, int a, int b, int c);
   int CodeABx(int o, int a, int bx);
@@ -210,7 +223,7 @@ class CodeGen {
   int StringConstant(const Name* s);
   int NameConstant(const Name* k, int kind);
   int NilConstant();
-  int NumConstants() const { return static_cast<int>(fs_->f->constants.size()); }
+  int NumConstants() const { return static_cast<int>(fs_->arrays->constants.size()); }
   int GetJump(int pc);
   void FixJump(int pc, int dest);
   Instr& JumpControl(int pc);

@@ -1,6 +1,7 @@
 // Code generator, statement side: functions, blocks, local variables,
 // upvalues, and the code shapes of calls, returns, assignments, loops and
 // table constructors.
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -67,23 +68,36 @@ void CodeGen::OpenFunction(FuncState& fs, int line_defined) {
   fs.f->source = lexer_.source();
   fs.f->max_stack_size = 2;
   fs.f->line_defined = line_defined;
-  // room for a small function, so that most never regrow their arrays
-  fs.f->code.reserve(kInitialCode);
-  fs.f->line_info.reserve(kInitialCode);
-  fs.f->constants.reserve(kInitialConstants);
-  fs.f->local_vars.reserve(kInitialLocals);
+  if (depth_ == static_cast<int>(arrays_.size())) {
+    arrays_.push_back(std::make_unique<FunctionArrays>());
+    // room for a small function, so that most never regrow their arrays
+    FunctionArrays& a = *arrays_.back();
+    a.code.reserve(kInitialCode);
+    a.line_info.reserve(kInitialCode);
+    a.constants.reserve(kInitialConstants);
+    a.local_vars.reserve(kInitialLocals);
+  }
+  fs.arrays = arrays_[depth_++].get();
 }
 
 void CodeGen::CloseFunction() {
   RemoveVars(0);
   CodeABC(kOpReturn, 0, 1, 0);
   // A finished Proto may be kept a while (several inputs are all compiled
-  // before they are written): it keeps no spare room.
+  // before they are written): its arrays have no spare room.
   Proto& f = *fs_->f;
-  f.code.shrink_to_fit();
-  f.line_info.shrink_to_fit();
-  f.constants.shrink_to_fit();
-  f.local_vars.shrink_to_fit();
+  FunctionArrays& a = *fs_->arrays;
+  f.code.assign(a.code.begin(), a.code.end());
+  f.line_info.assign(a.line_info.begin(), a.line_info.end());
+  f.constants.assign(std::make_move_iterator(a.constants.begin()),
+                     std::make_move_iterator(a.constants.end()));
+  f.local_vars.assign(std::make_move_iterator(a.local_vars.begin()),
+                      std::make_move_iterator(a.local_vars.end()));
+  a.code.clear();
+  a.line_info.clear();
+  a.constants.clear();
+  a.local_vars.clear();
+  depth_--;
   // the enclosing function's constants are found again through the caches
   while (undo_.size() > fs_->undo_mark) {
     *undo_.back().cache = undo_.back().old;
@@ -114,13 +128,13 @@ void CodeGen::CodeClosure(FuncState& child, ExpDesc& v) {
 }
 
 // ---------------------------------------------------------------- variables
-LocalVar& CodeGen::ActiveVar(int i) { return fs_->f->local_vars[fs_->active_vars[i]]; }
+LocalVar& CodeGen::ActiveVar(int i) { return fs_->arrays->local_vars[fs_->active_vars[i]]; }
 
 void CodeGen::NewLocalVar(const Name* name, int n) {
   CheckLimit(fs_->num_active_vars + n + 1, kMaxVars, "local variables");
-  LocalVar& var = fs_->f->local_vars.emplace_back();
+  LocalVar& var = fs_->arrays->local_vars.emplace_back();
   var.name.assign(name->text);
-  fs_->active_vars[fs_->num_active_vars + n] = static_cast<int>(fs_->f->local_vars.size()) - 1;
+  fs_->active_vars[fs_->num_active_vars + n] = static_cast<int>(fs_->arrays->local_vars.size()) - 1;
   fs_->active_names[fs_->num_active_vars + n] = name;
 }
 
@@ -312,11 +326,11 @@ void CodeGen::CutWhileCondition(WhileLoop& loop, ExpDesc& v, int line) {
   fs_->pending_jumps = kNoJump;
   int exp_init = loop.exp_init;
   if (fs_->pc - exp_init > kMaxWhileCondition) lexer_.SyntaxError("`while' condition too complex");
-  loop.condition_code.assign(fs_->f->code.begin() + exp_init, fs_->f->code.end());
+  loop.condition_code.assign(fs_->arrays->code.begin() + exp_init, fs_->arrays->code.end());
   loop.condition = v;
   fs_->pc = exp_init;
-  fs_->f->code.resize(exp_init);
-  fs_->f->line_info.resize(exp_init);
+  fs_->arrays->code.resize(exp_init);
+  fs_->arrays->line_info.resize(exp_init);
   loop.block_init = GetLabel();
 }
 

@@ -41,24 +41,37 @@ constexpr int kNumReserved = kTokenConcat - kFirstReserved;
 constexpr size_t kLongestReserved = 8;  // "function"
 static_assert(std::is_sorted(kTokenNames, kTokenNames + kNumReserved));
 
-// kLetterStart[c - 'a'] is the first reserved word (in kTokenNames, which
-// lists them in alphabetical order) that starts with c or a later letter.
-constexpr auto kLetterStart = [] {
-  std::array<int, 27> start{};
-  int i = 0;
-  for (int c = 0; c < 27; c++) {
-    while (i < kNumReserved && kTokenNames[i][0] - 'a' < c) i++;
-    start[c] = i;
+// kCandidates[letter][length]: the reserved words (indexes in kTokenNames,
+// -1 for none) of that first letter and length; never more than two.
+struct Candidates {
+  int word[2] = {-1, -1};
+};
+constexpr auto kCandidates = [] {
+  std::array<std::array<Candidates, kLongestReserved + 1>, 26> table{};
+  for (auto& row : table)
+    for (Candidates& c : row) c.word[0] = c.word[1] = -1;
+  for (int i = 0; i < kNumReserved; i++) {
+    Candidates& c = table[kTokenNames[i][0] - 'a'][kTokenNames[i].size()];
+    c.word[c.word[0] < 0 ? 0 : 1] = i;
   }
-  return start;
+  return table;
 }();
+
+// Whether the word (of the candidate's length and first letter) is the candidate.
+bool IsReserved(const char* word, int candidate) {
+  if (candidate < 0) return false;
+  std::string_view r = kTokenNames[candidate];
+  for (size_t i = 1; i < r.size(); i++)
+    if (word[i] != r[i]) return false;
+  return true;
+}
 
 // The token kind of a reserved word, or kTokenName.
 int ReservedOrName(std::string_view word) {
   if (word.size() > kLongestReserved || word[0] < 'a' || word[0] > 'z') return kTokenName;
-  int letter = word[0] - 'a';
-  for (int i = kLetterStart[letter]; i < kLetterStart[letter + 1]; i++)
-    if (word == kTokenNames[i]) return kFirstReserved + i;
+  const Candidates& c = kCandidates[word[0] - 'a'][word.size()];
+  if (IsReserved(word.data(), c.word[0])) return kFirstReserved + c.word[0];
+  if (IsReserved(word.data(), c.word[1])) return kFirstReserved + c.word[1];
   return kTokenName;
 }
 
@@ -193,7 +206,12 @@ const Name* NameTable::InternCopy(std::string_view text) {
 Name* NameTable::NewName() {
   std::size_t n = count_ + number_count_;
   if (n % kNamesPerBlock == 0) names_.emplace_back(new Name[kNamesPerBlock]);
-  return &names_.back()[n % kNamesPerBlock];
+  Name* name = &names_.back()[n % kNamesPerBlock];
+  name->text = std::string_view();
+  name->hash = 0;
+  name->num = 0;
+  name->constant = ConstantCache{-1, 0};
+  return name;
 }
 
 const Name* NameTable::Insert(std::string_view text, std::uint64_t hash, bool copy) {

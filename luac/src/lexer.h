@@ -25,18 +25,19 @@ constexpr int kFirstReserved = kTokenAnd;
 // what a nested function changed when that one ends), so finding a constant
 // is one compare.
 struct ConstantCache {
-  int owner = -1;  // the number of the function, in its compile; -1: none
-  int index = 0;   // the position in that function's constants
+  int owner;  // the number of the function, in its compile; -1: none
+  int index;  // the position in that function's constants
 };
 
 // A string interned once per compile: every name and string literal with the
 // same bytes is the same Name, so the parser and code generator compare
 // pointers. Numbers are interned by value the same way (text empty).
 // Belongs to one compile (one NameTable); never shared.
+// (No member initializers: NameTable fills every field of a new one.)
 struct Name {
   std::string_view text;  // into the script text, a literal, or the table's own storage
-  std::uint64_t hash = 0;
-  double num = 0;  // a number's value
+  std::uint64_t hash;
+  double num;  // a number's value
   mutable ConstantCache constant;
 };
 
