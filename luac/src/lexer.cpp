@@ -296,8 +296,9 @@ void Lexer::ErrorNear(const std::string& msg, const std::string& near) {
   std::string tok = near;
   size_t z = tok.find('\0');
   if (z != std::string::npos) tok.resize(z);
-  throw CompileError(ChunkId(source_) + ":" + std::to_string(line_) + ": " + msg +
-                     " near `" + tok + "'");
+  std::string message = msg + " near `" + tok + "'";
+  throw CompileError(ChunkId(source_) + ":" + std::to_string(line_) + ": " + message, line_,
+                     message);
 }
 
 void Lexer::SyntaxError(const std::string& msg) {
