@@ -69,12 +69,18 @@ build_bench "$repo" "$build"
 new=$build/compile_bench
 old=""
 if [ -n "$REV" ]; then
-  old_src=$WORK/compiler-rev/src
-  say "building $REV's luac_core into $WORK/compiler-rev"
-  rm -rf "$old_src" && mkdir -p "$old_src"
-  git -C "$repo" archive "$REV" | tar -x -C "$old_src"
-  build_bench "$old_src" "$WORK/compiler-rev/build"
-  old=$WORK/compiler-rev/build/compile_bench
+  # One folder per commit: `git archive` gives files the commit's time, so a
+  # build folder shared between revisions would keep the other one's objects.
+  rev_dir=$WORK/compiler-rev/$(git -C "$repo" rev-parse "$REV^{commit}")
+  old_src=$rev_dir/src
+  say "building $REV's luac_core into $rev_dir"
+  if [ ! -d "$old_src" ]; then
+    mkdir -p "$old_src.tmp"
+    git -C "$repo" archive "$REV" | tar -x -C "$old_src.tmp"
+    mv "$old_src.tmp" "$old_src"
+  fi
+  build_bench "$old_src" "$rev_dir/build"
+  old=$rev_dir/build/compile_bench
 fi
 
 tree=$WORK/compilable-$N
