@@ -1,8 +1,5 @@
 #include "unit.h"
 
-#include <exception>
-#include <memory>
-
 #include "luac50/luac.h"
 #include "names.h"
 #include "problems.h"
@@ -13,30 +10,6 @@ namespace {
 // What 32-bit programs load, and what luac50 writes by default.
 constexpr luac50::Layout kLayout = luac50::Layout::kClassic32;
 const char kStaleOutput[] = "luac.out";
-
-struct Compiled {
-  bool ok = false;
-  std::string chunk;
-  int line = 0;
-  std::string message;
-};
-
-// Compiles `text` as `luac50 [-s] -o PATH PATH` would: text that starts with
-// ESC is read as a chunk and written again.
-Compiled CompileText(const std::string& text, const std::string& path, bool strip) {
-  Compiled compiled;
-  try {
-    std::unique_ptr<luac50::Proto> f = !text.empty() && text[0] == '\x1b'
-                                           ? luac50::Undump(text, path, kLayout)
-                                           : luac50::Compile(text, "@" + path);
-    compiled.chunk = luac50::Dump(*f, kLayout, strip);
-    compiled.ok = true;
-  } catch (const std::exception& e) {
-    if (!SplitCompilerMessage(e.what(), path, &compiled.line, &compiled.message))
-      compiled.message = e.what();
-  }
-  return compiled;
-}
 
 bool Writes(PackMode mode) { return mode == PackMode::kPack; }
 
@@ -150,7 +123,10 @@ UnitReport PackUnit(Platform& platform, const PlannedScript& script, const UnitO
     target = std::move(*text);
   } else {
     if (Writes(options.mode)) RemoveStaleOutput(platform, script.data, report);
-    Compiled compiled = CompileText(*text, script.data, options.strip);
+    // As `luac50 [-s] -o DATA DATA` would: text that starts with ESC is read
+    // as a chunk and written again.
+    luac50::CompileResult compiled =
+        luac50::CompileChunk(*text, "@" + script.data, kLayout, options.strip);
     if (compiled.ok) {
       report.outcome = Outcome::kCompiled;
       target = std::move(compiled.chunk);
