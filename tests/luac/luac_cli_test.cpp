@@ -143,7 +143,7 @@ class CliCase : public testing::TestWithParam<std::string> {};
 TEST_P(CliCase, MatchesReference) {
   const std::string expected = CliCasesDir() + GetParam() + "/";
   TempDir dir;
-  fs::copy(PathOf(expected), dir.Path(), fs::copy_options::recursive);
+  fs::copy(PathOf(CliCasesDir() + GetParam()), dir.Path(), fs::copy_options::recursive);
 
   std::vector<std::string> args = {"--layout=lp64"};
   for (const std::string& arg : Lines(ReadFile(expected + "args"))) args.push_back(arg);
