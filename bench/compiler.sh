@@ -30,19 +30,11 @@ build=$here/build-compiler
 
 say() { echo "== $*" >&2; }
 
+. "$repo/scripts/lib.sh"
 install_packages() {
   local wanted=(cmake g++ make libc6-dev python3)
   [ "${CALLGRIND:-0}" != 0 ] && wanted+=(valgrind)
-  local missing=() p
-  for p in "${wanted[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo=sudo
-  say "installing ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+  install_missing "${wanted[@]}"
 }
 
 # build_bench SOURCE_TREE BUILD_DIR: luac_core of SOURCE_TREE, and
