@@ -236,8 +236,14 @@ UnitReport ProgramUnit(Platform& platform, const PlannedScript& script, const Un
   } else if (run->exit_code != 0) {
     int line = 0;
     std::string message;
+    // "PROGRAM: INPUT says why" without a line (a damaged chunk): the words
+    // from the name on, as the built-in compiler says them.
+    const size_t named = first.find(": " + input);
     if (SplitCompilerMessage(first, input, &line, &message)) {
       problem = CompileProblem(script, input, line, std::move(message));
+      problem.details = rest;
+    } else if (named != std::string::npos && first.find(' ') == named + 1) {
+      problem = CompileProblem(script, input, 0, first.substr(named + 2));
       problem.details = rest;
     } else if (!said.empty()) {
       problem.message = first;
