@@ -214,7 +214,20 @@ UnitReport ProgramUnit(Platform& platform, const PlannedScript& script, const Un
   UnitReport report;
   const bool in_place = Writes(options.mode);
   const std::string& input = in_place || script.source.empty() ? script.data : script.source;
-  if (in_place) RemoveStaleOutput(platform, script.data, report);
+  if (in_place) {
+    // The program writes the file itself, and run by an administrator it
+    // would write one the user made read-only: the file is first written
+    // again as it is, which the platform refuses for such a file.
+    Result<std::string> text = platform.ReadFile(script.data);
+    Result<> kept = text ? platform.WriteFileAtomic(script.data, *text) : Result<>(text.error());
+    if (!kept) {
+      report.problems.push_back(
+          FileProblem(ProblemKind::kFile, script.data, kept.error(), ", not written"));
+      report.outcome = Outcome::kFailed;
+      return report;
+    }
+    RemoveStaleOutput(platform, script.data, report);
+  }
   Result<ProcessResult> run = platform.RunProcess({options.compiler, "-o", output, input});
   report.outcome = Outcome::kFailed;
   Problem problem;

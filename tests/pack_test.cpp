@@ -365,6 +365,27 @@ TEST_F(PackTest, FailuresAreProblemsAndLeaveTheFileAsItWas) {
   }
 }
 
+// A file the user made read-only is theirs: no route writes it, not even a
+// compiler program that, run by an administrator, could.
+TEST_F(PackTest, AReadOnlyScriptOfTheDataTreeIsLeftAsItWas) {
+  for (const Route& route : kRoutes) {
+    SCOPED_TRACE(route.name);
+    Clear();
+    fs::create_directories("source");
+    Data("ro.lua", "y = 1");
+    fs::permissions(N("data/ro.lua"),
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    platform.fake_processes = !route.real_processes;
+    PackResult result = Run(route.compiler);
+
+    EXPECT_EQ(Described(result),
+              std::vector<std::string>{N("data/ro.lua") + ": the file is read-only, not written"});
+    EXPECT_EQ(DataFile("ro.lua"), "y = 1");
+    EXPECT_TRUE(TemporaryFiles().empty()) << ::testing::PrintToString(TemporaryFiles());
+  }
+}
+
 #ifndef _WIN32
 TEST_F(PackTest, LinksToFoldersAreFollowedButALoopIsWalkedOnce) {
   Data("a/x.lua", "x = 1");
