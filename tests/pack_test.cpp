@@ -57,8 +57,14 @@ class PackTest : public ::testing::Test {
 
   // Starts again from empty trees, with nothing injected or recorded.
   void Clear() {
-    fs::remove_all("data");
-    fs::remove_all("source");
+    for (const char* tree : {"data", "source"}) {
+      // Windows deletes no read-only file.
+      if (fs::exists(tree))
+        for (auto& e : fs::recursive_directory_iterator(tree))
+          if (!fs::is_symlink(e.symlink_status()))
+            fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+      fs::remove_all(tree);
+    }
     platform.Reset();
     platform.throw_failures = false;
     platform.fake_processes = true;
@@ -132,8 +138,8 @@ TEST_F(PackTest, WalkRulesForOddNamesOnEveryRoute) {
       ".lua",           // a name that is all extension is a script
       ".hidden/h.lua",
       "with space/my file.lua",
-      "caf\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac.lua",
 #ifndef _WIN32
+      "caf\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac.lua",
       "new\nline.lua",
       "latin1-\xe9.lua",  // not UTF-8: the bytes as the file system has them
       "back\\slash.lua",
@@ -146,7 +152,13 @@ TEST_F(PackTest, WalkRulesForOddNamesOnEveryRoute) {
   for (const Route& route : kRoutes) {
     SCOPED_TRACE(route.name);
     Clear();
-    for (const std::string& name : scripts) Source(name);
+    std::vector<std::string> mirrored = scripts;
+#ifdef _WIN32
+    // The test's compiler programs take their arguments in the ANSI code
+    // page: only the built-in route sees names beyond it.
+    if (route.compiler.empty()) mirrored.push_back("caf\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac.lua");
+#endif
+    for (const std::string& name : mirrored) Source(name);
     for (const std::string& name : ignored) Source(name);
     fs::create_directories(N("source/empty"));
     platform.fake_processes = !route.real_processes;
@@ -154,9 +166,9 @@ TEST_F(PackTest, WalkRulesForOddNamesOnEveryRoute) {
     PackResult result = Run(route.compiler);
 
     EXPECT_TRUE(result.problems.empty()) << ::testing::PrintToString(Described(result));
-    EXPECT_EQ(result.scripts, static_cast<int32_t>(scripts.size()));
+    EXPECT_EQ(result.scripts, static_cast<int32_t>(mirrored.size()));
     std::set<std::string> expected;
-    for (const std::string& name : scripts) {
+    for (const std::string& name : mirrored) {
       expected.insert(name);
       for (size_t slash = name.find('/'); slash != std::string::npos;
            slash = name.find('/', slash + 1))
