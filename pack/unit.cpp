@@ -190,7 +190,20 @@ UnitReport ProgramUnit(Platform& platform, const PlannedScript& script, const Un
   UnitReport report;
   const bool in_place = Writes(options.mode);
   const std::string& input = in_place || script.source.empty() ? script.data : script.source;
-  if (in_place) RemoveStaleOutput(platform, script.data, report);
+  if (in_place) {
+    // The program writes the file itself, and run by an administrator it
+    // would write one the user made read-only: the file is first written
+    // again as it is, which the platform refuses for such a file.
+    Result<std::string> text = platform.ReadFile(script.data);
+    Result<> kept = text ? platform.WriteFileAtomic(script.data, *text) : Result<>(text.error());
+    if (!kept) {
+      report.problems.push_back(
+          FileProblem(ProblemKind::kFile, script.data, kept.error(), ", not written"));
+      report.outcome = Outcome::kFailed;
+      return report;
+    }
+    RemoveStaleOutput(platform, script.data, report);
+  }
   Result<ProcessResult> run = platform.RunProcess({options.compiler, "-o", output, input});
   report.outcome = Outcome::kFailed;
   Problem problem;
@@ -219,8 +232,14 @@ UnitReport ProgramUnit(Platform& platform, const PlannedScript& script, const Un
   } else if (run->exit_code != 0) {
     int line = 0;
     std::string message;
+    // "PROGRAM: INPUT says why" without a line (a damaged chunk): the words
+    // from the name on, as the built-in compiler says them.
+    const size_t named = first.find(": " + input);
     if (SplitCompilerMessage(first, input, &line, &message)) {
       problem = CompileProblem(script, input, line, std::move(message));
+      problem.details = rest;
+    } else if (named != std::string::npos && first.find(' ') == named + 1) {
+      problem = CompileProblem(script, input, 0, first.substr(named + 2));
       problem.details = rest;
     } else if (!said.empty()) {
       problem.message = first;
