@@ -192,10 +192,8 @@ UnitReport ProgramUnit(Platform& platform, const PlannedScript& script, const Un
   const std::string& input = in_place || script.source.empty() ? script.data : script.source;
   if (in_place) {
     // The program writes the file itself, and run by an administrator it
-    // would write one the user made read-only: the file is first written
-    // again as it is, which the platform refuses for such a file.
-    Result<std::string> text = platform.ReadFile(script.data);
-    Result<> kept = text ? platform.WriteFileAtomic(script.data, *text) : Result<>(text.error());
+    // would write one the user made read-only, which a pack leaves alone.
+    Result<> kept = platform.CheckWritable(script.data);
     if (!kept) {
       report.problems.push_back(
           FileProblem(ProblemKind::kFile, script.data, kept.error(), ", not written"));
