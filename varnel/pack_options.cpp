@@ -10,8 +10,9 @@
 namespace varnel {
 
 const char kHelpText[] =
-    "usage: varnel-pack [-C DIR] [-j N] [--luac PROGRAM] [-s] [--check | -n | --verify | --watch]\n"
-    "                   [--summary=N] [--format=FORMAT] [-q] [--help] [--version]\n"
+    "usage: varnel-pack [-C DIR] [-j N] [--luac=PROGRAM] [-s]\n"
+    "                   [--check | -n | --verify | --watch] [--summary[=N]]\n"
+    "                   [--format=FORMAT] [-q] [--help] [--version]\n"
     "\n"
     "Mirrors every .lua file of DIR/source into DIR/data, then compiles each\n"
     ".lua file of DIR/data that is not yet a Lua 5.0 chunk, in place.\n"
@@ -33,7 +34,8 @@ const char kHelpText[] =
     "                       change, and why; exit with 1 when there is one\n"
     "      --watch          pack, then pack again each time something under\n"
     "                       source/ changes, until interrupted\n"
-    "      --summary[=N]    print the number of problems and only the first N of\n"
+    "      --summary, --summary=N\n"
+    "                       print the number of problems and only the first N of\n"
     "                       them (default 10)\n"
     "      --format=FORMAT  text (the default), json (one document on standard\n"
     "                       output) or github (workflow annotations)\n"
