@@ -1,14 +1,14 @@
 // platform/: the only code that calls the operating system.
 //
 // One interface the rest of the program is given, made of the file
-// operations (files.h) and the process operations (processes.h):
+// operations (file_ops.h) and the process operations (processes.h):
 // RealPlatform() is the host's; tests wrap it to record calls and inject
 // failures. Nothing here throws; every operation returns a Result. The
 // program's surroundings (signals, current folder, environment, terminal)
 // are in console.h, change notifications in watch.h, name rules in names.h.
 #pragma once
 
-#include "files.h"
+#include "file_ops.h"
 #include "processes.h"
 
 namespace varnel {

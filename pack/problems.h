@@ -1,0 +1,26 @@
+// How the engine makes problems out of what went wrong: plain words for a
+// file, and the line and message out of a compiler's own text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "pack.h"
+#include "result.h"
+
+namespace varnel {
+
+/// A compiler's message about the script it was given as `path`, split into
+/// its line and its words. The message names the script as "PATH:LINE:", or,
+/// when the name was long, cut to "...TAIL:LINE:" with TAIL a tail of PATH;
+/// anything before that ("luac: ") is dropped. False when the text names no
+/// line of that script.
+bool SplitCompilerMessage(std::string_view text, std::string_view path, int* line,
+                          std::string* message);
+
+/// A problem about `file`: what the error says, then `consequence` (", not
+/// copied") when given.
+Problem FileProblem(ProblemKind kind, const std::string& file, const Error& error,
+                    std::string_view consequence = {});
+
+}  // namespace varnel

@@ -1,0 +1,275 @@
+#include "unit.h"
+
+#include <exception>
+#include <memory>
+
+#include "luac50/luac.h"
+#include "names.h"
+#include "problems.h"
+
+namespace varnel {
+namespace {
+
+// What 32-bit programs load, and what luac50 writes by default.
+constexpr luac50::Layout kLayout = luac50::Layout::kClassic32;
+const char kStaleOutput[] = "luac.out";
+
+struct Compiled {
+  bool ok = false;
+  std::string chunk;
+  int line = 0;
+  std::string message;
+};
+
+// Compiles `text` as `luac50 [-s] -o PATH PATH` would: text that starts with
+// ESC is read as a chunk and written again.
+Compiled CompileText(const std::string& text, const std::string& path, bool strip) {
+  Compiled compiled;
+  try {
+    std::unique_ptr<luac50::Proto> f = !text.empty() && text[0] == '\x1b'
+                                           ? luac50::Undump(text, path, kLayout)
+                                           : luac50::Compile(text, "@" + path);
+    compiled.chunk = luac50::Dump(*f, kLayout, strip);
+    compiled.ok = true;
+  } catch (const std::exception& e) {
+    if (!SplitCompilerMessage(e.what(), path, &compiled.line, &compiled.message))
+      compiled.message = e.what();
+  }
+  return compiled;
+}
+
+bool Writes(PackMode mode) { return mode == PackMode::kPack; }
+
+// Deletes the output a compiler program may have left beside `path` before;
+// a pack never leaves one.
+void RemoveStaleOutput(Files& files, const std::string& path, UnitReport& report) {
+  const std::string stale = NormalizeDir(FolderOf(path)) + kStaleOutput;
+  Result<> removed = files.RemoveFile(stale);
+  if (!removed && !removed.missing())
+    report.problems.push_back(FileProblem(ProblemKind::kFile, stale, removed.error(),
+                                          ", not deleted"));
+}
+
+// Why the data file `existing` (what a read of it gave) is not `target`.
+std::string WhyStale(const Result<std::string>& existing, const std::string& target) {
+  if (existing.missing()) return "missing";
+  if (!existing) return existing.error().reason;
+  if (BeginsWithSignature(target) && !BeginsWithSignature(*existing))
+    return !existing->empty() && (*existing)[0] == '\x1b' ? "not a valid chunk" : "not compiled";
+  return "differs from its source";
+}
+
+// Brings the data file to `target`: written only when its bytes differ (or,
+// when nothing may be written, found stale).
+void Settle(Files& files, const std::string& data, const std::string& target,
+            const UnitOptions& options, UnitReport& report) {
+  Result<std::string> existing = files.ReadFile(data, target.size() + 1);
+  if (existing && *existing == target) {
+    if (options.mode == PackMode::kVerify) report.outcome = Outcome::kUnchanged;
+    return;
+  }
+  if (options.mode == PackMode::kVerify) {
+    report.outcome = Outcome::kStale;
+    report.reason = WhyStale(existing, target);
+    return;
+  }
+  Result<> written = files.WriteFileAtomic(data, target);
+  if (written) {
+    report.wrote = true;
+    return;
+  }
+  report.problems.push_back(FileProblem(ProblemKind::kFile, data, written.error(), ", not written"));
+  report.outcome = Outcome::kFailed;
+}
+
+Problem CompileProblem(const PlannedScript& script, const std::string& compiled_as, int line,
+                       std::string message) {
+  Problem problem;
+  problem.kind = ProblemKind::kCompile;
+  problem.file = script.source.empty() ? script.data : script.source;
+  if (compiled_as != problem.file) problem.compiled_as = compiled_as;
+  problem.line = line;
+  problem.message = std::move(message);
+  return problem;
+}
+
+// A source that cannot be read is not mirrored; what the data tree holds
+// there is handled as a script found only in the data tree.
+template <class Unit>
+UnitReport Unmirrored(Platform& platform, const PlannedScript& script, const UnitOptions& options,
+                      Problem problem, Unit unit) {
+  UnitReport report = unit(platform, PlannedScript{{}, script.data, -1}, options, nullptr);
+  report.problems.insert(report.problems.begin(), std::move(problem));
+  report.outcome = Outcome::kFailed;
+  return report;
+}
+
+}  // namespace
+
+bool BeginsWithSignature(std::string_view bytes) {
+  return bytes.substr(0, kChunkSignatureSize) ==
+         std::string_view(kChunkSignature, kChunkSignatureSize);
+}
+
+UnitReport PackUnit(Platform& platform, const PlannedScript& script, const UnitOptions& options,
+                    const Error* folder_error) {
+  UnitReport report;
+  const bool mirrored = !script.source.empty();
+  if (mirrored && folder_error && Writes(options.mode)) {
+    report.problems.push_back(
+        FileProblem(ProblemKind::kFolder, script.source, *folder_error, ", not copied"));
+    report.outcome = Outcome::kFailed;
+    return report;
+  }
+  const std::string& read_from = mirrored ? script.source : script.data;
+  Result<std::string> text = platform.ReadFile(
+      read_from, options.mode == PackMode::kDryRun ? kChunkSignatureSize : kWholeFile);
+  if (!text) {
+    if (!mirrored && text.missing()) return report;  // gone since the walk
+    Problem problem = FileProblem(ProblemKind::kFile, read_from, text.error(),
+                                  mirrored ? ", not copied" : ", not compiled");
+    if (!mirrored) {
+      report.problems.push_back(std::move(problem));
+      report.outcome = Outcome::kFailed;
+      return report;
+    }
+    return Unmirrored(platform, script, options, std::move(problem), PackUnit);
+  }
+  const bool chunk = BeginsWithSignature(*text);
+  if (options.mode == PackMode::kDryRun) {
+    report.outcome = chunk ? Outcome::kCopied : Outcome::kToCompile;
+    return report;
+  }
+  if (chunk && !mirrored) {
+    report.outcome = options.mode == PackMode::kVerify ? Outcome::kUnchanged : Outcome::kCopied;
+    return report;  // a chunk of the data tree's own is left alone
+  }
+  std::string target;
+  if (chunk) {
+    report.outcome = Outcome::kCopied;
+    target = std::move(*text);
+  } else {
+    if (Writes(options.mode)) RemoveStaleOutput(platform, script.data, report);
+    Compiled compiled = CompileText(*text, script.data, options.strip);
+    if (compiled.ok) {
+      report.outcome = Outcome::kCompiled;
+      target = std::move(compiled.chunk);
+    } else {
+      report.problems.push_back(
+          CompileProblem(script, script.data, compiled.line, std::move(compiled.message)));
+      report.outcome = Outcome::kFailed;
+      // A mirrored script that does not compile is copied as it is.
+      if (!mirrored) return report;
+      target = std::move(*text);
+    }
+  }
+  if (options.mode == PackMode::kCheck) return report;
+  Settle(platform, script.data, target, options, report);
+  return report;
+}
+
+UnitReport CopyUnit(Platform& platform, const PlannedScript& script, const UnitOptions& options,
+                    const Error* folder_error) {
+  UnitReport report;
+  const bool mirrored = !script.source.empty();
+  if (mirrored && folder_error && Writes(options.mode)) {
+    report.problems.push_back(
+        FileProblem(ProblemKind::kFolder, script.source, *folder_error, ", not copied"));
+    report.outcome = Outcome::kFailed;
+    return report;
+  }
+  const std::string& read_from = mirrored ? script.source : script.data;
+  const bool copies = mirrored && Writes(options.mode);
+  Result<std::string> text =
+      platform.ReadFile(read_from, copies ? kWholeFile : kChunkSignatureSize);
+  if (!text) {
+    if (!mirrored && text.missing()) return report;
+    Problem problem = FileProblem(ProblemKind::kFile, read_from, text.error(),
+                                  mirrored ? ", not copied" : ", not compiled");
+    if (!mirrored) {
+      report.problems.push_back(std::move(problem));
+      report.outcome = Outcome::kFailed;
+      return report;
+    }
+    return Unmirrored(platform, script, options, std::move(problem), CopyUnit);
+  }
+  const bool chunk = BeginsWithSignature(*text);
+  report.outcome = chunk ? Outcome::kCopied : Outcome::kToCompile;
+  if (options.mode == PackMode::kVerify && chunk) {
+    if (!mirrored) {
+      report.outcome = Outcome::kUnchanged;
+    } else {
+      Result<std::string> whole = platform.ReadFile(read_from);
+      if (whole) Settle(platform, script.data, *whole, options, report);
+    }
+  }
+  if (copies) Settle(platform, script.data, *text, options, report);
+  report.needs_program = !chunk && report.outcome != Outcome::kFailed &&
+                         options.mode != PackMode::kDryRun;
+  return report;
+}
+
+UnitReport ProgramUnit(Platform& platform, const PlannedScript& script, const UnitOptions& options,
+                       const std::string& output) {
+  UnitReport report;
+  const bool in_place = Writes(options.mode);
+  const std::string& input = in_place || script.source.empty() ? script.data : script.source;
+  if (in_place) RemoveStaleOutput(platform, script.data, report);
+  Result<ProcessResult> run = platform.RunProcess({options.compiler, "-o", output, input});
+  report.outcome = Outcome::kFailed;
+  Problem problem;
+  problem.kind = ProblemKind::kCompiler;
+  problem.file = script.source.empty() ? script.data : script.source;
+  if (problem.file != input) problem.compiled_as = input;
+  if (!run) {
+    problem.message = "cannot start the compiler " + options.compiler + ": " + run.error().reason;
+    report.problems.push_back(std::move(problem));
+    return report;
+  }
+  std::string said = run->output;
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+  const std::string first = said.substr(0, said.find('\n'));
+  const std::string rest = said.size() > first.size() ? said.substr(first.size() + 1) : "";
+  if (!run->exited) {
+    problem.message = "the compiler ended abnormally";
+    problem.details = said;
+  } else if (run->exit_code != 0) {
+    int line = 0;
+    std::string message;
+    if (SplitCompilerMessage(first, input, &line, &message)) {
+      problem = CompileProblem(script, input, line, std::move(message));
+      problem.details = rest;
+    } else if (!said.empty()) {
+      problem.message = first;
+      problem.details = rest;
+    } else {
+      problem.message = "the compiler failed (exit code " + std::to_string(run->exit_code) + ")";
+    }
+  } else {
+    Result<std::string> chunk = platform.ReadFile(output, options.mode == PackMode::kVerify
+                                                              ? kWholeFile
+                                                              : kChunkSignatureSize);
+    if (chunk && BeginsWithSignature(*chunk)) {
+      report.outcome = Outcome::kCompiled;
+      report.wrote = in_place;
+      if (options.mode == PackMode::kVerify) Settle(platform, script.data, *chunk, options, report);
+      return report;
+    }
+    problem.message = "the compiler left no Lua 5.0 chunk";
+    problem.details = said;
+  }
+  report.problems.push_back(std::move(problem));
+  // A failed compile of a mirrored script leaves its text in the data tree.
+  if (options.mode == PackMode::kVerify && !script.source.empty()) {
+    Result<std::string> text = platform.ReadFile(script.source);
+    if (text) {
+      UnitReport settled;
+      Settle(platform, script.data, *text, options, settled);
+      report.reason = settled.reason;
+      if (settled.outcome == Outcome::kStale) report.outcome = Outcome::kStale;
+    }
+  }
+  return report;
+}
+
+}  // namespace varnel

@@ -1,0 +1,414 @@
+// The pack engine on a platform held in memory: what a pack, a check, a dry
+// run and a verify do to both trees, what they report, and in which order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "files.h"
+#include "memory_platform.h"
+#include "pack.h"
+
+namespace varnel {
+namespace {
+
+using namespace varnel::testing;
+
+std::string N(const std::string& path) { return Native(path); }
+const std::string kSig("\x1bLuaP", 5);
+
+class EngineTest : public ::testing::Test {
+ public:
+  void Source(const std::string& relative, const std::string& text = "x = 1") {
+    fs.Put(N("source/" + relative), text);
+  }
+  void Data(const std::string& relative, const std::string& bytes) {
+    fs.Put(N("data/" + relative), bytes);
+  }
+  std::string DataFile(const std::string& relative) { return fs.Get(N("data/" + relative)); }
+
+  PackResult Run(PackMode mode = PackMode::kPack, std::string compiler = {}) {
+    options.mode = mode;
+    options.compiler = std::move(compiler);
+    events.clear();
+    return RunPack(fs, LocalWorkspace(), options,
+                   [this](const PackEvent& event) { events.push_back(event); });
+  }
+  std::vector<std::string> Described(const PackResult& result) {
+    std::vector<std::string> out;
+    for (const Problem& problem : result.problems) out.push_back(DescribeProblem(problem));
+    return out;
+  }
+  template <class E>
+  std::vector<E> Events() const {
+    std::vector<E> out;
+    for (const PackEvent& event : events)
+      if (auto* e = std::get_if<E>(&event)) out.push_back(*e);
+    return out;
+  }
+
+  MemoryPlatform fs;
+  PackOptions options;
+  std::vector<PackEvent> events;
+};
+
+TEST_F(EngineTest, APackMirrorsCompilesAndLeavesEachScriptAsItsChunk) {
+  Source("a.lua", "x = 1");
+  Source("maps/town.lua", "y = 2");
+  Source("maps/ui/Default_Ini.lua", "z = 3");  // settings stay text, and stay out
+  Source("notes.txt", "not a script");
+  Source("pre.lua", kSig + "already compiled");
+  Data("only.lua", "w = 4");            // found only in data/: compiled in place
+  Data("chunk.lua", kSig + "kept");     // a chunk of data/'s own: left alone
+  fs.Put(N("data/luac.out"), "stale");  // a compiler's leftover beside a compiled script
+
+  PackResult result = Run();
+
+  EXPECT_TRUE(result.problems.empty()) << ::testing::PrintToString(Described(result));
+  for (const char* script : {"a.lua", "maps/town.lua", "only.lua"})
+    EXPECT_TRUE(DataFile(script).rfind(kSig, 0) == 0) << script;
+  EXPECT_EQ(DataFile("pre.lua"), kSig + "already compiled");
+  EXPECT_EQ(DataFile("chunk.lua"), kSig + "kept");
+  EXPECT_FALSE(fs.Has(N("data/maps/ui/Default_Ini.lua")));
+  EXPECT_FALSE(fs.Has(N("data/notes.txt")));
+  EXPECT_FALSE(fs.Has(N("data/luac.out")));
+  EXPECT_EQ(result.scripts, 5);
+  EXPECT_EQ(result.compiled, 3);
+  EXPECT_EQ(result.copied, 1);
+  EXPECT_EQ(result.written, 4);
+  // Each folder a mirrored script needs is made once, not once per script.
+  EXPECT_EQ(fs.made_folders, (std::vector<std::string>{N("data/"), N("data/maps/")}));
+}
+
+TEST_F(EngineTest, TheChunkIsWhatTheCompilerProgramWrites) {
+  // The same bytes as `luac50 -o data/a.lua data/a.lua`: classic layout, the
+  // data path as chunk name; --strip drops the debug information.
+  Source("a.lua", "local a = 1\nreturn a\n");
+  Run();
+  const std::string full = DataFile("a.lua");
+  options.strip = true;
+  Run();
+  const std::string stripped = DataFile("a.lua");
+  EXPECT_NE(full.find("@" + N("data/a.lua")), std::string::npos);
+  EXPECT_EQ(stripped.find("@" + N("data/a.lua")), std::string::npos);
+  EXPECT_LT(stripped.size(), full.size());
+}
+
+TEST_F(EngineTest, ASecondPackWritesNothingAndAChangedSourceIsWrittenAgain) {
+  Source("a.lua", "x = 1");
+  Source("b.lua", "x = ");  // does not compile: its text is what data/ holds
+  Source("c.lua", kSig + "chunk");
+  Run();
+  fs.writes.clear();
+
+  PackResult again = Run();
+  EXPECT_TRUE(fs.writes.empty()) << ::testing::PrintToString(fs.writes);
+  EXPECT_EQ(again.written, 0);
+  EXPECT_EQ(again.problems.size(), 1u);  // problems are reported on every pack
+
+  Source("a.lua", "x = 2");
+  Run();
+  EXPECT_EQ(fs.writes, (std::vector<std::string>{N("data/a.lua")}));
+}
+
+TEST_F(EngineTest, AScriptThatDoesNotCompileIsCopiedAndNamedByItsWholeSourcePath) {
+  const std::string deep = "levels/aaaa/bbbb/cccc/dddd/eeee/ffff/gggg/broken_script.lua";
+  Source(deep, "x = = 1");
+  Data("only_broken.lua", "local = 2");
+
+  PackResult result = Run();
+
+  EXPECT_EQ(DataFile(deep), "x = = 1");
+  EXPECT_EQ(DataFile("only_broken.lua"), "local = 2");
+  ASSERT_EQ(result.problems.size(), 2u);
+  // Sorted by file: data/ before source/.
+  EXPECT_EQ(result.problems[0].file, N("data/only_broken.lua"));
+  EXPECT_EQ(result.problems[0].compiled_as, "");
+  const Problem& problem = result.problems[1];
+  EXPECT_EQ(problem.kind, ProblemKind::kCompile);
+  EXPECT_EQ(problem.file, N("source/" + deep));
+  EXPECT_EQ(problem.compiled_as, N("data/" + deep));
+  EXPECT_EQ(problem.line, 1);
+  EXPECT_EQ(problem.message, "unexpected symbol near `='");
+  EXPECT_EQ(DescribeProblem(problem), N("source/" + deep) + ":1: unexpected symbol near `='\n" +
+                                          "  (compiled as " + N("data/" + deep) + ")");
+}
+
+TEST_F(EngineTest, ACompilerProgramsCutNamesAreMatchedToTheScriptItCompiled) {
+  const std::string deep = "levels/aaaa/bbbb/cccc/dddd/eeee/ffff/gggg/broken_script.lua";
+  Source(deep, "FAIL");
+  fs.compiler = [](MemoryPlatform&, const std::vector<std::string>& argv) {
+    ProcessResult result;
+    result.exited = true;
+    result.exit_code = 1;
+    const std::string& path = argv[3];
+    result.output = "luac: ..." + path.substr(path.size() - 40) + ":7: `end' expected\nmore\n";
+    return result;
+  };
+  PackResult result = Run(PackMode::kPack, "luac");
+  ASSERT_EQ(result.problems.size(), 1u);
+  EXPECT_EQ(DescribeProblem(result.problems[0]),
+            N("source/" + deep) + ":7: `end' expected\n  (compiled as " + N("data/" + deep) +
+                ")\n  more");
+}
+
+TEST_F(EngineTest, ACompilerProgramRunsOnTheCopiesOfTheScriptsThatAreText) {
+  Source("a.lua", "x = 1");
+  Source("b.lua", kSig + "chunk");
+  Source("c.lua", "FAIL");
+  Data("only.lua", "y = 2");
+  Data("luac.out", "stale");
+
+  PackResult result = Run(PackMode::kPack, "luac");
+
+  std::vector<std::string> compiled;
+  for (const auto& argv : fs.runs) {
+    ASSERT_EQ(argv.size(), 4u);
+    EXPECT_EQ(argv[0], N("/bin/luac"));  // the absolute path FindProgram gave
+    EXPECT_EQ(argv[1], "-o");
+    EXPECT_EQ(argv[2], argv[3]);
+    compiled.push_back(argv[3]);
+  }
+  std::sort(compiled.begin(), compiled.end());
+  EXPECT_EQ(compiled, (std::vector<std::string>{N("data/a.lua"), N("data/c.lua"),
+                                                 N("data/only.lua")}));
+  EXPECT_EQ(DataFile("a.lua"), kSig + "x = 1");
+  EXPECT_EQ(DataFile("c.lua"), "FAIL");
+  EXPECT_FALSE(fs.Has(N("data/luac.out")));
+  ASSERT_EQ(result.problems.size(), 1u);
+  EXPECT_EQ(DescribeProblem(result.problems[0]),
+            N("source/c.lua") + ":1: stand-in failure\n  (compiled as " + N("data/c.lua") + ")");
+  // The stages a window shows: listing, the copies, then the compiles.
+  std::vector<Stage> stages;
+  for (const auto& started : Events<event::StageStarted>()) stages.push_back(started.stage);
+  EXPECT_EQ(stages, (std::vector<Stage>{Stage::kListing, Stage::kCopying, Stage::kCompiling}));
+}
+
+TEST_F(EngineTest, ACompilerThatIsNotThereLeavesTheCopiesAndSaysSo) {
+  Source("a.lua");
+  fs.missing_programs = {"nowhere/luac"};
+  PackResult result = Run(PackMode::kPack, "nowhere/luac");
+  EXPECT_EQ(DataFile("a.lua"), "x = 1");
+  ASSERT_EQ(result.problems.size(), 1u);
+  EXPECT_EQ(result.problems[0].kind, ProblemKind::kCompiler);
+  EXPECT_NE(result.problems[0].message.find("1 script was left uncompiled"), std::string::npos);
+}
+
+TEST_F(EngineTest, EveryKindOfFailureIsAProblemAndTheRestIsPacked) {
+  Source("ok.lua");
+  Source("unreadable.lua");
+  Source("unwritable.lua");
+  Source("blocked/x.lua");
+  Source("walled/y.lua");
+  Source("pipe.lua");
+  fs.PutSpecial(N("source/fifo.lua"));
+  fs.Put(N("data/blocked"), "a file where a folder should be");
+  Data("walled/z.lua", "z = 1");
+  Data("luac_out_stuck/s.lua", "s = 1");
+  fs.Put(N("data/luac_out_stuck/luac.out"), "old");
+  fs.fail_reads = {N("source/unreadable.lua")};
+  fs.fail_writes = {N("data/unwritable.lua")};
+  fs.fail_lists = {N("data/walled/")};
+  fs.fail_removes = {N("data/luac_out_stuck/luac.out")};
+
+  PackResult result = Run();
+
+  EXPECT_EQ(Described(result),
+            (std::vector<std::string>{
+                N("data/luac_out_stuck/luac.out") + ": injected failure, not deleted",
+                N("data/unwritable.lua") + ": injected failure, not written",
+                N("data/walled/") + ": injected failure, not listed",
+                N("source/blocked/x.lua") + ": " + N("data/blocked/") + ": not a folder, not copied",
+                N("source/fifo.lua") + ": not a regular file, not copied",
+                N("source/unreadable.lua") + ": injected failure, not copied",
+            }));
+  EXPECT_TRUE(DataFile("ok.lua").rfind(kSig, 0) == 0);
+  EXPECT_TRUE(DataFile("walled/y.lua").rfind(kSig, 0) == 0);
+  EXPECT_TRUE(DataFile("luac_out_stuck/s.lua").rfind(kSig, 0) == 0);
+}
+
+TEST_F(EngineTest, AnUnreadableSourceLeavesWhatDataHoldsToBeCompiledThere) {
+  // As a failed copy left it: the data file is packed like one of data/'s own.
+  Source("a.lua", "new = 1");
+  Data("a.lua", "old = 1");
+  fs.fail_reads = {N("source/a.lua")};
+  PackResult result = Run();
+  EXPECT_EQ(result.problems.size(), 1u);
+  EXPECT_TRUE(DataFile("a.lua").rfind(kSig, 0) == 0);
+  EXPECT_NE(DataFile("a.lua").find("old"), std::string::npos);
+}
+
+TEST_F(EngineTest, ALinkLoopIsWalkedOnce) {
+  Source("a/x.lua");
+  fs.Link(N("source/a/back/"), N("source/"));
+  PackResult result = Run();
+  EXPECT_TRUE(result.problems.empty());
+  EXPECT_EQ(result.scripts, 1);
+}
+
+TEST_F(EngineTest, WithoutASourceFolderNothingIsMadeAndTheProblemNamesIt) {
+  PackResult result = Run();
+  ASSERT_EQ(result.problems.size(), 1u);
+  EXPECT_EQ(result.problems[0].kind, ProblemKind::kWorkspace);
+  EXPECT_EQ(DescribeProblem(result.problems[0]),
+            N("source/") + ": no source folder here, nothing to pack");
+  EXPECT_TRUE(fs.made_folders.empty());
+}
+
+TEST_F(EngineTest, APackWhileAnotherHoldsTheWorkspaceTouchesNothing) {
+  Source("a.lua");
+  fs.locked = true;
+  PackResult result = Run();
+  ASSERT_EQ(result.problems.size(), 1u);
+  EXPECT_EQ(result.problems[0].kind, ProblemKind::kWorkspace);
+  EXPECT_FALSE(fs.Has(N("data/a.lua")));
+  EXPECT_TRUE(fs.writes.empty());
+}
+
+TEST_F(EngineTest, CheckDryRunAndVerifyWriteNothing) {
+  Source("a.lua", "x = 1");
+  Source("b.lua", "x = ");
+  Source("c.lua", kSig + "chunk");
+  Source("ui/default_ini.lua", "s = 1");
+  Data("only.lua", "y = 1");
+  const auto before = fs.Files();
+
+  PackResult check = Run(PackMode::kCheck);
+  ASSERT_EQ(check.problems.size(), 1u);
+  EXPECT_EQ(check.problems[0].file, N("source/b.lua"));
+  EXPECT_EQ(check.problems[0].compiled_as, N("data/b.lua"));
+
+  PackResult plan = Run(PackMode::kDryRun);
+  std::vector<std::string> lines;
+  for (const PlanLine& line : plan.plan)
+    lines.push_back(std::to_string(static_cast<int>(line.action)) + " " + line.from + " " + line.to);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "0 " + N("source/a.lua") + " " + N("data/a.lua"),
+                       "0 " + N("source/b.lua") + " " + N("data/b.lua"),
+                       "0 " + N("source/c.lua") + " " + N("data/c.lua"),
+                       "1 " + N("source/ui/default_ini.lua") + " ",
+                       "2 " + N("data/a.lua") + " ",
+                       "2 " + N("data/b.lua") + " ",
+                       "2 " + N("data/only.lua") + " ",
+                   }));
+
+  PackResult verify = Run(PackMode::kVerify);
+  EXPECT_EQ(verify.stale, 4);
+  EXPECT_EQ(fs.Files(), before);
+  EXPECT_TRUE(fs.writes.empty());
+  EXPECT_TRUE(fs.made_folders.empty());
+}
+
+TEST_F(EngineTest, VerifySaysWhyEachFileWouldChange) {
+  Source("same.lua", "x = 1");
+  Source("edited.lua", "x = 1");
+  Source("missing.lua", "x = 1");
+  Source("text.lua", "x = 1");
+  Data("only.lua", "y = 1");
+  Run();
+  Source("edited.lua", "x = 2");
+  fs.RemoveFile(N("data/missing.lua")).ok();
+  Data("text.lua", "x = 1");
+
+  PackResult result = Run(PackMode::kVerify);
+
+  std::map<std::string, std::string> why;
+  for (const auto& done : Events<event::ScriptDone>())
+    if (done.outcome == Outcome::kStale) why[done.path] = done.reason;
+  EXPECT_EQ(why, (std::map<std::string, std::string>{
+                     {N("data/edited.lua"), "differs from its source"},
+                     {N("data/missing.lua"), "missing"},
+                     {N("data/text.lua"), "not compiled"},
+                 }));
+  EXPECT_EQ(result.stale, 3);
+  Run();
+  EXPECT_EQ(Run(PackMode::kVerify).stale, 0);
+}
+
+TEST_F(EngineTest, EventsComeInOrderAndCountEveryScript) {
+  for (int i = 0; i < 20; ++i) Source("s" + std::to_string(i) + ".lua");
+  options.jobs = 3;
+  Run();
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(std::holds_alternative<event::Started>(events.front()));
+  EXPECT_TRUE(std::holds_alternative<event::Finished>(events.back()));
+  std::vector<int32_t> done;
+  for (const auto& e : Events<event::ScriptDone>()) {
+    EXPECT_EQ(e.stage, Stage::kPacking);
+    EXPECT_EQ(e.outcome, Outcome::kCompiled);
+    done.push_back(e.done);
+  }
+  ASSERT_EQ(done.size(), 20u);
+  for (size_t i = 0; i < done.size(); ++i) EXPECT_EQ(done[i], static_cast<int32_t>(i + 1));
+  const auto stages = Events<event::StageStarted>();
+  ASSERT_EQ(stages.size(), 2u);
+  EXPECT_EQ(stages[1].total, 20);
+}
+
+TEST_F(EngineTest, AnInterruptStopsHandingOutAndFinishesWhatRuns) {
+  // One worker; the pack is interrupted while it reads the third source.
+  for (int i = 0; i < 6; ++i) Source("s" + std::to_string(i) + ".lua");
+  std::atomic<int> interrupt{0};
+  options.interrupt = &interrupt;
+  options.jobs = 1;
+  int source_reads = 0;
+  fs.on_read = [&](const std::string& path) {
+    if (path.rfind(N("source/"), 0) == 0 && path != N("source/") && ++source_reads == 3)
+      interrupt = 15;
+  };
+  PackResult result = Run();
+  EXPECT_EQ(result.interrupt, 15);
+  EXPECT_EQ(result.done, 3);
+  int chunks = 0;
+  for (const auto& [path, bytes] : fs.Files())
+    if (path.rfind(N("data/"), 0) == 0) chunks += bytes.rfind(kSig, 0) == 0 ? 1 : 100;
+  EXPECT_EQ(chunks, 3);  // three whole chunks and nothing else
+}
+
+TEST_F(EngineTest, ARunGoesOnOffTheCallersThreadWhileItWaits) {
+  // The caller takes nothing until a compiler program is running; the
+  // program waits for the caller's go.
+  Source("a.lua");
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool running = false, go = false;
+  fs.on_run = [&](const std::vector<std::string>&) {
+    std::unique_lock<std::mutex> lock(mutex);
+    running = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::minutes(1), [&] { return go; });
+  };
+  options.compiler = "luac";
+  std::atomic<int> woken{0};
+  PackRun run(fs, LocalWorkspace(), options, [&] { ++woken; });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::minutes(1), [&] { return running; }));
+    go = true;
+    changed.notify_all();
+  }
+  PackResult result;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+       !run.Over() && std::chrono::steady_clock::now() < deadline;)
+    for (PackEvent& e : run.Take(std::chrono::seconds(1)))
+      if (auto* f = std::get_if<event::Finished>(&e)) result = f->result;
+  ASSERT_TRUE(run.Over());
+  EXPECT_TRUE(result.problems.empty());
+  EXPECT_GE(woken.load(), 1);
+}
+
+TEST(ProblemTest, SortedByFileThenLine) {
+  std::vector<Problem> problems = {{ProblemKind::kCompile, "b.lua", "", 3, "m", ""},
+                                   {ProblemKind::kCompile, "a.lua", "", 9, "m", ""},
+                                   {ProblemKind::kCompile, "b.lua", "", 1, "m", ""}};
+  SortProblems(problems);
+  EXPECT_EQ(problems[0].file, "a.lua");
+  EXPECT_EQ(problems[1].line, 1);
+  EXPECT_EQ(problems[2].line, 3);
+}
+
+}  // namespace
+}  // namespace varnel

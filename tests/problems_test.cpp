@@ -1,0 +1,64 @@
+// Compiler messages split into line and words, and problems as people read them.
+#include <gtest/gtest.h>
+
+#include "pack.h"
+#include "problems.h"
+
+namespace varnel {
+namespace {
+
+TEST(SplitCompilerMessageTest, FindsTheScriptWholeOrCutAndDropsTheProgramsName) {
+  const std::string path = "data/levels/aaaa/bbbb/cccc/dddd/eeee/broken_script.lua";
+  struct Case {
+    std::string text;
+    bool found;
+    int line;
+    std::string message;
+  } cases[] = {
+      {"luac: " + path + ":3: `=' expected near `x'", true, 3, "`=' expected near `x'"},
+      {path + ":12: unexpected symbol near `='", true, 12, "unexpected symbol near `='"},
+      {"luac: ...bbb/cccc/dddd/eeee/broken_script.lua:1: unfinished string", true, 1,
+       "unfinished string"},
+      {"luac50: ...broken_script.lua:40: `end' expected\nsecond line", true, 40, "`end' expected"},
+      // A tail that is not the script's, or no line: not about this script.
+      {"luac: ...other_script.lua:1: x", false, 0, ""},
+      {"luac: cannot open " + path, false, 0, ""},
+      {"luac: " + path + ": no line", false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    int line = 0;
+    std::string message;
+    EXPECT_EQ(SplitCompilerMessage(c.text, path, &line, &message), c.found) << c.text;
+    EXPECT_EQ(line, c.line) << c.text;
+    EXPECT_EQ(message, c.message) << c.text;
+  }
+}
+
+TEST(SplitCompilerMessageTest, APathWithColonsAndDigitsIsMatchedWhole) {
+  int line = 0;
+  std::string message;
+  ASSERT_TRUE(SplitCompilerMessage("luac: data/a:1: b.lua:5: oops", "data/a:1: b.lua", &line,
+                                   &message));
+  EXPECT_EQ(line, 5);
+  EXPECT_EQ(message, "oops");
+}
+
+TEST(DescribeProblemTest, FileLineMessageThenWhereItWasCompiledThenMoreOutput) {
+  struct Case {
+    Problem problem;
+    std::string text;
+  } cases[] = {
+      {{ProblemKind::kCompile, "source/a.lua", "data/a.lua", 3, "oops", ""},
+       "source/a.lua:3: oops\n  (compiled as data/a.lua)"},
+      {{ProblemKind::kCompile, "data/b.lua", "", 1, "oops", ""}, "data/b.lua:1: oops"},
+      {{ProblemKind::kFile, "source/pipe.lua", "", 0, "not a regular file, not copied", ""},
+       "source/pipe.lua: not a regular file, not copied"},
+      {{ProblemKind::kCompiler, "data/c.lua", "", 0, "the compiler ended abnormally",
+        "line one\r\nline two"},
+       "data/c.lua: the compiler ended abnormally\n  line one\n  line two"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DescribeProblem(c.problem), c.text);
+}
+
+}  // namespace
+}  // namespace varnel
