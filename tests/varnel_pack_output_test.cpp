@@ -210,6 +210,8 @@ TEST(PackReportTest, ClosingLinesAndExitCodes) {
       {"verify, fresh", fresh,
        std::string(kDataFolder) + " is up to date (verified 9,273 scripts, 0 problems in 0.83 s)",
        0},
+      {"verify, problems", SampleRun(PackMode::kVerify),
+       "0 files would change (verified 9,273 scripts, 2 problems in 0.83 s)", 1},
       {"dry run", SampleRun(PackMode::kDryRun), "", 1},
       {"interrupted", interrupted, "interrupted after 18 of 40 scripts (22 left)", 143},
   };

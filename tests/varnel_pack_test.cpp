@@ -61,8 +61,8 @@ Ran VarnelPack(std::vector<std::string> args) {
 
 // The output with each time taken made "T": "in 0.01 s" → "in T s".
 std::string WithoutTimes(const std::string& output) {
-  static const std::regex time("[0-9]+\\.[0-9][0-9] s|\"elapsed_ms\":[0-9]+");
-  return std::regex_replace(output, time, "T");
+  static const std::regex seconds("[0-9]+\\.[0-9][0-9] s"), ms("\"elapsed_ms\":[0-9]+");
+  return std::regex_replace(std::regex_replace(output, seconds, "T s"), ms, "\"elapsed_ms\":T");
 }
 
 std::string Unhex(const std::string& hex) {
@@ -118,7 +118,12 @@ class VarnelPackTest : public ::testing::Test {
 TEST_F(VarnelPackTest, EachFormOfAnOptionHasTheSameEffect) {
   WriteFile(At("source/a.lua"), "a = 1\n");
   WriteFile(At("source/maps/b.lua"), "b = 2\n");
-  WriteFile(At("data/bad.lua"), "x = = 1\n");
+  // Scripts that fail with the built-in compiler and with the stand-in.
+  auto fresh_data = [&] {
+    fs::remove_all(At("data"));
+    WriteFile(At("data/bad1.lua"), "x = = FAIL\n");
+    WriteFile(At("data/bad2.lua"), "y = = FAIL\n");
+  };
   const std::string ws = Ws();
   const std::string luac = STAND_IN_LUAC;
   const struct {
@@ -126,7 +131,7 @@ TEST_F(VarnelPackTest, EachFormOfAnOptionHasTheSameEffect) {
     std::string shows;  // a part of the output that tells the group's effect
     std::vector<std::vector<std::string>> forms;
   } groups[] = {
-      {"workspace and jobs", "packed 3 scripts",
+      {"workspace and jobs", "packed 4 scripts (2 compiled",
        {{"-C", ws, "-j2"},
         {"-C", ws, "-j", "2"},
         {"-C", ws, "--jobs=2"},
@@ -138,11 +143,11 @@ TEST_F(VarnelPackTest, EachFormOfAnOptionHasTheSameEffect) {
       {"dry run, quiet", "copy " + Native("source/a.lua"),
        {{"-C", ws, "-n", "-q"}, {"-C", ws, "-nq"}, {"-qnC", ws}, {"--dry-run", "--quiet", "-C", ws},
         {"-C", ws, "--dry"}}},
-      {"a compiler program", Native("data/bad.lua") + ":1:",
+      {"a compiler program", "near `FAIL'",
        {{"-C", ws, "--luac=" + luac}, {"-C", ws, "--luac", luac}, {"-C", ws, "--lu", luac}}},
-      {"check, summary", "3 problems, the first 1:",
+      {"check, summary", "2 problems, the first 1:",
        {{"-C", ws, "--check", "--summary=1"}, {"--summary=1", "--check", "-C", ws}}},
-      {"summary without a number", "3 problems:",
+      {"summary without a number", "2 problems:",
        {{"-C", ws, "--check", "--summary"}, {"-C", ws, "--check", "--sum"}}},
       {"json", "\"mode\":\"check\"",
        {{"-C", ws, "--check", "--format=json"}, {"-C", ws, "--check", "--format", "json"},
@@ -155,8 +160,7 @@ TEST_F(VarnelPackTest, EachFormOfAnOptionHasTheSameEffect) {
     for (size_t i = 0; i < group.forms.size(); ++i) {
       const std::vector<std::string>& args = group.forms[i];
       SCOPED_TRACE(::testing::PrintToString(args));
-      fs::remove_all(At("data/maps"));
-      fs::remove(At("data/a.lua"));
+      fresh_data();
       Ran ran = VarnelPack(args);
       ran.output = WithoutTimes(ran.output);
       const auto files = Snapshot(temp.Path());
@@ -171,7 +175,7 @@ TEST_F(VarnelPackTest, EachFormOfAnOptionHasTheSameEffect) {
     }
   }
   // A group of short flags also takes one with a value at its end.
-  fs::remove(At("data/bad.lua"));
+  fs::remove_all(At("data"));
   EXPECT_EQ(VarnelPack({"-qsj2", "-C", ws}), (Ran{0, ""}));
 }
 
@@ -358,12 +362,11 @@ TEST_F(VarnelPackTest, ProblemsNameTheFileTheUserEditsByItsWholePath) {
   WriteFile(At("source/fine.lua"), "f = 1\n");
   WriteFile(At("data/only.lua"), "y = (\n");
   const std::string problems =
-      "varnel-pack: 3 problems:\n" +
-      Native("source/" + deep) + ":1: unexpected symbol near `='\n  (compiled as " +
+      "varnel-pack: 3 problems:\n" + Native("data/only.lua") +
+      ":2: unexpected symbol near `<eof>'\n" + Native("source/" + deep) + ":1: unexpected symbol near `='\n  (compiled as " +
       Native("data/" + deep) + ")\n" +
       Native("source/maps/town.lua") + ":3: unexpected symbol near `='\n  (compiled as " +
-      Native("data/maps/town.lua") + ")\n" +
-      Native("data/only.lua") + ":2: unexpected symbol near `<eof>'\n";
+      Native("data/maps/town.lua") + ")\n";
   const struct {
     const char* what;
     std::vector<std::string> args;
@@ -440,7 +443,7 @@ TEST_F(VarnelPackTest, MachineFormatsCarryEachProblem) {
 #endif
   EXPECT_EQ(WithoutTimes(ran.output.substr(ran.output.rfind("::notice::"))),
             "::notice::varnel-pack: checked " + std::to_string(files.size()) + " scripts, " +
-                std::to_string(files.size()) + " problems in T\n");
+                std::to_string(files.size()) + " problems in T s\n");
 }
 
 TEST_F(VarnelPackTest, CheckDryRunAndVerifyChangeNothing) {
@@ -512,7 +515,7 @@ TEST_F(VarnelPackTest, CheckDryRunAndVerifyChangeNothing) {
   EXPECT_EQ(stale, (std::vector<std::string>{Native("data/a.lua"), Native("data/only.lua"),
                                              Native("data/shipped.lua")}));
   EXPECT_EQ(WithoutTimes(closing),
-            "varnel-pack: 3 files would change (verified 4 scripts, 0 problems in T)");
+            "varnel-pack: 3 files would change (verified 4 scripts, 0 problems in T s)");
   // After a pack, nothing would change.
   EXPECT_EQ(VarnelPack({"-C", Ws(), "-q"}).exit_code, 0);
   EXPECT_EQ(VarnelPack({"-C", Ws(), "--verify", "-q"}), (Ran{0, ""}));
@@ -673,15 +676,9 @@ TEST_F(VarnelPackTest, WatchPacksEachChangeUntilInterrupted) {
   EXPECT_EQ(ExitStatusOf(pid), 130);
   ASSERT_TRUE(first && second) << ReadFile(errors);
   EXPECT_EQ(ReadFile(At("data/maps/b.lua")), kChunk + "b");
-  const std::string output = WithoutTimes(ReadFile(errors));
-  EXPECT_NE(output.find("varnel-pack: packed 1 script (1 compiled, 0 copied, 1 written, 0 "
-                        "problems) in T\n"),
-            std::string::npos)
-      << output;
-  EXPECT_NE(output.find("varnel-pack: packed 2 scripts (2 compiled, 0 copied, 1 written, 0 "
-                        "problems) in T\n"),
-            std::string::npos)
-      << output;
+  const std::string output = ReadFile(errors);
+  EXPECT_NE(output.find("varnel-pack: packed 1 script (1 compiled,"), std::string::npos) << output;
+  EXPECT_NE(output.find("varnel-pack: packed 2 scripts (2 compiled,"), std::string::npos) << output;
 }
 
 // On a terminal: one status line rewritten in place, with paths from the

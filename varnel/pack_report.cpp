@@ -205,10 +205,12 @@ std::string ClosingLine(const RunRecord& run) {
       return "checked " + CountOf(r.scripts, "script", "scripts") + ", " + problems + " in " +
              time;
     case PackMode::kVerify: {
+      // Up to date only when nothing stood in the way of telling.
       const std::string head =
-          run.stale.empty() ? std::string(kDataFolder) + " is up to date"
-                            : CountOf(static_cast<int64_t>(run.stale.size()), "file would change",
-                                      "files would change");
+          run.stale.empty() && r.problems.empty()
+              ? std::string(kDataFolder) + " is up to date"
+              : CountOf(static_cast<int64_t>(run.stale.size()), "file would change",
+                        "files would change");
       return head + " (verified " + CountOf(r.scripts, "script", "scripts") + ", " + problems +
              " in " + time + ")";
     }
