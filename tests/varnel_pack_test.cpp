@@ -303,15 +303,28 @@ TEST_F(VarnelPackTest, PacksWithTheStandInCompiler) {
   EXPECT_EQ(VarnelPack({"-C", Ws(), "--luac", STAND_IN_LUAC, "-q"}), (Ran{0, ""}));
 }
 
+// A relative --luac is a path from the folder varnel-pack started in, not
+// from the workspace -C enters; one that is not there is said plainly.
 TEST_F(VarnelPackTest, ACompilerProgramIsFoundFromWhereTheProgramStarted) {
-  WriteFile(At("source/a.lua"), "a");
-  const Ran ran = VarnelPack({"-C", Ws(), "--luac", At("no-luac-here"), "-q"});
-  EXPECT_EQ(ran.exit_code, 1);
-  EXPECT_EQ(ran.output.rfind("varnel-pack: 1 problem:\n", 0), 0u) << ran.output;
-  EXPECT_NE(ran.output.find("no-luac-here"), std::string::npos) << ran.output;
+  WriteFile(At("game/source/a.lua"), "a");
+  const std::string program = fs::path(STAND_IN_LUAC).filename().string();
+  fs::create_directories(At("tools"));
+  fs::copy_file(STAND_IN_LUAC, At("tools/" + program));
+  const fs::path previous = fs::current_path();
+  fs::current_path(temp.Path());
+  const Ran found = VarnelPack({"-C", "game", "--luac", Native("tools/" + program), "-q"});
+  const std::string chunk = ReadFile(At("game/data/a.lua"));
+  const Ran missing = VarnelPack({"-C", "game", "--luac", Native("tools/no-luac-here"), "-q"});
+  fs::current_path(previous);
+
+  EXPECT_EQ(found, (Ran{0, ""}));
+  EXPECT_EQ(chunk, kChunk + "a");
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.output.rfind("varnel-pack: 1 problem:\n", 0), 0u) << missing.output;
+  EXPECT_NE(missing.output.find(At("tools/no-luac-here")), std::string::npos) << missing.output;
   for (const char* routine : {"FindProgram", "RunProcess", "Compile(", "CopyFile", "chdir"})
-    EXPECT_EQ(ran.output.find(routine), std::string::npos) << ran.output;
-  EXPECT_EQ(ReadFile(At("data/a.lua")), "a");
+    EXPECT_EQ(missing.output.find(routine), std::string::npos) << missing.output;
+  EXPECT_EQ(ReadFile(At("game/data/a.lua")), "a");  // mirrored, then not compiled
 }
 
 TEST_F(VarnelPackTest, OddNamesEachReachTheCompilerAsOneArgument) {
