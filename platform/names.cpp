@@ -68,4 +68,24 @@ std::string NormalizeDir(std::string_view folder, PathStyle style) {
   return out;
 }
 
+std::string TemporaryNameBeside(std::string_view path, unsigned long process_id,
+                                unsigned counter, PathStyle style) {
+  constexpr size_t kKeptNameBytes = 200;
+  size_t sep = LastSeparator(path, style);
+  size_t name_at = sep == std::string_view::npos ? 0 : sep + 1;
+  std::string_view name = path.substr(name_at);
+  if (name.size() > kKeptNameBytes) {
+    size_t cut = kKeptNameBytes;
+    // Back off to the start of a UTF-8 sequence: Windows could not turn half
+    // of one into a wide name.
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name = name.substr(0, cut);
+  }
+  std::string out(path.substr(0, name_at));
+  out += '.';
+  out += name;
+  out += ".varnel-tmp-" + std::to_string(process_id) + "-" + std::to_string(counter);
+  return out;
+}
+
 }  // namespace varnel

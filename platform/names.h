@@ -48,4 +48,13 @@ std::string LowerAscii(std::string_view text);
 /// looked at.
 std::string NormalizeDir(std::string_view folder, PathStyle style = kNativeStyle);
 
+/// The name of a temporary file beside `path`, in the same folder, for a file
+/// that is then renamed over `path`: "." + the file's name (its first 200
+/// bytes at most, never cut inside a UTF-8 sequence, so the whole name stays
+/// within the usual 255-byte limit) + ".varnel-tmp-" + `process_id` + "-" +
+/// `counter`. It starts with '.' and ends in a number, so no walk takes it for
+/// a script ("*.lua") and two writers never pick the same one.
+std::string TemporaryNameBeside(std::string_view path, unsigned long process_id,
+                                unsigned counter, PathStyle style = kNativeStyle);
+
 }  // namespace varnel

@@ -86,5 +86,37 @@ TEST(Names, LowerAsciiFoldsOnlyAToZ) {
   EXPECT_EQ(LowerAscii("\xC3\x84@[`{Z"), "\xC3\x84@[`{z");
 }
 
+TEST(Names, TemporaryNameBeside) {
+  const std::string long_name(300, 'n');
+  // 199 plain bytes, then a two-byte letter that would straddle byte 200.
+  const std::string straddling = std::string(199, 'a') + "\xC3\xA9" + "tail.lua";
+  const struct {
+    PathStyle style;
+    std::string path;
+    unsigned long pid;
+    unsigned counter;
+    std::string expected;
+  } cases[] = {
+      {kPosix, "data/maps/town.lua", 42, 7, "data/maps/.town.lua.varnel-tmp-42-7"},
+      {kPosix, "town.lua", 1, 0, ".town.lua.varnel-tmp-1-0"},
+      {kPosix, "/a\\b.lua", 5, 1, "/.a\\b.lua.varnel-tmp-5-1"},
+      {kWin, "C:\\data\\town.lua", 9, 3, "C:\\data\\.town.lua.varnel-tmp-9-3"},
+      {kWin, "C:town.lua", 9, 3, "C:.town.lua.varnel-tmp-9-3"},
+      {kWin, "data/x\\y.lua", 2, 2, "data/x\\.y.lua.varnel-tmp-2-2"},
+      {kPosix, "d/" + long_name, 3, 4, "d/." + long_name.substr(0, 200) + ".varnel-tmp-3-4"},
+      {kPosix, straddling, 3, 4, "." + std::string(199, 'a') + ".varnel-tmp-3-4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string name = TemporaryNameBeside(c.path, c.pid, c.counter, c.style);
+    EXPECT_EQ(name, c.expected);
+    EXPECT_EQ(FolderOf(name, c.style), FolderOf(c.path, c.style)) << "beside the file";
+    EXPECT_NE(ExtensionOf(name, c.style), ".lua");
+    EXPECT_LE(NameOf(name, c.style).size(), 255u);
+  }
+  EXPECT_NE(TemporaryNameBeside("a.lua", 1, 1), TemporaryNameBeside("a.lua", 1, 2));
+  EXPECT_NE(TemporaryNameBeside("a.lua", 1, 1), TemporaryNameBeside("a.lua", 2, 1));
+}
+
 }  // namespace
 }  // namespace varnel

@@ -1,121 +1,44 @@
-// The real platform layer on real files.
+// The host's platform layer on real files, processes and notifications. Each
+// test gets a fresh temporary folder.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <memory>
 #include <set>
+#include <thread>
 
+#include "console.h"
 #include "files.h"
 #include "platform.h"
+#include "watch.h"
 
 namespace varnel {
 namespace {
 
 using namespace varnel::testing;
+using Clock = std::chrono::steady_clock;
+
+// How long a handshake may take before the test gives up on it.
+constexpr auto kDeadline = std::chrono::seconds(30);
 
 class PlatformTest : public ::testing::Test {
  protected:
   Platform& platform = RealPlatform();
   TempDir temp;
-  std::string err;
 };
-
-TEST_F(PlatformTest, ListFolderYieldsEveryEntryAndWhetherItIsAFolder) {
-  WriteFile(temp.Dir() + "a.lua", "x");
-  WriteFile(temp.Dir() + ".hidden.lua", "x");
-  fs::create_directory(temp.Path() / "sub");
-  fs::create_directory(temp.Path() / "old.lua");
-#ifndef _WIN32
-  fs::create_directory_symlink(temp.Path() / "sub", temp.Path() / "link");
-#endif
-  FolderListing listing;
-  ASSERT_EQ(platform.ListFolder(temp.Dir(), &listing, &err), Status::kOk) << err;
-  std::set<std::string> folders, files;
-  for (const DirEntry& e : listing.entries)
-    (e.is_folder ? folders : files).insert(e.name);
-  std::set<std::string> expected_folders{".", "..", "sub", "old.lua"};
-#ifndef _WIN32
-  expected_folders.insert("link");
-#endif
-  EXPECT_EQ(folders, expected_folders);
-  EXPECT_EQ(files, (std::set<std::string>{"a.lua", ".hidden.lua"}));
-  EXPECT_FALSE(listing.identity.empty());
-
-  FolderListing sub;
-  ASSERT_EQ(platform.ListFolder(temp.Dir() + "sub" + kNativeSeparator, &sub, &err), Status::kOk);
-  EXPECT_NE(sub.identity, listing.identity);
-}
-
-TEST_F(PlatformTest, ListFolderTellsMissingFromFailed) {
-  FolderListing listing;
-  EXPECT_EQ(platform.ListFolder(temp.Dir() + "none" + kNativeSeparator, &listing, &err),
-            Status::kMissing);
-  WriteFile(temp.Dir() + "file", "x");
-  EXPECT_EQ(platform.ListFolder(temp.Dir() + "file" + kNativeSeparator, &listing, &err),
-            Status::kFailed);
-  EXPECT_NE(err.find("file"), std::string::npos) << err;
-}
-
-TEST_F(PlatformTest, ForceFoldersMakesEveryMissingParent) {
-  const std::string deep = temp.Dir() + Native("a/b/c/");
-  EXPECT_TRUE(platform.ForceFolders(deep, &err)) << err;
-  EXPECT_TRUE(fs::is_directory(deep));
-  EXPECT_TRUE(platform.ForceFolders(deep, &err)) << "an existing folder is no error";
-
-  WriteFile(temp.Dir() + "blocker", "x");
-  EXPECT_FALSE(platform.ForceFolders(temp.Dir() + Native("blocker/inner/"), &err));
-  EXPECT_NE(err.find("blocker"), std::string::npos) << err;
-  const std::string file_as_folder = temp.Dir() + Native("blocker/");
-  EXPECT_FALSE(platform.ForceFolders(file_as_folder, &err));
-  EXPECT_EQ(err, "ForceFolders(" + file_as_folder + "): not a folder");
-}
-
-TEST_F(PlatformTest, ReadFileHeadReadsUpToCount) {
-  const struct {
-    std::string contents;
-    std::string expected;
-  } cases[] = {{"\x1bLuaP rest", "\x1bLuaP"}, {"ab", "ab"}, {"", ""}};
-  for (const auto& c : cases) {
-    WriteFile(temp.Dir() + "f.lua", c.contents);
-    std::string head;
-    EXPECT_EQ(platform.ReadFileHead(temp.Dir() + "f.lua", 5, &head, &err), Status::kOk);
-    EXPECT_EQ(head, c.expected);
-  }
-  std::string head;
-  EXPECT_EQ(platform.ReadFileHead(temp.Dir() + "none.lua", 5, &head, &err), Status::kMissing);
-}
-
-TEST_F(PlatformTest, CopyFileOverReplacesTheWholeTarget) {
-  WriteFile(temp.Dir() + "from", "short");
-  WriteFile(temp.Dir() + "to", "a much longer old content");
-  EXPECT_TRUE(platform.CopyFileOver(temp.Dir() + "from", temp.Dir() + "to", &err)) << err;
-  EXPECT_EQ(ReadFile(temp.Dir() + "to"), "short");
-
-  EXPECT_FALSE(platform.CopyFileOver(temp.Dir() + "gone", temp.Dir() + "to", &err));
-  EXPECT_EQ(ReadFile(temp.Dir() + "to"), "short");
-}
-
-TEST_F(PlatformTest, CopyFileOverLeavesAReadOnlyTargetAlone) {
-  WriteFile(temp.Dir() + "from", "new");
-  WriteFile(temp.Dir() + "to", "protected");
-  fs::permissions(temp.Path() / "to", fs::perms::owner_write | fs::perms::group_write |
-                                          fs::perms::others_write, fs::perm_options::remove);
-  EXPECT_FALSE(platform.CopyFileOver(temp.Dir() + "from", temp.Dir() + "to", &err));
-  EXPECT_EQ(ReadFile(temp.Dir() + "to"), "protected");
-  EXPECT_NE(err.find("to"), std::string::npos) << err;
-}
 
 // The names in `folder`, sorted.
 std::set<std::string> NamesIn(const fs::path& folder) {
@@ -125,72 +48,281 @@ std::set<std::string> NamesIn(const fs::path& folder) {
 }
 
 #ifndef _WIN32
-TEST_F(PlatformTest, CopyFileOverGivesNewTargetsTheDefaultModeAndKeepsOldOnes) {
+// Waits, looking again and again, until `done` holds or the deadline passes.
+bool Eventually(const std::function<bool()>& done) {
+  const auto deadline = Clock::now() + kDeadline;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+#endif
+
+TEST_F(PlatformTest, ListFolderYieldsEveryEntryAndWhetherItIsAFolder) {
+  WriteFile(temp.Dir() + "a.lua", "x");
+  WriteFile(temp.Dir() + ".hidden.lua", "x");
+  fs::create_directory(temp.Path() / "sub");
+  fs::create_directory(temp.Path() / "old.lua");
+#ifndef _WIN32
+  fs::create_directory_symlink(temp.Path() / "sub", temp.Path() / "link");
+#endif
+  Result<FolderListing> listing = platform.ListFolder(temp.Dir());
+  ASSERT_TRUE(listing) << listing.error().Text();
+  std::set<std::string> folders, files;
+  for (const DirEntry& e : listing->entries) (e.is_folder ? folders : files).insert(e.name);
+  std::set<std::string> expected_folders{".", "..", "sub", "old.lua"};
+#ifndef _WIN32
+  expected_folders.insert("link");
+#endif
+  EXPECT_EQ(folders, expected_folders);
+  EXPECT_EQ(files, (std::set<std::string>{"a.lua", ".hidden.lua"}));
+  EXPECT_FALSE(listing->identity.empty());
+
+  Result<FolderListing> sub = platform.ListFolder(temp.Dir() + "sub" + kNativeSeparator);
+  ASSERT_TRUE(sub) << sub.error().Text();
+  EXPECT_NE(sub->identity, listing->identity);
+#ifndef _WIN32
+  // A link leads to the same folder: the walk sees the loop by its identity.
+  Result<FolderListing> link = platform.ListFolder(temp.Dir() + "link/");
+  ASSERT_TRUE(link) << link.error().Text();
+  EXPECT_EQ(link->identity, sub->identity);
+#endif
+}
+
+TEST_F(PlatformTest, ListFolderTellsMissingFromFailed) {
+  const std::string none = temp.Dir() + "none" + kNativeSeparator;
+  Result<FolderListing> missing = platform.ListFolder(none);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.missing());
+  EXPECT_EQ(missing.error().path, none);
+
+  WriteFile(temp.Dir() + "file", "x");
+  const std::string file_as_folder = temp.Dir() + "file" + kNativeSeparator;
+  Result<FolderListing> failed = platform.ListFolder(file_as_folder);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ErrorKind::kFailed);
+#ifndef _WIN32
+  EXPECT_EQ(failed.error().Text(), file_as_folder + ": " + std::strerror(ENOTDIR));
+#endif
+}
+
+TEST_F(PlatformTest, MakeFoldersMakesEveryMissingParent) {
+  const std::string deep = temp.Dir() + Native("a/b/c/");
+  Result<> made = platform.MakeFolders(deep);
+  EXPECT_TRUE(made) << made.error().Text();
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_TRUE(platform.MakeFolders(deep)) << "an existing folder is no error";
+
+  WriteFile(temp.Dir() + "blocker", "x");
+  Result<> inner = platform.MakeFolders(temp.Dir() + Native("blocker/inner/"));
+  ASSERT_FALSE(inner);
+  EXPECT_NE(inner.error().path.find("blocker"), std::string::npos) << inner.error().Text();
+  const std::string file_as_folder = temp.Dir() + Native("blocker/");
+  Result<> taken = platform.MakeFolders(file_as_folder);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().Text(), file_as_folder + ": not a folder");
+}
+
+TEST_F(PlatformTest, ReadFileReadsUpToTheLimit) {
+  std::string big;
+  for (int i = 0; i < 100000; ++i) big.push_back(static_cast<char>(i * 7));
+  const struct {
+    std::string contents;
+    size_t limit;
+    std::string expected;
+  } cases[] = {
+      {"\x1bLuaP rest", 5, "\x1bLuaP"},
+      {"ab", 5, "ab"},
+      {"", 5, ""},
+      {"abc", 0, ""},
+      {"x = 1\r\n", kWholeFile, "x = 1\r\n"},
+      {"", kWholeFile, ""},
+      {big, kWholeFile, big},
+      {big, 70000, big.substr(0, 70000)},
+      {big, big.size(), big},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.contents.size()) + " bytes, limit " + std::to_string(c.limit));
+    WriteFile(temp.Dir() + "f.lua", c.contents);
+    Result<std::string> bytes = platform.ReadFile(temp.Dir() + "f.lua", c.limit);
+    ASSERT_TRUE(bytes) << bytes.error().Text();
+    EXPECT_TRUE(*bytes == c.expected) << bytes->size() << " bytes";
+  }
+  Result<std::string> none = platform.ReadFile(temp.Dir() + "none.lua");
+  EXPECT_TRUE(none.missing());
+  Result<std::string> folder = platform.ReadFile(temp.Dir());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().kind, ErrorKind::kFailed);
+#ifndef _WIN32
+  EXPECT_EQ(folder.error().Text(), temp.Dir() + ": not a regular file");
+#endif
+}
+
+TEST_F(PlatformTest, RemoveFileTellsMissing) {
+  WriteFile(temp.Dir() + "luac.out", "x");
+  EXPECT_TRUE(platform.RemoveFile(temp.Dir() + "luac.out"));
+  EXPECT_FALSE(Exists(temp.Dir() + "luac.out"));
+  Result<> again = platform.RemoveFile(temp.Dir() + "luac.out");
+  EXPECT_TRUE(again.missing());
+  EXPECT_EQ(again.error().path, temp.Dir() + "luac.out");
+}
+
+TEST_F(PlatformTest, TemporaryFolderIsNewAndEmptyAndRemovable) {
+  Result<std::string> folder = platform.MakeTemporaryFolder();
+  ASSERT_TRUE(folder) << folder.error().Text();
+  EXPECT_EQ(folder->back(), kNativeSeparator);
+  EXPECT_TRUE(fs::is_empty(PathOf(*folder)));
+  Result<std::string> other = platform.MakeTemporaryFolder();
+  ASSERT_TRUE(other);
+  EXPECT_NE(*other, *folder);
+  EXPECT_TRUE(platform.RemoveFolder(*folder));
+  EXPECT_TRUE(platform.RemoveFolder(*other));
+  EXPECT_FALSE(Exists(*folder));
+  EXPECT_FALSE(platform.RemoveFolder(*folder));
+}
+
+TEST_F(PlatformTest, WriteFileAtomicMakesOrReplacesAFile) {
+  const std::string path = temp.Dir() + "a.lua";
+  EXPECT_TRUE(platform.WriteFileAtomic(path, "a much longer first content"));
+  EXPECT_EQ(ReadFile(path), "a much longer first content");
+  // A copy: one read and one write at once.
+  WriteFile(temp.Dir() + "from", std::string("\x1bLuaP\0second", 12));
+  Result<std::string> copied = platform.ReadFile(temp.Dir() + "from");
+  ASSERT_TRUE(copied);
+  EXPECT_TRUE(platform.WriteFileAtomic(path, *copied));
+  EXPECT_EQ(ReadFile(path), std::string("\x1bLuaP\0second", 12));
+  EXPECT_EQ(NamesIn(temp.Path()), (std::set<std::string>{"a.lua", "from"}));
+}
+
+TEST_F(PlatformTest, WriteFileAtomicLeavesAReadOnlyFileOrAFolderAlone) {
+  const std::string path = temp.Dir() + "kept.lua";
+  WriteFile(path, "protected");
+  fs::permissions(PathOf(path), fs::perms::owner_write | fs::perms::group_write |
+                                    fs::perms::others_write, fs::perm_options::remove);
+  Result<> read_only = platform.WriteFileAtomic(path, "chunk");
+  ASSERT_FALSE(read_only);
+  EXPECT_EQ(read_only.error().Text(), path + ": the file is read-only");
+  EXPECT_EQ(ReadFile(path), "protected");
+
+  fs::create_directory(temp.Path() / "folder.lua");
+  Result<> folder = platform.WriteFileAtomic(temp.Dir() + "folder.lua", "chunk");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().Text(), temp.Dir() + "folder.lua: not a regular file");
+  EXPECT_EQ(NamesIn(temp.Path()), (std::set<std::string>{"kept.lua", "folder.lua"}));
+}
+
+TEST_F(PlatformTest, LockFolderIsExclusiveUntilReleased) {
+  const std::string folder = temp.Dir() + Native("data/");
+  ASSERT_TRUE(platform.MakeFolders(folder));
+  Result<std::unique_ptr<FolderLock>> first = platform.LockFolder(folder);
+  ASSERT_TRUE(first) << first.error().Text();
+  // Another name for the same folder finds it taken.
+  for (const std::string& name : {folder, temp.Dir() + Native("data/./")}) {
+    Result<std::unique_ptr<FolderLock>> second = platform.LockFolder(name);
+    ASSERT_FALSE(second) << name;
+    EXPECT_EQ(second.error().kind, ErrorKind::kBusy) << name;
+    EXPECT_EQ(second.error().reason, "held by another process");
+    EXPECT_NE(second.error().path.find(temp.Path().filename().string()), std::string::npos)
+        << second.error().Text();
+  }
+#ifndef _WIN32
+  // As does another process.
+  if (!Exists("/usr/bin/flock")) GTEST_SKIP() << "no /usr/bin/flock";
+  const std::vector<std::string> try_lock = {"/usr/bin/flock", "--nonblock", folder, "/bin/true"};
+  Result<ProcessResult> held = platform.RunProcess(try_lock);
+  ASSERT_TRUE(held) << held.error().Text();
+  EXPECT_EQ(held->exit_code, 1) << held->output;
+#endif
+  first->reset();
+  Result<std::unique_ptr<FolderLock>> again = platform.LockFolder(folder);
+  ASSERT_TRUE(again) << again.error().Text();
+  again->reset();
+#ifndef _WIN32
+  Result<ProcessResult> free = platform.RunProcess(try_lock);
+  ASSERT_TRUE(free) << free.error().Text();
+  EXPECT_EQ(free->exit_code, 0) << free->output;
+#endif
+
+  Result<std::unique_ptr<FolderLock>> none = platform.LockFolder(temp.Dir() + Native("none/"));
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.error().kind, ErrorKind::kBusy);
+  EXPECT_EQ(none.error().path, temp.Dir() + Native("none/"));
+}
+
+#ifndef _WIN32
+TEST_F(PlatformTest, WriteFileAtomicGivesNewFilesTheDefaultModeAndKeepsOldOnes) {
   const mode_t old_mask = umask(022);
   const struct {
     const char* what;
-    mode_t source_mode;
-    mode_t target_mode;  // 0: no target
+    mode_t old_mode;  // 0: no file yet
     mode_t expected;
   } cases[] = {
-      {"new target", 0700, 0, 0644},
-      {"private target", 0644, 0600, 0600},
-      {"executable target", 0600, 0755, 0755},
+      {"new file", 0, 0644},
+      {"private file", 0600, 0600},
+      {"executable file", 0755, 0755},
+      {"group-writable file", 0664, 0664},
   };
+  const std::string path = temp.Dir() + "to.lua";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove(temp.Path() / "to");
-    WriteFile(temp.Dir() + "from", "new");
-    chmod((temp.Dir() + "from").c_str(), c.source_mode);
-    if (c.target_mode != 0) {
-      WriteFile(temp.Dir() + "to", "old");
-      chmod((temp.Dir() + "to").c_str(), c.target_mode);
+    fs::remove(PathOf(path));
+    if (c.old_mode != 0) {
+      WriteFile(path, "old");
+      chmod(path.c_str(), c.old_mode);
     }
-    ASSERT_TRUE(platform.CopyFileOver(temp.Dir() + "from", temp.Dir() + "to", &err)) << err;
+    Result<> written = platform.WriteFileAtomic(path, "new");
+    ASSERT_TRUE(written) << written.error().Text();
     struct stat st;
-    ASSERT_EQ(stat((temp.Dir() + "to").c_str(), &st), 0);
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.expected);
-    EXPECT_EQ(ReadFile(temp.Dir() + "to"), "new");
-    EXPECT_EQ(NamesIn(temp.Path()), (std::set<std::string>{"from", "to"}));
+    EXPECT_EQ(ReadFile(path), "new");
+    EXPECT_EQ(NamesIn(temp.Path()), std::set<std::string>{"to.lua"});
   }
   umask(old_mask);
+}
+
+// A link is replaced by the new file; what it led to stays as it was.
+TEST_F(PlatformTest, WriteFileAtomicReplacesALinkNotItsTarget) {
+  WriteFile(temp.Dir() + "elsewhere.lua", "not mine");
+  fs::create_symlink(temp.Path() / "elsewhere.lua", temp.Path() / "a.lua");
+  ASSERT_TRUE(platform.WriteFileAtomic(temp.Dir() + "a.lua", "chunk"));
+  EXPECT_FALSE(fs::is_symlink(temp.Path() / "a.lua"));
+  EXPECT_EQ(ReadFile(temp.Dir() + "a.lua"), "chunk");
+  EXPECT_EQ(ReadFile(temp.Dir() + "elsewhere.lua"), "not mine");
 }
 
 // Runs `write` with files limited to `bytes`: a write past it fails with
 // EFBIG, as one on a full disk fails with ENOSPC.
 template <typename Write>
-bool WithFileSizeLimit(rlim_t bytes, Write write) {
+Result<> WithFileSizeLimit(rlim_t bytes, Write write) {
   rlimit old_limit;
-  if (getrlimit(RLIMIT_FSIZE, &old_limit) != 0) return false;
+  if (getrlimit(RLIMIT_FSIZE, &old_limit) != 0) return Error{ErrorKind::kFailed, "", "getrlimit"};
   rlimit limit = old_limit;
   limit.rlim_cur = bytes;
   auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
-  const bool result = write();
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return Error{ErrorKind::kFailed, "", "setrlimit"};
+  Result<> result = write();
   setrlimit(RLIMIT_FSIZE, &old_limit);
   signal(SIGXFSZ, old_handler);
   return result;
 }
 
-// A copy that fails part-way through leaves the old target whole and no
-// temporary file behind. The file-size limit makes writes fail, as a full
-// disk would.
-TEST_F(PlatformTest, CopyFileOverThatFailsMidwayKeepsTheOldTarget) {
-  WriteFile(temp.Dir() + "from", std::string(256 * 1024, 'n'));
-  WriteFile(temp.Dir() + "to.lua", "old target");
-  const bool copied = WithFileSizeLimit(64 * 1024, [&] {
-    return platform.CopyFileOver(temp.Dir() + "from", temp.Dir() + "to.lua", &err);
+// A write that fails part-way leaves the old file whole and no temporary
+// file behind: under a file-size limit, and on a real full disk.
+TEST_F(PlatformTest, WriteFileAtomicThatFailsMidwayKeepsTheOldFile) {
+  const std::string path = temp.Dir() + "big.lua";
+  WriteFile(path, "old script");
+  Result<> written = WithFileSizeLimit(64 * 1024, [&] {
+    return platform.WriteFileAtomic(path, std::string(256 * 1024, 'c'));
   });
-
-  EXPECT_FALSE(copied);
-  EXPECT_EQ(err, "CopyFile(" + temp.Dir() + "to.lua): " + std::strerror(EFBIG));
-  EXPECT_EQ(ReadFile(temp.Dir() + "to.lua"), "old target");
-  EXPECT_EQ(NamesIn(temp.Path()), (std::set<std::string>{"from", "to.lua"}));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().Text(), path + ": " + std::strerror(EFBIG));
+  EXPECT_EQ(ReadFile(path), "old script");
+  EXPECT_EQ(NamesIn(temp.Path()), std::set<std::string>{"big.lua"});
 }
 
-// The same on a real full disk: a small tmpfs, where the system allows
-// mounting one (as root, outside most containers).
-TEST_F(PlatformTest, CopyFileOverOntoAFullDiskKeepsTheOldTarget) {
+TEST_F(PlatformTest, WriteFileAtomicOntoAFullDiskKeepsTheOldFile) {
   const std::string disk = temp.Dir() + "disk";
   fs::create_directory(disk);
   if (mount("varnel-test", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
@@ -199,11 +331,10 @@ TEST_F(PlatformTest, CopyFileOverOntoAFullDiskKeepsTheOldTarget) {
     std::string path;
     ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
   } unmount{disk};
-  WriteFile(temp.Dir() + "from", std::string(256 * 1024, 'n'));
   WriteFile(disk + "/to.lua", "old target");
-
-  EXPECT_FALSE(platform.CopyFileOver(temp.Dir() + "from", disk + "/to.lua", &err));
-  EXPECT_EQ(err, "CopyFile(" + disk + "/to.lua): " + std::strerror(ENOSPC));
+  Result<> written = platform.WriteFileAtomic(disk + "/to.lua", std::string(256 * 1024, 'n'));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().Text(), disk + "/to.lua: " + std::strerror(ENOSPC));
   EXPECT_EQ(ReadFile(disk + "/to.lua"), "old target");
   EXPECT_EQ(NamesIn(disk), std::set<std::string>{"to.lua"});
 }
@@ -211,7 +342,6 @@ TEST_F(PlatformTest, CopyFileOverOntoAFullDiskKeepsTheOldTarget) {
 // A fifo would block the open, a socket cannot be opened, a device may act
 // when opened: none is read, written or replaced.
 TEST_F(PlatformTest, SpecialFilesAreNeverOpened) {
-  WriteFile(temp.Dir() + "plain.lua", "x");
   ASSERT_EQ(MakeSpecialFile(temp.Dir() + "fifo.lua", false), "");
   ASSERT_EQ(MakeSpecialFile(temp.Dir() + "socket.lua", true), "");
   fs::create_symlink("/dev/null", temp.Path() / "device.lua");
@@ -219,165 +349,55 @@ TEST_F(PlatformTest, SpecialFilesAreNeverOpened) {
   for (const char* name : {"fifo.lua", "socket.lua", "device.lua", "link-to-fifo.lua"}) {
     SCOPED_TRACE(name);
     const std::string path = temp.Dir() + name;
-    std::string head;
-    EXPECT_EQ(platform.ReadFileHead(path, 5, &head, &err), Status::kFailed);
-    EXPECT_EQ(err, "ReadFileHead(" + path + "): not a regular file");
-
-    EXPECT_FALSE(platform.CopyFileOver(path, temp.Dir() + "copy.lua", &err));
-    EXPECT_EQ(err, "CopyFile(" + path + "): not a regular file");
-    EXPECT_FALSE(Exists(temp.Dir() + "copy.lua"));
-
-    const fs::file_type type = fs::status(path).type();
-    EXPECT_FALSE(platform.CopyFileOver(temp.Dir() + "plain.lua", path, &err));
-    EXPECT_EQ(err, "CopyFile(" + path + "): not a regular file");
-    EXPECT_EQ(fs::status(path).type(), type);
+    for (size_t limit : {size_t{5}, kWholeFile}) {
+      Result<std::string> read = platform.ReadFile(path, limit);
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().kind, ErrorKind::kFailed);
+      EXPECT_EQ(read.error().Text(), path + ": not a regular file");
+    }
+    const fs::file_type type = fs::symlink_status(path).type();
+    Result<> written = platform.WriteFileAtomic(path, "x = 1");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().Text(), path + ": not a regular file");
+    EXPECT_EQ(fs::symlink_status(path).type(), type);
   }
-  EXPECT_EQ(NamesIn(temp.Path()), (std::set<std::string>{"plain.lua", "fifo.lua", "socket.lua",
-                                                         "device.lua", "link-to-fifo.lua"}));
+  EXPECT_EQ(NamesIn(temp.Path()),
+            (std::set<std::string>{"fifo.lua", "socket.lua", "device.lua", "link-to-fifo.lua"}));
 }
 #endif
 
-TEST_F(PlatformTest, LockFolderIsExclusiveUntilReleased) {
-  const std::string folder = temp.Dir() + Native("data/");
-  ASSERT_TRUE(platform.ForceFolders(folder, &err)) << err;
-  std::unique_ptr<FolderLock> first, second;
-  bool busy = true;
-  ASSERT_TRUE(platform.LockFolder(folder, &first, &busy, &err)) << err;
-  EXPECT_FALSE(busy);
-  // Another name for the same folder finds it taken.
-  for (const std::string& name : {folder, temp.Dir() + Native("data/./")}) {
-    EXPECT_FALSE(platform.LockFolder(name, &second, &busy, &err)) << name;
-    EXPECT_TRUE(busy) << name;
-    EXPECT_NE(err.find(temp.Path().filename().string()), std::string::npos) << err;
-  }
-#ifndef _WIN32
-  // As does another process.
-  const std::vector<std::string> try_lock = {"flock", "--nonblock", folder, "true"};
-  ProcessId id;
-  ProcessResult result;
-  ASSERT_TRUE(platform.StartProcess(try_lock, &id, &err)) << err;
-  ASSERT_EQ(platform.WaitForAny(-1, &result, &err), WaitStatus::kEnded);
-  EXPECT_EQ(result.exit_code, 1) << result.output;
-#endif
-  first.reset();
-  ASSERT_TRUE(platform.LockFolder(folder, &second, &busy, &err)) << err;
-  second.reset();
-#ifndef _WIN32
-  ASSERT_TRUE(platform.StartProcess(try_lock, &id, &err)) << err;
-  ASSERT_EQ(platform.WaitForAny(-1, &result, &err), WaitStatus::kEnded);
-  EXPECT_EQ(result.exit_code, 0) << result.output;
-#endif
-
-  EXPECT_FALSE(platform.LockFolder(temp.Dir() + Native("none/"), &first, &busy, &err));
-  EXPECT_FALSE(busy);
-  EXPECT_EQ(err.rfind("LockFolder(" + temp.Dir() + Native("none/") + "): ", 0), 0u) << err;
-}
-
-TEST_F(PlatformTest, RemoveFileTellsMissing) {
-  WriteFile(temp.Dir() + "luac.out", "x");
-  EXPECT_EQ(platform.RemoveFile(temp.Dir() + "luac.out", &err), Status::kOk);
-  EXPECT_FALSE(Exists(temp.Dir() + "luac.out"));
-  EXPECT_EQ(platform.RemoveFile(temp.Dir() + "luac.out", &err), Status::kMissing);
-}
-
-TEST_F(PlatformTest, ReadWholeFileReadsEveryByte) {
-  std::string big;
-  for (int i = 0; i < 100000; ++i) big.push_back(static_cast<char>(i * 7));
-  const struct {
-    std::string contents;
-  } cases[] = {{""}, {"x = 1\r\n"}, {big}};
-  for (const auto& c : cases) {
-    WriteFile(temp.Dir() + "f.lua", c.contents);
-    std::string bytes;
-    EXPECT_EQ(platform.ReadWholeFile(temp.Dir() + "f.lua", &bytes, &err), Status::kOk) << err;
-    EXPECT_TRUE(bytes == c.contents) << c.contents.size() << " bytes";
-  }
-  std::string bytes;
-  EXPECT_EQ(platform.ReadWholeFile(temp.Dir() + "none.lua", &bytes, &err), Status::kMissing);
-  EXPECT_EQ(platform.ReadWholeFile(temp.Dir(), &bytes, &err), Status::kFailed);
-}
-
-TEST_F(PlatformTest, WriteFileAtomicMakesOrReplacesAFile) {
-  const std::string path = temp.Dir() + "a.lua";
-  EXPECT_TRUE(platform.WriteFileAtomic(path, "first", &err)) << err;
-  EXPECT_EQ(ReadFile(path), "first");
-  EXPECT_TRUE(platform.WriteFileAtomic(path, std::string("\x1bLuaP\0second", 12), &err)) << err;
-  EXPECT_EQ(ReadFile(path), std::string("\x1bLuaP\0second", 12));
-  EXPECT_EQ(NamesIn(temp.Path()), std::set<std::string>{"a.lua"});
-#ifndef _WIN32
-  chmod(path.c_str(), 0640);
-  EXPECT_TRUE(platform.WriteFileAtomic(path, "third", &err)) << err;
-  struct stat st;
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-#endif
-}
-
-TEST_F(PlatformTest, WriteFileAtomicLeavesAReadOnlyFileOrAFolderAlone) {
-  const std::string path = temp.Dir() + "kept.lua";
-  WriteFile(path, "protected");
-  fs::permissions(PathOf(path), fs::perms::owner_write | fs::perms::group_write |
-                                    fs::perms::others_write, fs::perm_options::remove);
-  EXPECT_FALSE(platform.WriteFileAtomic(path, "chunk", &err));
-  EXPECT_EQ(err, "WriteFile(" + path + "): the file is read-only");
-  EXPECT_EQ(ReadFile(path), "protected");
-
-  fs::create_directory(temp.Path() / "folder.lua");
-  EXPECT_FALSE(platform.WriteFileAtomic(temp.Dir() + "folder.lua", "chunk", &err));
-  EXPECT_EQ(err, "WriteFile(" + temp.Dir() + "folder.lua): not a regular file");
-  EXPECT_EQ(NamesIn(temp.Path()), (std::set<std::string>{"kept.lua", "folder.lua"}));
-}
-
-#ifndef _WIN32
-// A write that fails part-way leaves the old file whole and no temporary
-// file behind. The file-size limit makes writes fail, as a full disk would.
-TEST_F(PlatformTest, WriteFileAtomicThatFailsMidwayKeepsTheOldFile) {
-  const std::string path = temp.Dir() + "big.lua";
-  WriteFile(path, "old script");
-  const bool written = WithFileSizeLimit(64 * 1024, [&] {
-    return platform.WriteFileAtomic(path, std::string(256 * 1024, 'c'), &err);
-  });
-
-  EXPECT_FALSE(written);
-  EXPECT_EQ(err, "WriteFile(" + path + "): " + std::strerror(EFBIG));
-  EXPECT_EQ(ReadFile(path), "old script");
-  EXPECT_EQ(NamesIn(temp.Path()), std::set<std::string>{"big.lua"});
-}
-#endif
-
-TEST_F(PlatformTest, FindProgramTakesThePathAsItIs) {
-  std::string found;
-  EXPECT_TRUE(platform.FindProgram(STAND_IN_LUAC, &found));
-  EXPECT_EQ(found, STAND_IN_LUAC);
-  EXPECT_FALSE(platform.FindProgram(temp.Dir() + "no-such-program", &found));
+TEST_F(PlatformTest, FindProgramGivesAnAbsolutePathAndSearchesNothing) {
+  Result<std::string> found = platform.FindProgram(STAND_IN_LUAC);
+  ASSERT_TRUE(found) << found.error().Text();
+  EXPECT_EQ(*found, STAND_IN_LUAC);
+  EXPECT_TRUE(platform.FindProgram(temp.Dir() + "no-such-program").missing());
   WriteFile(temp.Dir() + "not-a-program", "text");
 #ifndef _WIN32
-  EXPECT_FALSE(platform.FindProgram(temp.Dir() + "not-a-program", &found));
+  EXPECT_TRUE(platform.FindProgram(temp.Dir() + "not-a-program").missing());
+  EXPECT_TRUE(platform.FindProgram(temp.Dir()).missing()) << "a folder is no program";
   // A bare name is a file of the current folder, never one on PATH.
-  EXPECT_FALSE(platform.FindProgram("sh", &found));
+  Result<std::string> sh = platform.FindProgram("sh");
+  EXPECT_TRUE(sh.missing());
   Workspace workspace;
+  const std::string here = CurrentFolder();
+  EXPECT_EQ(sh.error().path.rfind("/sh"), sh.error().path.size() - 3);
   fs::copy_file(STAND_IN_LUAC, "luac");
-  ASSERT_TRUE(platform.FindProgram("luac", &found));
-  EXPECT_EQ(found, "./luac");
+  fs::create_directory("bin");
+  fs::copy_file(STAND_IN_LUAC, "bin/luac");
+  const struct {
+    const char* given;
+    std::string expected;
+  } cases[] = {{"luac", here + "/luac"}, {"./luac", here + "/luac"}, {"bin/luac", here + "/bin/luac"}};
+  for (const auto& c : cases) {
+    Result<std::string> local = platform.FindProgram(c.given);
+    ASSERT_TRUE(local) << c.given << ": " << local.error().Text();
+    EXPECT_EQ(*local, c.expected);
+    EXPECT_TRUE(IsAbsolutePath(*local));
+  }
 #else
-  EXPECT_FALSE(platform.FindProgram("cmd.exe", &found));
+  EXPECT_TRUE(platform.FindProgram("cmd.exe").missing());
 #endif
 }
-
-// Runs the stand-in compiler with `args` and returns what it logged.
-class ProcessTest : public PlatformTest {
- protected:
-  ProcessResult RunToEnd(const std::vector<std::string>& argv) {
-    ProcessId id;
-    EXPECT_TRUE(platform.StartProcess(argv, &id, &err)) << err;
-    ProcessResult result;
-    EXPECT_EQ(platform.WaitForAny(-1, &result, &err), WaitStatus::kEnded) << err;
-    EXPECT_EQ(result.id, id);
-    return result;
-  }
-  std::string log_ = temp.Dir() + "args.log";
-  ScopedEnv log_env_{"STAND_IN_LOG", log_};
-};
 
 std::string Hex(const std::string& text) {
   std::string out;
@@ -389,18 +409,29 @@ std::string Hex(const std::string& text) {
   return out;
 }
 
+class ProcessTest : public PlatformTest {
+ protected:
+  ProcessResult Run(const std::vector<std::string>& argv) {
+    Result<ProcessResult> result = platform.RunProcess(argv);
+    EXPECT_TRUE(result) << result.error().Text();
+    return result ? *result : ProcessResult{};
+  }
+  std::string log_ = temp.Dir() + "args.log";
+  ScopedEnv log_env_{"STAND_IN_LOG", log_};
+};
+
 TEST_F(ProcessTest, EachArgumentArrivesWhole) {
   const std::vector<std::string> args = {
-      "-o", "with blank", "quote\"in", "ends in backslash\\", "-leading-dash", "semi;$(x)`y`",
+      "-o", "with blank", "quote\"in", "ends in backslash\\", "-leading-dash", "semi;$(x)`y`", "",
 #ifndef _WIN32
       "new\nline", "not \xff utf-8",
 #endif
   };
   std::vector<std::string> argv{STAND_IN_LUAC};
   argv.insert(argv.end(), args.begin(), args.end());
-  ProcessResult result = RunToEnd(argv);
+  ProcessResult result = Run(argv);
   std::string expected;
-  for (const std::string& a : args) expected += (expected.empty() ? "" : " ") + Hex(a);
+  for (size_t i = 0; i < args.size(); ++i) expected += (i == 0 ? "" : " ") + Hex(args[i]);
   EXPECT_EQ(ReadFile(log_), expected + "\n");
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.exit_code, 2);  // not the stand-in's usage
@@ -410,67 +441,107 @@ TEST_F(ProcessTest, EachArgumentArrivesWhole) {
 TEST_F(ProcessTest, ExitCodeAndOutputAreCaptured) {
   WriteFile(temp.Dir() + "bad.lua", "x = FAIL");
   WriteFile(temp.Dir() + "good.lua", "x = 1");
-  ProcessResult bad = RunToEnd({STAND_IN_LUAC, "-o", temp.Dir() + "bad.lua", temp.Dir() + "bad.lua"});
+  ProcessResult bad = Run({STAND_IN_LUAC, "-o", temp.Dir() + "bad.lua", temp.Dir() + "bad.lua"});
+  EXPECT_TRUE(bad.exited);
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_NE(bad.output.find("near `FAIL'"), std::string::npos) << bad.output;
-  ProcessResult good =
-      RunToEnd({STAND_IN_LUAC, "-o", temp.Dir() + "good.lua", temp.Dir() + "good.lua"});
+  ProcessResult good = Run({STAND_IN_LUAC, "-o", temp.Dir() + "good.lua", temp.Dir() + "good.lua"});
   EXPECT_EQ(good.exit_code, 0);
   EXPECT_EQ(ReadFile(temp.Dir() + "good.lua"), kChunk + "x = 1");
 }
 
-TEST_F(ProcessTest, StartFailsForAMissingProgram) {
-  ProcessId id;
-  EXPECT_FALSE(platform.StartProcess({temp.Dir() + "no-such-luac", "-o", "a", "a"}, &id, &err));
-  EXPECT_NE(err.find("no-such-luac"), std::string::npos) << err;
-  ProcessResult result;
-  EXPECT_EQ(platform.WaitForAny(0, &result, &err), WaitStatus::kNoneRunning);
+TEST_F(ProcessTest, RunFailsForAMissingProgramAndSearchesNoPath) {
+  const std::string missing = temp.Dir() + "no-such-luac";
+  Result<ProcessResult> result = platform.RunProcess({missing, "-o", "a", "a"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().path, missing);
+  EXPECT_EQ(result.error().reason.find('('), std::string::npos) << result.error().Text();
+#ifndef _WIN32
+  EXPECT_EQ(result.error().Text(), missing + ": " + std::strerror(ENOENT));
+  // Exactly argv[0] runs: a bare name is a file of the current folder.
+  Workspace workspace;
+  EXPECT_FALSE(platform.RunProcess({"sh", "-c", "exit 0"}));
+#endif
+  EXPECT_FALSE(platform.RunProcess({}));
 }
 
-TEST_F(ProcessTest, WaitForAnyReturnsEachProcessOnce) {
-  std::set<ProcessId> started, ended;
-  for (int i = 0; i < 3; ++i) {
-    ProcessId id;
-    ASSERT_TRUE(platform.StartProcess({STAND_IN_LUAC}, &id, &err)) << err;
-    started.insert(id);
+// Several threads at once, each with its own process: each gets its own
+// output and exit code, and no child holds another's pipe (a held pipe keeps
+// that child's output open after it ended).
+TEST_F(ProcessTest, ProcessesRunFromSeveralThreadsAtOnceKeepTheirOwnOutput) {
+  constexpr int kThreads = 8;
+  std::vector<std::future<Result<ProcessResult>>> runs;
+  const std::string go = temp.Dir() + "go";
+  for (int i = 0; i < kThreads; ++i) {
+#ifndef _WIN32
+    // Each says it started, waits until every one has, then lists the
+    // descriptors it holds.
+    std::vector<std::string> argv = {
+        "/bin/sh", "-c",
+        "touch \"$0.started\"; i=0; while [ ! -e \"$1\" ] && [ $i -lt 6000 ]; do sleep 0.01; "
+        "i=$((i+1)); done; echo \"$2\"; ls /proc/$$/fd; exit $2",
+        temp.Dir() + std::to_string(i), go, std::to_string(i)};
+#else
+    std::vector<std::string> argv = {STAND_IN_LUAC, std::to_string(i)};
+#endif
+    runs.push_back(std::async(std::launch::async, [this, argv] { return platform.RunProcess(argv); }));
   }
-  ProcessResult result;
-  while (platform.WaitForAny(-1, &result, &err) == WaitStatus::kEnded) ended.insert(result.id);
-  EXPECT_EQ(ended, started);
+#ifndef _WIN32
+  ASSERT_TRUE(Eventually([&] {
+    for (int i = 0; i < kThreads; ++i)
+      if (!Exists(temp.Dir() + std::to_string(i) + ".started")) return false;
+    return true;
+  })) << "not every process started";
+  WriteFile(go, "");
+  // What a child run alone holds: its standard descriptors and what this
+  // test program hands down to every child.
+  ProcessResult alone = Run({"/bin/sh", "-c", "ls /proc/$$/fd"});
+  for (int i = 0; i < kThreads; ++i) {
+    SCOPED_TRACE(i);
+    Result<ProcessResult> result = runs[i].get();
+    ASSERT_TRUE(result) << result.error().Text();
+    EXPECT_TRUE(result->exited);
+    EXPECT_EQ(result->exit_code, i);
+    EXPECT_EQ(result->output, std::to_string(i) + "\n" + alone.output);
+  }
+#else
+  for (int i = 0; i < kThreads; ++i) {
+    Result<ProcessResult> result = runs[i].get();
+    ASSERT_TRUE(result) << result.error().Text();
+    EXPECT_EQ(result->exit_code, 2);
+  }
+#endif
 }
 
 #ifndef _WIN32
 TEST_F(ProcessTest, OutputIsCappedAndTheRestDrained) {
   // Were the rest not read, the child would block on a full pipe for good.
-  ProcessResult result = RunToEnd({"sh", "-c", "head -c 1000000 /dev/zero; echo done >&2"});
+  ProcessResult result = Run({"/bin/sh", "-c", "head -c 1000000 /dev/zero; echo done >&2"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.output, std::string(kMaxProcessOutput, '\0'));
 }
 
-// A child that closes its output early gives no sign when it ends; the wait
-// still keeps to its timeout, and still sees the end.
-TEST_F(ProcessTest, WaitForAnyTimesOutForAChildWithoutOutput) {
+// A child that closes its output early is still waited for to its end.
+TEST_F(ProcessTest, AChildThatClosesItsOutputIsWaitedFor) {
   const std::string go = temp.Dir() + "go";
-  ProcessId id;
-  ASSERT_TRUE(platform.StartProcess(
-      {"sh", "-c", "exec >&- 2>&-; for i in $(seq 200); do [ -e \"$0\" ] && exit 0; sleep 0.05; done; exit 3",
-       go},
-      &id, &err))
-      << err;
-  ProcessResult result;
-  EXPECT_EQ(platform.WaitForAny(10, &result, &err), WaitStatus::kTimedOut);
+  auto run = std::async(std::launch::async, [&] {
+    return platform.RunProcess({"/bin/sh", "-c",
+                                "exec >&- 2>&-; touch \"$0.closed\"; i=0; "
+                                "while [ ! -e \"$0\" ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); "
+                                "done; [ -e \"$0\" ] && exit 3; exit 4",
+                                go});
+  });
+  ASSERT_TRUE(Eventually([&] { return Exists(go + ".closed"); }));
   WriteFile(go, "");
-  ASSERT_EQ(platform.WaitForAny(-1, &result, &err), WaitStatus::kEnded) << err;
-  EXPECT_EQ(result.id, id);
-  EXPECT_EQ(result.exit_code, 0);
+  Result<ProcessResult> result = run.get();
+  ASSERT_TRUE(result) << result.error().Text();
+  EXPECT_TRUE(result->exited);
+  EXPECT_EQ(result->exit_code, 3);
 }
 
 // The child has ended but the process it started still holds the pipe.
-TEST_F(ProcessTest, WaitForAnyReportsAChildWhoseGrandchildHoldsItsOutput) {
-  ProcessId id;
-  ASSERT_TRUE(platform.StartProcess({"sh", "-c", "sleep 60 & echo $!"}, &id, &err)) << err;
-  ProcessResult result;
-  ASSERT_EQ(platform.WaitForAny(-1, &result, &err), WaitStatus::kEnded) << err;
+TEST_F(ProcessTest, AChildIsReportedWhileItsGrandchildHoldsItsOutput) {
+  ProcessResult result = Run({"/bin/sh", "-c", "sleep 60 & echo $!"});
   EXPECT_EQ(result.exit_code, 0);
   const pid_t grandchild = static_cast<pid_t>(std::atoi(result.output.c_str()));
   ASSERT_GT(grandchild, 0) << result.output;
@@ -478,13 +549,41 @@ TEST_F(ProcessTest, WaitForAnyReportsAChildWhoseGrandchildHoldsItsOutput) {
   kill(grandchild, SIGKILL);
 }
 
-TEST_F(ProcessTest, WaitForAnyTimesOut) {
-  ProcessId id;
-  ASSERT_TRUE(platform.StartProcess({"sleep", "0.3"}, &id, &err)) << err;
-  ProcessResult result;
-  EXPECT_EQ(platform.WaitForAny(10, &result, &err), WaitStatus::kTimedOut);
-  EXPECT_EQ(platform.WaitForAny(-1, &result, &err), WaitStatus::kEnded);
-  EXPECT_EQ(result.exit_code, 0);
+TEST_F(ProcessTest, AChildEndedByASignalIsToldApart) {
+  ProcessResult result = Run({"/bin/sh", "-c", "kill -TERM $$"});
+  EXPECT_FALSE(result.exited);
+  EXPECT_EQ(result.exit_code, SIGTERM);
+}
+
+// The child has a process group of its own, so the terminal's Ctrl-C does
+// not reach it; one that reaches the caller does not end the wait either.
+TEST_F(ProcessTest, AnInterruptOfTheCallerLeavesTheChildToEnd) {
+  static std::atomic<int> interrupted{0};
+  CatchInterrupts(&interrupted);
+  const std::string go = temp.Dir() + "go";
+  auto run = std::async(std::launch::async, [&] {
+    return platform.RunProcess({"/bin/sh", "-c",
+                                "cut -d' ' -f5 /proc/$$/stat; echo $$; touch \"$0.started\"; i=0; "
+                                "while [ ! -e \"$0\" ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); "
+                                "done; exit 7",
+                                go});
+  });
+  ASSERT_TRUE(Eventually([&] { return Exists(go + ".started"); }));
+  ASSERT_EQ(kill(getpid(), SIGINT), 0);
+  ASSERT_TRUE(Eventually([&] { return interrupted.load() == SIGINT; }));
+  WriteFile(go, "");
+  Result<ProcessResult> result = run.get();
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  interrupted = 0;
+  ASSERT_TRUE(result) << result.error().Text();
+  EXPECT_TRUE(result->exited);
+  EXPECT_EQ(result->exit_code, 7);
+  const size_t line = result->output.find('\n');
+  ASSERT_NE(line, std::string::npos) << result->output;
+  const std::string group = result->output.substr(0, line);
+  EXPECT_EQ(group + "\n", result->output.substr(line + 1)) << "a group of its own";
+  EXPECT_NE(group, std::to_string(getpgrp()));
 }
 #endif
 

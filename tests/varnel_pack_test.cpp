@@ -689,9 +689,13 @@ TEST_F(VarnelPackTest, WatchPacksEachChangeUntilInterrupted) {
   EXPECT_EQ(ExitStatusOf(pid), 130);
   ASSERT_TRUE(first && second) << ReadFile(errors);
   EXPECT_EQ(ReadFile(At("data/maps/b.lua")), kChunk + "b");
-  const std::string output = ReadFile(errors);
-  EXPECT_NE(output.find("varnel-pack: packed 1 script (1 compiled,"), std::string::npos) << output;
-  EXPECT_NE(output.find("varnel-pack: packed 2 scripts (2 compiled,"), std::string::npos) << output;
+  // The first pack, then one of the script that changed.
+  static const std::regex written("[0-9]+ written");
+  const std::string output = std::regex_replace(WithoutTimes(ReadFile(errors)), written, "N written");
+  const std::string packed =
+      "varnel-pack: packed 1 script (1 compiled, 0 copied, N written, 0 problems) in T s\n"
+      "varnel-pack: watching " + Native("source/") + " for changes (Ctrl-C to stop)\n";
+  EXPECT_EQ(output, packed + packed + "varnel-pack: stopped watching\n");
 }
 
 // On a terminal: one status line rewritten in place, with paths from the

@@ -13,7 +13,7 @@
 #include "pack_options.h"
 #include "pack_report.h"
 #include "terminal_display.h"
-#include "watch.h"
+#include "watching.h"
 
 namespace {
 
@@ -89,74 +89,38 @@ int ReportWorkspaceProblem(const CommandLine& line, const std::string& folder,
   return 1;
 }
 
-// Whether a change under source/ can change what a pack does: a script
-// written or removed, a folder moved in, or changes lost.
-bool ConcernsThePack(const WatchEvent& change) {
-  switch (change.kind) {
-    case WatchEvent::Kind::kFileChanged:
-    case WatchEvent::Kind::kRemoved:
-      return ExtensionOf(change.path) == ".lua";
-    case WatchEvent::Kind::kFolderAdded:
-    case WatchEvent::Kind::kLost:
-      return true;
-    case WatchEvent::Kind::kRootGone:
-    case WatchEvent::Kind::kWarning:
-      return false;
-  }
-  return true;
-}
-
-// --watch: packs the workspace, then packs it again each time a script under
-// source/ changes, until interrupted. Each pack is reported as one run (with
-// --format=json: one document, a line each). A burst of changes (an editor's
-// save, a checkout) is gathered into one pack: changes are taken until none
-// has come for a short while. The pack itself writes only under data/, which
-// is not watched.
+// --watch: the engine's watch packs the workspace once, then each batch of
+// changes under source/, until interrupted. Each pack is reported as a run
+// of its own (with --format=json: one document, a line each); the engine's
+// notes (a folder that cannot be watched, the source folder gone) go to
+// standard error, or as warnings with --format=github.
 int RunWatch(Platform& platform, const Workspace& workspace, const PackOptions& options,
-             const CommandLine& line, const std::atomic<int>& interrupt) {
-  // Watching starts before the first pack, so no change made during it is missed.
-  Result<std::unique_ptr<Watcher>> watcher = WatchTree(workspace.source_dir);
+             const CommandLine& line) {
   const bool text = line.format == OutputFormat::kText;
-  for (;;) {
-    const RunRecord run = PackOnce(platform, workspace, options, line);
+  WatchHooks hooks;
+  hooks.batch = [&](const PackResult& result, bool) {
+    RunRecord run;
+    run.mode = PackMode::kPack;
+    run.watch = true;
+    run.result = result;
     Report(run, line);
-    if (run.result.Interrupted()) return ExitCodeOf(run);
-    if (!watcher) {
-      const int code = ReportWorkspaceProblem(
-          line, workspace.source_dir,
-          "cannot watch " + workspace.source_dir + ": " + watcher.error().reason);
-      return std::max(code, ExitCodeOf(run));
-    }
-    if (text && !line.quiet)
+    const bool goes_on = std::none_of(result.problems.begin(), result.problems.end(),
+                                      [](const Problem& p) { return p.kind == ProblemKind::kWorkspace; });
+    if (text && !line.quiet && goes_on && !result.Interrupted())
       WriteStderr("varnel-pack: watching " + workspace.source_dir +
                   " for changes (Ctrl-C to stop)\n");
-
-    bool changed = false;
-    int wait_ms = -1;  // without limit until the first change, then a short while
-    for (;;) {
-      Result<std::vector<WatchEvent>> changes = (*watcher)->Wait(wait_ms);
-      if (const int signal = interrupt.load()) {
-        if (text && !line.quiet) WriteStderr("varnel-pack: stopped watching\n");
-        return 128 + signal;
-      }
-      if (!changes)
-        return ReportWorkspaceProblem(line, workspace.source_dir,
-                                      "cannot watch " + workspace.source_dir + ": " +
-                                          changes.error().reason);
-      if (changes->empty() && changed) break;  // the burst is over
-      for (const WatchEvent& change : *changes) {
-        if (change.kind == WatchEvent::Kind::kRootGone)
-          return ReportWorkspaceProblem(line, workspace.source_dir,
-                                        "the folder " + workspace.source_dir + " is gone");
-        if (change.kind == WatchEvent::Kind::kWarning && text)
-          WriteStderr("varnel-pack: " + change.path + ": " + change.message + "\n");
-        if (ConcernsThePack(change)) {
-          changed = true;
-          wait_ms = 100;
-        }
-      }
-    }
-  }
+  };
+  hooks.note = [&](const std::string& note) {
+    if (line.format == OutputFormat::kGithub)
+      WriteStdout("::warning::" + GithubData("varnel-pack: " + note) + "\n");
+    else
+      WriteStderr("varnel-pack: " + note + "\n");
+  };
+  bool failed = false;
+  const int signal = WatchWorkspace(platform, workspace, options, hooks, &failed);
+  if (signal == 0 || failed) return 1;
+  if (text && !line.quiet) WriteStderr("varnel-pack: stopped watching\n");
+  return 128 + signal;
 }
 
 }  // namespace
@@ -204,7 +168,7 @@ int main(int argc, char** argv) {
   options.interrupt = &interrupt;
 
   const Workspace workspace = LocalWorkspace();
-  if (line.watch) return RunWatch(platform, workspace, options, line, interrupt);
+  if (line.watch) return RunWatch(platform, workspace, options, line);
   const RunRecord run = PackOnce(platform, workspace, options, line);
   Report(run, line);
   return ExitCodeOf(run);

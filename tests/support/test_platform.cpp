@@ -3,160 +3,150 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "console.h"
 #include "files.h"
+#include "names.h"
 
 namespace varnel::testing {
 
-Status ForwardingPlatform::ListFolder(const std::string& folder, FolderListing* listing,
-                                      std::string* err) {
-  return real_.ListFolder(folder, listing, err);
+Result<FolderListing> ForwardingPlatform::ListFolder(const std::string& folder) {
+  return real_.ListFolder(folder);
 }
-bool ForwardingPlatform::ForceFolders(const std::string& folder, std::string* err) {
-  return real_.ForceFolders(folder, err);
+Result<> ForwardingPlatform::MakeFolders(const std::string& folder) {
+  return real_.MakeFolders(folder);
 }
-Status ForwardingPlatform::ReadFileHead(const std::string& path, size_t count, std::string* head,
-                                        std::string* err) {
-  return real_.ReadFileHead(path, count, head, err);
+Result<std::string> ForwardingPlatform::ReadFile(const std::string& path, size_t limit) {
+  return real_.ReadFile(path, limit);
 }
-bool ForwardingPlatform::CopyFileOver(const std::string& from, const std::string& to,
-                                      std::string* err) {
-  return real_.CopyFileOver(from, to, err);
+Result<> ForwardingPlatform::WriteFileAtomic(const std::string& path, std::string_view bytes) {
+  return real_.WriteFileAtomic(path, bytes);
 }
-Status ForwardingPlatform::RemoveFile(const std::string& path, std::string* err) {
-  return real_.RemoveFile(path, err);
+Result<> ForwardingPlatform::RemoveFile(const std::string& path) {
+  return real_.RemoveFile(path);
 }
-Status ForwardingPlatform::ReadWholeFile(const std::string& path, std::string* bytes,
-                                         std::string* err) {
-  return real_.ReadWholeFile(path, bytes, err);
+Result<std::string> ForwardingPlatform::MakeTemporaryFolder() {
+  return real_.MakeTemporaryFolder();
 }
-bool ForwardingPlatform::WriteFileAtomic(const std::string& path, const std::string& bytes,
-                                         std::string* err) {
-  return real_.WriteFileAtomic(path, bytes, err);
+Result<> ForwardingPlatform::RemoveFolder(const std::string& folder) {
+  return real_.RemoveFolder(folder);
 }
-bool ForwardingPlatform::MakeTemporaryFolder(std::string* folder, std::string* err) {
-  return real_.MakeTemporaryFolder(folder, err);
+Result<std::unique_ptr<FolderLock>> ForwardingPlatform::LockFolder(const std::string& folder) {
+  return real_.LockFolder(folder);
 }
-bool ForwardingPlatform::RemoveFolder(const std::string& folder, std::string* err) {
-  return real_.RemoveFolder(folder, err);
+Result<std::string> ForwardingPlatform::FindProgram(const std::string& program) {
+  return real_.FindProgram(program);
 }
-bool ForwardingPlatform::FindProgram(const std::string& program, std::string* found) {
-  return real_.FindProgram(program, found);
-}
-bool ForwardingPlatform::StartProcess(const std::vector<std::string>& argv, ProcessId* id,
-                                      std::string* err) {
-  return real_.StartProcess(argv, id, err);
-}
-WaitStatus ForwardingPlatform::WaitForAny(int timeout_ms, ProcessResult* result,
-                                          std::string* err) {
-  return real_.WaitForAny(timeout_ms, result, err);
+Result<ProcessResult> ForwardingPlatform::RunProcess(const std::vector<std::string>& argv) {
+  return real_.RunProcess(argv);
 }
 
-bool ForwardingPlatform::LockFolder(const std::string& folder, std::unique_ptr<FolderLock>* lock,
-                                    bool* busy, std::string* err) {
-  return real_.LockFolder(folder, lock, busy, err);
+std::unique_ptr<Error> TestPlatform::Inject(const std::set<std::string>& failing,
+                                            const std::string& path) const {
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (!failing.count(path)) return nullptr;
+  }
+  Error error{ErrorKind::kFailed, path, "injected failure"};
+  if (throw_failures) throw std::runtime_error(error.Text());
+  return std::make_unique<Error>(std::move(error));
 }
 
-bool TestPlatform::Inject(const std::set<std::string>& failing, const char* operation,
-                          const std::string& path, std::string* err) const {
-  if (!failing.count(path)) return false;
-  std::string message = std::string(operation) + "(" + path + "): injected failure";
-  if (throw_failures) throw std::runtime_error(message);
-  *err = message;
-  return true;
+void TestPlatform::Record(std::vector<std::string>& list, const std::string& entry) {
+  std::lock_guard<std::mutex> hold(mutex);
+  list.push_back(entry);
 }
 
-Status TestPlatform::ListFolder(const std::string& folder, FolderListing* listing,
-                                std::string* err) {
-  if (Inject(fail_lists, "ListFolder", folder, err)) return Status::kFailed;
-  Status status = real_.ListFolder(folder, listing, err);
-  if (listing_order != 0)
+Result<FolderListing> TestPlatform::ListFolder(const std::string& folder) {
+  if (auto error = Inject(fail_lists, folder)) return *error;
+  Result<FolderListing> listing = real_.ListFolder(folder);
+  if (listing && listing_order != 0)
     std::sort(listing->entries.begin(), listing->entries.end(),
               [this](const DirEntry& a, const DirEntry& b) {
                 return listing_order > 0 ? a.name < b.name : a.name > b.name;
               });
-  return status;
+  return listing;
 }
 
-bool TestPlatform::ForceFolders(const std::string& folder, std::string* err) {
-  if (Inject(fail_folders, "ForceFolders", folder, err)) return false;
-  return real_.ForceFolders(folder, err);
+Result<> TestPlatform::MakeFolders(const std::string& folder) {
+  if (auto error = Inject(fail_folders, folder)) return *error;
+  return real_.MakeFolders(folder);
 }
 
-Status TestPlatform::ReadFileHead(const std::string& path, size_t count, std::string* head,
-                                  std::string* err) {
-  if (Inject(fail_reads, "ReadFileHead", path, err)) return Status::kFailed;
-  return real_.ReadFileHead(path, count, head, err);
+Result<std::string> TestPlatform::ReadFile(const std::string& path, size_t limit) {
+  ++reads;
+  if (auto error = Inject(fail_reads, path)) return *error;
+  return real_.ReadFile(path, limit);
 }
 
-bool TestPlatform::CopyFileOver(const std::string& from, const std::string& to,
-                                std::string* err) {
-  if (Inject(fail_copies, "CopyFile", to, err)) return false;
-  copies.push_back(to);
-  return real_.CopyFileOver(from, to, err);
+Result<> TestPlatform::WriteFileAtomic(const std::string& path, std::string_view bytes) {
+  if (on_write) on_write(path);
+  if (auto error = Inject(fail_writes, path)) return *error;
+  Record(writes, path);
+  return real_.WriteFileAtomic(path, bytes);
 }
 
-Status TestPlatform::RemoveFile(const std::string& path, std::string* err) {
-  events.push_back("delete " + path);
-  return real_.RemoveFile(path, err);
-}
-
-Status TestPlatform::ReadWholeFile(const std::string& path, std::string* bytes,
-                                   std::string* err) {
-  ++whole_reads;
-  if (Inject(fail_reads, "ReadFile", path, err)) return Status::kFailed;
-  return real_.ReadWholeFile(path, bytes, err);
-}
-
-bool TestPlatform::WriteFileAtomic(const std::string& path, const std::string& bytes,
-                                   std::string* err) {
-  if (Inject(fail_writes, "WriteFile", path, err)) return false;
-  return real_.WriteFileAtomic(path, bytes, err);
-}
-
-bool TestPlatform::FindProgram(const std::string& program, std::string* found) {
-  if (!fake_processes) return real_.FindProgram(program, found);
-  *found = program;
-  return program != "missing-luac";
-}
-
-bool TestPlatform::StartProcess(const std::vector<std::string>& argv, ProcessId* id,
-                                std::string* err) {
-  if (argv.size() > 2 && Inject(fail_starts, "StartProcess", argv[2], err)) return false;
-  started.push_back(argv);
-  events.push_back("start " + argv.back());
-  if (!fake_processes) return real_.StartProcess(argv, id, err);
-  *id = static_cast<ProcessId>(started.size());
-  running.push_back({*id, argv});
-  most_running = std::max(most_running, running.size());
-  return true;
-}
-
-WaitStatus TestPlatform::WaitForAny(int timeout_ms, ProcessResult* result, std::string* err) {
-  if (!fake_processes) return real_.WaitForAny(timeout_ms, result, err);
-  if (running.empty()) return WaitStatus::kNoneRunning;
-  auto [id, argv] = running.front();
-  running.pop_front();
-  events.push_back("end " + argv.back());
-  std::string script = ReadFile(argv[3]);
-  result->id = id;
-  result->exited = true;
-  result->exit_code = 0;
-  result->output.clear();
-  if (script.find("FAIL") != std::string::npos) {
-    result->exit_code = 1;
-    result->output = "luac: " + argv[3] + ":1: '=' expected near `FAIL'\n";
-  } else if (script.find("NOCHUNK") == std::string::npos) {
-    WriteFile(argv[2], kChunk + script);
+Result<> TestPlatform::RemoveFile(const std::string& path) {
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    removes.push_back(path);
+    events.push_back("delete " + path);
   }
-  return WaitStatus::kEnded;
+  if (auto error = Inject(fail_removes, path)) return *error;
+  return real_.RemoveFile(path);
+}
+
+Result<std::string> TestPlatform::FindProgram(const std::string& program) {
+  if (!fake_processes) return real_.FindProgram(program);
+  std::string path = program;
+  if (!IsAbsolutePath(path)) path = CurrentFolder() + kNativeSeparator + path;
+  if (NameOf(program) == "missing-luac")
+    return Error{ErrorKind::kMissing, path, "No such file or directory"};
+  return path;
+}
+
+Result<ProcessResult> TestPlatform::RunProcess(const std::vector<std::string>& argv) {
+  if (on_run) on_run(argv);
+  const std::string script = argv.empty() ? std::string() : argv.back();
+  for (size_t i = 1; i < argv.size(); ++i)
+    if (auto error = Inject(fail_runs, argv[i])) return *error;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    runs.push_back(argv);
+    events.push_back("run " + script);
+    most_running = std::max(most_running, ++running_);
+  }
+  Result<ProcessResult> result = fake_processes ? FakeCompile(argv) : real_.RunProcess(argv);
+  std::lock_guard<std::mutex> hold(mutex);
+  --running_;
+  events.push_back("end " + script);
+  return result;
+}
+
+Result<ProcessResult> TestPlatform::FakeCompile(const std::vector<std::string>& argv) {
+  if (argv.size() != 4 || argv[1] != "-o")
+    return ProcessResult{true, 2, "usage: luac -o OUT IN\n"};
+  const std::string& out = argv[2];
+  const std::string& in = argv[3];
+  const std::string script = testing::ReadFile(in);
+  ProcessResult result{true, 0, {}};
+  if (script.find("FAIL") != std::string::npos) {
+    result.exit_code = 1;
+    result.output = "luac: " + in + ":1: '=' expected near `FAIL'\n";
+  } else if (script.find("NOCHUNK") == std::string::npos) {
+    testing::WriteFile(out, kChunk + script);
+  }
+  return result;
 }
 
 void TestPlatform::Reset() {
+  std::lock_guard<std::mutex> hold(mutex);
   for (auto* failing :
-       {&fail_lists, &fail_folders, &fail_reads, &fail_copies, &fail_starts, &fail_writes})
+       {&fail_lists, &fail_folders, &fail_reads, &fail_writes, &fail_runs, &fail_removes})
     failing->clear();
-  copies.clear(), started.clear(), events.clear(), running.clear();
-  whole_reads = 0;
+  on_run = nullptr;
+  on_write = nullptr;
+  writes.clear(), runs.clear(), removes.clear(), events.clear();
+  reads = 0;
   most_running = 0;
 }
 

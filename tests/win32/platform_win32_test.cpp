@@ -9,16 +9,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "files.h"
 #include "names.h"
-#include "pack_internal.h"
 #include "platform.h"
-#include "recording_display.h"
 #include "win32_command_line.h"
 #include "win32_strings.h"
 
@@ -43,9 +43,16 @@ class Win32PlatformTest : public ::testing::Test {
   }
 
   std::string Read(const std::string& path) {
-    std::string head, err;
-    EXPECT_EQ(platform_.ReadFileHead(path, 100, &head, &err), Status::kOk) << err;
-    return head;
+    Result<std::string> bytes = platform_.ReadFile(path, 100);
+    EXPECT_TRUE(bytes) << bytes.error().Text();
+    return bytes ? *bytes : std::string();
+  }
+
+  std::set<std::string> Names() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(temp_.Path()))
+      names.insert(Utf8(entry.path().filename().wstring()));
+    return names;
   }
 
   Platform& platform_ = RealPlatform();
@@ -55,14 +62,14 @@ class Win32PlatformTest : public ::testing::Test {
 
 TEST_F(Win32PlatformTest, WideNamesSurviveEveryFileOperation) {
   std::string target_dir = base_ + "\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5\\my maps\\";
-  std::string err;
-  ASSERT_TRUE(platform_.ForceFolders(target_dir, &err)) << err;
+  Result<> made = platform_.MakeFolders(target_dir);
+  ASSERT_TRUE(made) << made.error().Text();
   for (const std::string& name : kWideNames) Write("src\\" + name, "-- " + name);
 
-  FolderListing listing;
-  ASSERT_EQ(platform_.ListFolder(base_ + "src\\", &listing, &err), Status::kOk) << err;
+  Result<FolderListing> listing = platform_.ListFolder(base_ + "src\\");
+  ASSERT_TRUE(listing) << listing.error().Text();
   std::map<std::string, bool> listed;
-  for (const DirEntry& entry : listing.entries) listed[entry.name] = entry.is_folder;
+  for (const DirEntry& entry : listing->entries) listed[entry.name] = entry.is_folder;
   EXPECT_EQ(listed.size(), kWideNames.size() + 2);
   EXPECT_TRUE(listed["."]);
   EXPECT_TRUE(listed[".."]);
@@ -71,90 +78,75 @@ TEST_F(Win32PlatformTest, WideNamesSurviveEveryFileOperation) {
     SCOPED_TRACE(name);
     ASSERT_EQ(listed.count(name), 1u);
     EXPECT_FALSE(listed[name]);
-    ASSERT_TRUE(platform_.CopyFileOver(base_ + "src\\" + name, target_dir + name, &err)) << err;
+    // A copy: one read, one replacing write.
+    Result<std::string> bytes = platform_.ReadFile(base_ + "src\\" + name);
+    ASSERT_TRUE(bytes) << bytes.error().Text();
+    Result<> written = platform_.WriteFileAtomic(target_dir + name, *bytes);
+    ASSERT_TRUE(written) << written.error().Text();
     EXPECT_EQ(Read(target_dir + name), "-- " + name);
-    EXPECT_EQ(platform_.RemoveFile(target_dir + name, &err), Status::kOk) << err;
-    EXPECT_EQ(platform_.RemoveFile(target_dir + name, &err), Status::kMissing);
+    EXPECT_TRUE(platform_.RemoveFile(target_dir + name));
+    EXPECT_TRUE(platform_.RemoveFile(target_dir + name).missing());
   }
 }
 
 TEST_F(Win32PlatformTest, IdentityNamesTheFolderNotTheSpelling) {
   Write("a\\x.lua", "");
   Write("b\\x.lua", "");
-  std::string err;
-  FolderListing a, a_again, b;
-  ASSERT_EQ(platform_.ListFolder(base_ + "a\\", &a, &err), Status::kOk) << err;
-  ASSERT_EQ(platform_.ListFolder(base_ + "b\\..\\A\\", &a_again, &err), Status::kOk) << err;
-  ASSERT_EQ(platform_.ListFolder(base_ + "b\\", &b, &err), Status::kOk) << err;
-  EXPECT_FALSE(a.identity.empty());
-  EXPECT_EQ(a.identity, a_again.identity);
-  EXPECT_NE(a.identity, b.identity);
+  Result<FolderListing> a = platform_.ListFolder(base_ + "a\\");
+  Result<FolderListing> a_again = platform_.ListFolder(base_ + "b\\..\\A\\");
+  Result<FolderListing> b = platform_.ListFolder(base_ + "b\\");
+  ASSERT_TRUE(a && a_again && b);
+  EXPECT_FALSE(a->identity.empty());
+  EXPECT_EQ(a->identity, a_again->identity);
+  EXPECT_NE(a->identity, b->identity);
 }
 
 TEST_F(Win32PlatformTest, MissingThingsAreToldFromFailures) {
   Write("file.lua", "x");
-  std::string err, head;
-  FolderListing listing;
-  EXPECT_EQ(platform_.ListFolder(base_ + "none\\", &listing, &err), Status::kMissing);
-  EXPECT_EQ(platform_.ReadFileHead(base_ + "none.lua", 5, &head, &err), Status::kMissing);
-  EXPECT_EQ(platform_.RemoveFile(base_ + "none\\luac.out", &err), Status::kMissing);
+  EXPECT_TRUE(platform_.ListFolder(base_ + "none\\").missing());
+  EXPECT_TRUE(platform_.ReadFile(base_ + "none.lua", 5).missing());
+  EXPECT_TRUE(platform_.RemoveFile(base_ + "none\\luac.out").missing());
 
-  EXPECT_FALSE(platform_.ForceFolders(base_ + "file.lua\\sub\\", &err));
-  EXPECT_EQ(err.rfind("ForceFolders(" + base_ + "file.lua", 0), 0u) << err;
+  Result<> made = platform_.MakeFolders(base_ + "file.lua\\sub\\");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().path.rfind(base_ + "file.lua", 0), 0u) << made.error().Text();
+  EXPECT_EQ(made.error().Text().find("MakeFolders"), std::string::npos) << made.error().Text();
 }
 
-TEST_F(Win32PlatformTest, CopyOverReadOnlyTargetKeepsItAndFails) {
-  std::string from = Write("new.lua", "new");
+TEST_F(Win32PlatformTest, WriteOverAReadOnlyFileKeepsItAndFails) {
   std::string to = Write("old.lua", "old");
   ASSERT_TRUE(SetFileAttributesW(Wide(to).c_str(), FILE_ATTRIBUTE_READONLY));
-
-  std::string err;
-  EXPECT_FALSE(platform_.CopyFileOver(from, to, &err));
-  EXPECT_EQ(err, "CopyFile(" + to + "): the file is read-only");
+  Result<> written = platform_.WriteFileAtomic(to, "new");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().Text(), to + ": the file is read-only");
   EXPECT_EQ(Read(to), "old");
+  SetFileAttributesW(Wide(to).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 // A script another program holds open cannot be replaced: the chunk is not
-// written, the script stays whole, and no temporary file is left.
+// written, the script stays whole, and no temporary file is left. Held
+// without leave to write it fails at once; held with leave to write but not
+// to delete, the last step (the rename) fails.
 TEST_F(Win32PlatformTest, WriteOverAFileHeldOpenKeepsItAndLeavesNothing) {
-  std::string path = Write(kWideNames[2], "print(1)");
-  HANDLE held = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  std::string err;
-  EXPECT_FALSE(platform_.WriteFileAtomic(path, "\x1bLuaP chunk", &err));
-  EXPECT_EQ(err.rfind("WriteFile(" + path + "): ", 0), 0u) << err;
-  CloseHandle(held);
+  for (DWORD share : {DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+    SCOPED_TRACE(share);
+    std::string path = Write(kWideNames[2], "print(1)");
+    HANDLE held = CreateFileW(Wide(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    Result<> written = platform_.WriteFileAtomic(path, "\x1bLuaP chunk");
+    CloseHandle(held);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().path, path);
+    EXPECT_EQ(written.error().kind, ErrorKind::kFailed);
 
-  EXPECT_EQ(Read(path), "print(1)");
-  std::set<std::string> names;
-  for (auto& e : std::filesystem::directory_iterator(temp_.Path()))
-    names.insert(Utf8(e.path().filename().wstring()));
-  EXPECT_EQ(names, std::set<std::string>{kWideNames[2]});
-
-  ASSERT_TRUE(platform_.WriteFileAtomic(path, "\x1bLuaP chunk", &err)) << err;
+    EXPECT_EQ(Read(path), "print(1)");
+    EXPECT_EQ(Names(), std::set<std::string>{kWideNames[2]});
+  }
+  std::string path = base_ + kWideNames[2];
+  Result<> written = platform_.WriteFileAtomic(path, "\x1bLuaP chunk");
+  ASSERT_TRUE(written) << written.error().Text();
   EXPECT_EQ(Read(path), "\x1bLuaP chunk");
-}
-
-// A copy whose last step fails (the target is open elsewhere without leave to
-// be replaced) keeps the old target and leaves no temporary file.
-TEST_F(Win32PlatformTest, CopyThatCannotReplaceTheTargetKeepsIt) {
-  std::string from = Write("src\\new.lua", "new");
-  std::string to = Write("old.lua", "old");
-  HANDLE held = CreateFileW(Wide(to).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  std::string err;
-  const bool copied = platform_.CopyFileOver(from, to, &err);
-  CloseHandle(held);
-
-  EXPECT_FALSE(copied);
-  EXPECT_EQ(err.rfind("CopyFile(" + to + "): ", 0), 0u) << err;
-  EXPECT_EQ(Read(to), "old");
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(temp_.Path()))
-    names.insert(Utf8(entry.path().filename().wstring()));
-  EXPECT_EQ(names, (std::set<std::string>{"src", "old.lua"}));
 }
 
 // Makes a real file with a name Windows would otherwise open as a device.
@@ -172,69 +164,31 @@ TEST_F(Win32PlatformTest, DeviceNamesAreNeverOpened) {
   fs::create_directories(temp_.Path() / L"source");
   const std::string con = WriteDeviceNamed(base_ + "source\\con.lua");
   const std::string nul = WriteDeviceNamed(base_ + "source\\NUL.lua");
-  Write("source\\good.lua", "x = 1");
-  std::string err, head;
   for (const std::string& path : {con, nul}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(platform_.ReadFileHead(path, 5, &head, &err), Status::kFailed);
-    EXPECT_EQ(err, "ReadFileHead(" + path + "): not a regular file");
-    EXPECT_FALSE(platform_.CopyFileOver(base_ + "source\\good.lua", path, &err));
-    EXPECT_EQ(err, "CopyFile(" + path + "): not a regular file");
+    Result<std::string> read = platform_.ReadFile(path, 5);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().Text(), path + ": not a regular file");
+    Result<> written = platform_.WriteFileAtomic(path, "chunk");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().Text(), path + ": not a regular file");
   }
-
-  RecordingDisplay display;
-  PackContext ctx{platform_, display, {}, {}};
-  ctx.options.compiler = STAND_IN_LUAC;
-  Project project;
-  InitProject(platform_, project, kProjectName, base_ + "data\\", base_ + "source\\");
-  PackProject(ctx, project);
-  std::set<std::string> messages;
-  for (const Problem& problem : ctx.problems) messages.insert(problem.message);
-  EXPECT_EQ(messages, (std::set<std::string>{"CopyFile(" + con + "): not a regular file",
-                                             "CopyFile(" + nul + "): not a regular file"}));
-  EXPECT_EQ(Read(base_ + "data\\good.lua"), std::string("\x1bLuaPx = 1"));
-
   for (const std::string& path : {con, nul}) DeleteFileW((L"\\\\?\\" + Wide(path)).c_str());
 }
 
-TEST_F(Win32PlatformTest, FileHeldOpenElsewhereIsReportedNotListed) {
+// Read shared with no other opener: a file held open elsewhere is reported,
+// not read.
+TEST_F(Win32PlatformTest, AFileHeldOpenElsewhereIsNotRead) {
   std::string path = Write("busy.lua", "print(1)");
   HANDLE held = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-
-  std::string head = "stale", err;
-  EXPECT_EQ(platform_.ReadFileHead(path, 5, &head, &err), Status::kFailed);
-  EXPECT_EQ(head, "");
-  EXPECT_EQ(err.rfind("ReadFileHead(" + path + "): ", 0), 0u) << err;
-
-  RecordingDisplay display;
-  PackContext ctx{platform_, display, {}, {}};
-  Project project;
-  AddIfUncompiled(ctx, project, path);
-  EXPECT_TRUE(project.compile_list.empty());
-  ASSERT_EQ(ctx.problems.size(), 1u);
-  EXPECT_EQ(ctx.problems[0].path, path);
-
+  Result<std::string> read = platform_.ReadFile(path, 5);
   CloseHandle(held);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind, ErrorKind::kFailed);
+  EXPECT_EQ(read.error().path, path);
   EXPECT_EQ(Read(path), "print(1)");
-}
-
-TEST_F(Win32PlatformTest, PackWalksFoldersWithWideNames) {
-  const std::string folder = "\xD0\xBA\xD0\xB0\xD1\x80\xD1\x82\xD1\x8B old\\";  // "карты old\"
-  for (const std::string& name : kWideNames) Write("source\\" + folder + name, "x = 1");
-  RecordingDisplay display;
-  PackContext ctx{platform_, display, {}, {}};
-  EXPECT_EQ(CountScripts(ctx, base_ + "source\\"), static_cast<int32_t>(kWideNames.size()));
-  CopyScripts(ctx, base_ + "source\\", "", base_ + "data\\", 0);
-  Project project;
-  CollectScripts(ctx, project, base_ + "data\\");
-  EXPECT_TRUE(ctx.problems.empty()) << DescribeProblems(ctx.problems);
-
-  std::set<std::string> expected;
-  for (const std::string& name : kWideNames) expected.insert(base_ + "data\\" + folder + name);
-  EXPECT_EQ(std::set<std::string>(project.compile_list.begin(), project.compile_list.end()),
-            expected);
 }
 
 struct QuoteCase {
@@ -269,17 +223,20 @@ TEST(Win32CommandLine, QuotesSoTheSystemParserGivesEachArgumentBack) {
             "luac.exe -o \"my town.lua\" \"my town.lua\"");
 }
 
+// The folder of the running test program, with a final backslash.
+std::string Here() {
+  wchar_t module[MAX_PATH];
+  GetModuleFileNameW(nullptr, module, MAX_PATH);
+  return FolderOf(Utf8(module), PathStyle::kWindows) + "\\";
+}
+
 // Runs echo_args with `arguments` and returns what came back.
-ProcessResult RunEcho(Platform& platform, const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv = {"echo_args"};
+ProcessResult RunEcho(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {Here() + "echo_args.exe"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  ProcessId id = 0;
-  std::string err;
-  ProcessResult result;
-  EXPECT_TRUE(platform.StartProcess(argv, &id, &err)) << err;
-  EXPECT_EQ(platform.WaitForAny(-1, &result, &err), WaitStatus::kEnded) << err;
-  EXPECT_EQ(result.id, id);
-  return result;
+  Result<ProcessResult> result = RealPlatform().RunProcess(argv);
+  EXPECT_TRUE(result) << result.error().Text();
+  return result ? *result : ProcessResult{};
 }
 
 TEST(Win32Process, EachArgumentReachesTheChildWhole) {
@@ -289,55 +246,45 @@ TEST(Win32Process, EachArgumentReachesTheChildWhole) {
     arguments.push_back(c.argument);
     expected += c.argument + "\n";
   }
-  ProcessResult result = RunEcho(RealPlatform(), arguments);
+  ProcessResult result = RunEcho(arguments);
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.exit_code, static_cast<int>(arguments.size()));
   EXPECT_EQ(result.output, expected);
 }
 
-TEST(Win32Process, ProcessesRunSideBySideAndEachIsCollectedOnce) {
-  Platform& platform = RealPlatform();
-  std::map<ProcessId, std::string> started;
-  std::string err;
-  for (std::string word : {"one", "two", "three"}) {
-    ProcessId id = 0;
-    ASSERT_TRUE(platform.StartProcess({"echo_args", word}, &id, &err)) << err;
-    started[id] = word + "\n";
+// Several threads at once, each with its own process and its own output.
+TEST(Win32Process, ProcessesRunFromSeveralThreadsAtOnceKeepTheirOwnOutput) {
+  const std::vector<std::string> words = {"one", "two", "three", "four", "five", "six"};
+  std::vector<std::future<ProcessResult>> runs;
+  for (const std::string& word : words)
+    runs.push_back(std::async(std::launch::async, [word] { return RunEcho({word, word}); }));
+  for (size_t i = 0; i < words.size(); ++i) {
+    ProcessResult result = runs[i].get();
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.output, words[i] + "\n" + words[i] + "\n");
   }
-  std::map<ProcessId, std::string> collected;
-  ProcessResult result;
-  while (platform.WaitForAny(-1, &result, &err) == WaitStatus::kEnded)
-    collected[result.id] = result.output;
-  EXPECT_EQ(collected, started);
-  EXPECT_EQ(platform.WaitForAny(0, &result, &err), WaitStatus::kNoneRunning);
 }
 
 TEST(Win32Process, OutputIsCapped) {
-  Platform& platform = RealPlatform();
-  ProcessId id = 0;
-  std::string err;
-  ASSERT_TRUE(platform.StartProcess({"child_helper", "noise", "300000"}, &id, &err)) << err;
-  ProcessResult result;
-  ASSERT_EQ(platform.WaitForAny(-1, &result, &err), WaitStatus::kEnded) << err;
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.output, std::string(kMaxProcessOutput, 'x'));
+  Result<ProcessResult> result =
+      RealPlatform().RunProcess({Here() + "child_helper.exe", "noise", "300000"});
+  ASSERT_TRUE(result) << result.error().Text();
+  EXPECT_EQ(result->exit_code, 0);
+  EXPECT_EQ(result->output, std::string(kMaxProcessOutput, 'x'));
 }
 
 // The child has ended but the process it started still holds the pipe.
-TEST(Win32Process, AChildIsCollectedWhileItsGrandchildHoldsTheOutput) {
+TEST(Win32Process, AChildIsReportedWhileItsGrandchildHoldsTheOutput) {
   const std::string event_name = "varnel-test-release-" + std::to_string(GetCurrentProcessId());
   HANDLE release = CreateEventA(nullptr, TRUE, FALSE, event_name.c_str());
   ASSERT_NE(release, nullptr);
-  Platform& platform = RealPlatform();
-  ProcessId id = 0;
-  std::string err;
-  ASSERT_TRUE(platform.StartProcess({"child_helper", "grandchild", event_name}, &id, &err)) << err;
-  ProcessResult result;
-  ASSERT_EQ(platform.WaitForAny(-1, &result, &err), WaitStatus::kEnded) << err;
-  EXPECT_EQ(result.exit_code, 0);
-  const DWORD grandchild = static_cast<DWORD>(std::atol(result.output.c_str()));
+  Result<ProcessResult> result =
+      RealPlatform().RunProcess({Here() + "child_helper.exe", "grandchild", event_name});
+  ASSERT_TRUE(result) << result.error().Text();
+  EXPECT_EQ(result->exit_code, 0);
+  const DWORD grandchild = static_cast<DWORD>(std::atol(result->output.c_str()));
   HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, grandchild);
-  EXPECT_NE(process, nullptr) << result.output;
+  EXPECT_NE(process, nullptr) << result->output;
   if (process) {
     EXPECT_EQ(WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_TIMEOUT))
         << "the wait lasted until the grandchild ended";
@@ -348,27 +295,36 @@ TEST(Win32Process, AChildIsCollectedWhileItsGrandchildHoldsTheOutput) {
   CloseHandle(release);
 }
 
-TEST(Win32Process, FindProgramTakesAPathStartProcessSearchesABareName) {
-  wchar_t module[MAX_PATH];
-  GetModuleFileNameW(nullptr, module, MAX_PATH);
-  std::string here = FolderOf(Utf8(module), PathStyle::kWindows);
+// FindProgram gives an absolute path, ".exe" added, relative names from the
+// current folder; RunProcess runs exactly the path it is given.
+TEST(Win32Process, FindProgramGivesAnAbsolutePathAndNothingIsSearched) {
+  const std::string here = Here();
+  Result<std::string> found = RealPlatform().FindProgram(here + "echo_args");
+  ASSERT_TRUE(found) << found.error().Text();
+  EXPECT_EQ(*found, here + "echo_args.exe");
+  EXPECT_TRUE(RealPlatform().FindProgram("cmd.exe").missing());
+  EXPECT_TRUE(RealPlatform().FindProgram(here + "no_such_luac.exe").missing());
+  EXPECT_TRUE(RealPlatform().FindProgram(here + "con").missing());
 
-  // FindProgram: the path as it is, ".exe" added; no search path.
-  std::string found, err;
-  ASSERT_TRUE(RealPlatform().FindProgram(here + "\\echo_args", &found));
-  EXPECT_EQ(found, here + "\\echo_args.exe");
-  EXPECT_FALSE(RealPlatform().FindProgram("cmd.exe", &found));
-  EXPECT_FALSE(RealPlatform().FindProgram(here + "\\no_such_luac.exe", &found));
+  const std::string previous = CurrentFolder();
+  ASSERT_TRUE(ChangeFolder(here));
+  Result<std::string> bare = RealPlatform().FindProgram("echo_args");
+  Result<ProcessResult> not_beside = RealPlatform().RunProcess({"no_such_luac.exe", "-o", "a", "a"});
+  ASSERT_TRUE(ChangeFolder(previous));
+  ASSERT_TRUE(bare) << bare.error().Text();
+  EXPECT_EQ(*bare, here + "echo_args.exe");
+  EXPECT_TRUE(IsAbsolutePath(*bare));
+  ASSERT_FALSE(not_beside);
+  EXPECT_EQ(not_beside.error().path, "no_such_luac.exe");
+  EXPECT_EQ(not_beside.error().reason.find("Process"), std::string::npos)
+      << not_beside.error().Text();
 
-  // StartProcess: a bare name beside the running program, then as Windows
-  // searches for programs.
-  ProcessId id = 0;
-  ASSERT_TRUE(RealPlatform().StartProcess({"echo_args", "beside"}, &id, &err)) << err;
-  ProcessResult result;
-  ASSERT_EQ(RealPlatform().WaitForAny(-1, &result, &err), WaitStatus::kEnded) << err;
-  EXPECT_EQ(result.output, "beside\n");
-  EXPECT_FALSE(RealPlatform().StartProcess({"no_such_luac.exe", "-o", "a", "a"}, &id, &err));
-  EXPECT_EQ(err, "StartProcess(no_such_luac.exe): program not found");
+  // Not even a program beside this one is found for a bare name elsewhere.
+  TempDir elsewhere;
+  ASSERT_TRUE(ChangeFolder(elsewhere.Dir()));
+  Result<ProcessResult> bare_run = RealPlatform().RunProcess({"echo_args.exe", "x"});
+  ASSERT_TRUE(ChangeFolder(previous));
+  EXPECT_FALSE(bare_run);
 }
 
 }  // namespace

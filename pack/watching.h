@@ -1,0 +1,39 @@
+// Watching: a pack that follows the source tree while it is edited.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "pack.h"
+#include "watch.h"  // platform/: Watcher
+
+namespace varnel {
+
+struct WatchHooks {
+  /// After the first pack (`whole` set), and after each batch of changes:
+  /// what that pack did. Called on the watching thread.
+  std::function<void(const PackResult& result, bool whole)> batch;
+  /// Something the user should know once: a folder that cannot be watched,
+  /// a limit reached, the source folder gone.
+  std::function<void(const std::string& text)> note;
+};
+
+/// How long a burst of changes may go on before it is packed: each change
+/// waits this long for the next one, and a burst is cut after kWatchBurstMs.
+inline constexpr int kWatchSettleMs = 30;
+inline constexpr int kWatchBurstMs = 250;
+
+/// Takes the workspace's lock, packs it once (writing only what changes),
+/// then, until interrupted, sends every script that `watcher` reports
+/// changed through the same unit as a pack. Notifications that were lost
+/// bring a whole pack. Returns the signal that ended it, or 0 when it could
+/// not start or the source folder went away (a problem or a note says why;
+/// `*failed` is set then).
+int WatchLoop(Platform& platform, Watcher& watcher, const Workspace& workspace,
+              const PackOptions& options, const WatchHooks& hooks, bool* failed);
+
+/// WatchLoop with the system's notifications on the source folder.
+int WatchWorkspace(Platform& platform, const Workspace& workspace, const PackOptions& options,
+                   const WatchHooks& hooks, bool* failed);
+
+}  // namespace varnel

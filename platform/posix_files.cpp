@@ -1,0 +1,200 @@
+// The file operations on POSIX systems. Linux's own calls are used where
+// they exist; other systems get the plain POSIX way of doing the same.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "names.h"
+#include "posix_platform.h"
+#include "posix_util.h"
+
+namespace varnel::posix {
+namespace {
+
+constexpr const char* kNotRegular = "not a regular file";
+
+// Opens an existing regular file for reading. Anything else is refused before
+// it is opened, as opening a fifo blocks and opening a device may act; the
+// open does not block and is checked again in case the file was swapped.
+Result<int> OpenRegularFile(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Failure(path, kNotRegular);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return ErrorOf(path, errno);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return Failure(path, kNotRegular);
+  }
+  return fd;
+}
+
+class PosixFolderLock final : public FolderLock {
+ public:
+  explicit PosixFolderLock(int fd) : fd_(fd) {}
+  ~PosixFolderLock() override { close(fd_); }
+
+ private:
+  int fd_;
+};
+
+std::string FullPath(const std::string& path) {
+  char* full = realpath(path.c_str(), nullptr);
+  if (!full) return path;
+  std::string out = full;
+  free(full);
+  return out;
+}
+
+}  // namespace
+
+Result<FolderListing> PosixPlatform::ListFolder(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return ErrorOf(folder, errno);
+  FolderListing listing;
+  struct stat st;
+  if (fstat(dirfd(dir), &st) == 0)
+    listing.identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  for (;;) {
+    errno = 0;
+    dirent* entry = readdir(dir);
+    if (!entry) {
+      int error = errno;
+      closedir(dir);
+      if (error != 0) return ErrorOf(folder, error);
+      return listing;
+    }
+    DirEntry item{entry->d_name, entry->d_type == DT_DIR};
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      // Only here does the entry's type need a look at the inode: a link to a
+      // folder is walked like the folder.
+      item.is_folder = fstatat(dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
+    listing.entries.push_back(std::move(item));
+  }
+}
+
+Result<> PosixPlatform::MakeFolders(const std::string& folder) {
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty() || mkdir(path.c_str(), 0777) == 0) return Ok{};
+  int error = errno;
+  if (error == ENOENT) {
+    // Some parent is missing: make them outermost first.
+    for (size_t i = 1; i < path.size(); ++i) {
+      if (path[i] != '/' || path[i - 1] == '/') continue;
+      std::string part = path.substr(0, i);
+      if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return ErrorOf(part, errno);
+    }
+    error = mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+  }
+  if (error != 0 && error != EEXIST) return ErrorOf(folder, error);
+  struct stat st;
+  if (error == EEXIST && (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+    return Failure(folder, "not a folder");
+  return Ok{};
+}
+
+Result<std::string> PosixPlatform::ReadFile(const std::string& path, size_t limit) {
+  Result<int> opened = OpenRegularFile(path);
+  if (!opened) return opened.error();
+  const int fd = *opened;
+  struct stat st;
+  // The size as it is now, and one byte more to see the end at once; a file
+  // that grows meanwhile is read on in larger steps.
+  size_t expected = fstat(fd, &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+  std::string bytes(std::min(limit, std::max<size_t>(expected + 1, 4096)), '\0');
+  size_t got = 0;
+  while (got < limit) {
+    if (got == bytes.size()) bytes.resize(std::min(limit, 2 * bytes.size()));
+    ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      close(fd);
+      return ErrorOf(path, error);
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  bytes.resize(got);
+  return bytes;
+}
+
+Result<> PosixPlatform::WriteFileAtomic(const std::string& path, std::string_view bytes) {
+  struct stat st;
+  // A link at `path` is judged by what it leads to, and then replaced by the
+  // rename, not written through; a dangling one counts as no file.
+  const bool exists = stat(path.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return ErrorOf(path, errno);
+  if (exists && !S_ISREG(st.st_mode)) return Failure(path, kNotRegular);
+  if (exists && (st.st_mode & 0222) == 0) {
+    // Also as root, whom the system would let write: a read-only file is one
+    // the user protected, and is left as it was.
+    return Failure(path, "the file is read-only");
+  }
+  static std::atomic<unsigned> counter{0};
+  std::string temporary;
+  int out = -1;
+  for (int attempt = 0; out < 0; ++attempt) {
+    temporary = TemporaryNameBeside(path, static_cast<unsigned long>(getpid()), ++counter);
+    out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0 && (errno != EEXIST || attempt == 100)) return ErrorOf(path, errno);
+  }
+  int error = 0;
+  if (exists && fchmod(out, st.st_mode & 07777) != 0) error = errno;
+  if (error == 0 && !WriteAll(out, bytes)) error = errno;
+  if (close(out) != 0 && error == 0) error = errno;
+  if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error == 0) return Ok{};
+  unlink(temporary.c_str());
+  return ErrorOf(path, error);
+}
+
+Result<> PosixPlatform::RemoveFile(const std::string& path) {
+  if (unlink(path.c_str()) == 0) return Ok{};
+  return ErrorOf(path, errno);
+}
+
+Result<std::string> PosixPlatform::MakeTemporaryFolder() {
+  const char* base = getenv("TMPDIR");
+  std::string name = std::string(base && *base ? base : "/tmp");
+  if (name.back() != '/') name += '/';
+  name += "varnel-XXXXXX";
+  if (!mkdtemp(name.data())) return Error{ErrorKind::kFailed, name, std::strerror(errno)};
+  return name + "/";
+}
+
+Result<> PosixPlatform::RemoveFolder(const std::string& folder) {
+  if (rmdir(folder.c_str()) == 0) return Ok{};
+  return ErrorOf(folder, errno);
+}
+
+Result<std::unique_ptr<FolderLock>> PosixPlatform::LockFolder(const std::string& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    int error = errno;
+    if (error == ENOTDIR) return Failure(folder, "not a folder");
+    return ErrorOf(folder, error);
+  }
+  // flock, not fcntl's locks: those belong to the process, so a second
+  // holder in this process would not see the first.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    close(fd);
+    if (error == EWOULDBLOCK)
+      return Error{ErrorKind::kBusy, FullPath(folder), "held by another process"};
+    return ErrorOf(folder, error);
+  }
+  return std::unique_ptr<FolderLock>(std::make_unique<PosixFolderLock>(fd));
+}
+
+}  // namespace varnel::posix

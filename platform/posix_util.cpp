@@ -1,0 +1,39 @@
+#include "posix_util.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace varnel::posix {
+
+Error ErrorOf(const std::string& path, int error) {
+  return Error{error == ENOENT ? ErrorKind::kMissing : ErrorKind::kFailed, path,
+               std::strerror(error)};
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool OpenPipe(int fds[2]) {
+#ifdef __linux__
+  return pipe2(fds, O_CLOEXEC) == 0;
+#else
+  // Without pipe2 another thread's spawn may come between pipe() and the
+  // flags; a window of a few instructions that such systems leave open.
+  if (pipe(fds) != 0) return false;
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return true;
+#endif
+}
+
+}  // namespace varnel::posix

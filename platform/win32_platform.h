@@ -1,0 +1,24 @@
+// The host's Platform on Windows; its file operations are in win32_files.cpp,
+// its process operations in win32_processes.cpp. Private to platform/.
+#pragma once
+
+#include "platform.h"
+
+namespace varnel::win32 {
+
+class Win32Platform final : public Platform {
+ public:
+  Result<FolderListing> ListFolder(const std::string& folder) override;
+  Result<> MakeFolders(const std::string& folder) override;
+  Result<std::string> ReadFile(const std::string& path, size_t limit) override;
+  Result<> WriteFileAtomic(const std::string& path, std::string_view bytes) override;
+  Result<> RemoveFile(const std::string& path) override;
+  Result<std::string> MakeTemporaryFolder() override;
+  Result<> RemoveFolder(const std::string& folder) override;
+  Result<std::unique_ptr<FolderLock>> LockFolder(const std::string& folder) override;
+
+  Result<std::string> FindProgram(const std::string& program) override;
+  Result<ProcessResult> RunProcess(const std::vector<std::string>& argv) override;
+};
+
+}  // namespace varnel::win32

@@ -1,0 +1,198 @@
+// Finding and running programs on Windows. Each RunProcess call owns its
+// child from start to end; only the start itself is one at a time.
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "names.h"
+#include "win32_command_line.h"
+#include "win32_platform.h"
+#include "win32_strings.h"
+#include "win32_util.h"
+
+namespace varnel::win32 {
+namespace {
+
+// Held while a child is started: the write end of its pipe is inheritable
+// only then, and is closed before another child can start, so no child
+// inherits another's output and keeps it open.
+std::mutex start_mutex;
+
+// A pipe whose read end allows overlapped reads, so the wait can look at the
+// child's end and its output at once; the write end is for the child.
+bool MakeOutputPipe(Handle* read_end, Handle* write_end) {
+  static std::atomic<unsigned> counter{0};
+  std::wstring name = L"\\\\.\\pipe\\varnel-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                      std::to_wstring(++counter);
+  read_end->reset(CreateNamedPipeW(name.c_str(),
+                                   PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
+                                       FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                   PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 64 * 1024, 0, nullptr));
+  if (read_end->get() == INVALID_HANDLE_VALUE) read_end->release();
+  if (!*read_end) return false;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  *write_end = OwnFile(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  return static_cast<bool>(*write_end);
+}
+
+// Collects the child's output until it has ended, then what it left in the
+// pipe; a process it started may hold the pipe open, so the rest is not
+// waited for.
+std::string CollectOutput(HANDLE pipe, HANDLE process) {
+  std::string output;
+  char buffer[16 * 1024];
+  auto keep = [&](DWORD got) {
+    size_t room = kMaxProcessOutput - std::min(kMaxProcessOutput, output.size());
+    output.append(buffer, std::min<size_t>(room, got));
+  };
+  Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  bool open = static_cast<bool>(event);
+  while (open) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event.get();
+    DWORD got = 0;
+    if (!::ReadFile(pipe, buffer, sizeof buffer, &got, &overlapped) &&
+        GetLastError() != ERROR_IO_PENDING) {
+      open = false;  // ended (broken pipe) or failed
+      break;
+    }
+    HANDLE both[2] = {event.get(), process};
+    DWORD woke = WaitForMultipleObjects(2, both, FALSE, INFINITE);
+    if (woke != WAIT_OBJECT_0) CancelIoEx(pipe, &overlapped);
+    // Whether it completed, was cancelled or failed, the read has ended now.
+    if (GetOverlappedResult(pipe, &overlapped, &got, TRUE))
+      keep(got);
+    else if (GetLastError() != ERROR_OPERATION_ABORTED)
+      open = false;
+    if (woke != WAIT_OBJECT_0) break;  // the child has ended
+  }
+  // What the child wrote before it ended; never a read that would wait.
+  DWORD available = 0;
+  while (open && PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event.get();
+    DWORD got = 0;
+    DWORD want = std::min<DWORD>(available, sizeof buffer);
+    if (!::ReadFile(pipe, buffer, want, &got, &overlapped) && GetLastError() != ERROR_IO_PENDING)
+      break;
+    if (!GetOverlappedResult(pipe, &overlapped, &got, TRUE)) break;
+    keep(got);
+  }
+  WaitForSingleObject(process, INFINITE);
+  return output;
+}
+
+}  // namespace
+
+Result<std::string> Win32Platform::FindProgram(const std::string& program) {
+  std::wstring name = Wide(program);
+  if (ExtensionOf(program, PathStyle::kWindows).empty()) name += L".exe";
+  if (program.empty() || IsWindowsDeviceName(NameOf(Utf8(name), PathStyle::kWindows)))
+    return Error{ErrorKind::kMissing, program, "no program named"};
+  // Relative names, bare ones too, from the current folder; nothing searched.
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD size = GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(),
+                                  nullptr);
+    if (size == 0) return ErrorOf(program, GetLastError());
+    if (size < full.size()) {
+      full.resize(size);
+      break;
+    }
+    full.resize(size);
+  }
+  const std::string path = Utf8(full);
+  DWORD attributes = GetFileAttributesW(full.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    Error error = ErrorOf(path, GetLastError());
+    error.kind = ErrorKind::kMissing;
+    return error;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Error{ErrorKind::kMissing, path, "not a program"};
+  return path;
+}
+
+Result<ProcessResult> Win32Platform::RunProcess(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].empty()) return Failure("", "no program named");
+  const std::string& program = argv[0];
+  Handle read_end, write_end;
+  if (!MakeOutputPipe(&read_end, &write_end)) return ErrorOf(program, GetLastError());
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  Handle input = OwnFile(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     &inherit, OPEN_EXISTING, 0, nullptr));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input.get();
+  startup.hStdOutput = write_end.get();
+  startup.hStdError = write_end.get();
+  std::wstring application = Wide(program);
+  std::wstring command_line = Wide(CommandLineOf(argv));
+  PROCESS_INFORMATION info;
+  BOOL started;
+  DWORD code;
+  {
+    std::lock_guard<std::mutex> hold(start_mutex);
+    // Exactly the program named (lpApplicationName): no search beside this
+    // program, in the system folders or on PATH. Without a console of its
+    // own and in a group of its own the child gets no Ctrl-C: the caller
+    // alone decides when it stops.
+    started = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                             CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr,
+                             &startup, &info);
+    code = GetLastError();
+    write_end.reset();
+    input.reset();
+  }
+  if (!started) return ErrorOf(program, code);
+  CloseHandle(info.hThread);
+  Handle process(info.hProcess);
+  ProcessResult result;
+  result.output = CollectOutput(read_end.get(), process.get());
+  DWORD exit_code = 0;
+  result.exited = GetExitCodeProcess(process.get(), &exit_code) != 0;
+  result.exit_code = result.exited ? static_cast<int>(exit_code) : -1;
+  return result;
+}
+
+}  // namespace varnel::win32
+
+namespace varnel {
+
+std::string QuoteArgument(std::string_view argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos)
+    return std::string(argument);
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes are literal unless a quote follows them; then each one
+    // needs an escape, and so does the quote.
+    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(2 * backslashes, '\\');
+  out.push_back('"');
+  return out;
+}
+
+std::string CommandLineOf(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const std::string& argument : argv) {
+    if (!line.empty()) line.push_back(' ');
+    line += QuoteArgument(argument);
+  }
+  return line;
+}
+
+Platform& RealPlatform() {
+  static win32::Win32Platform platform;
+  return platform;
+}
+
+}  // namespace varnel
