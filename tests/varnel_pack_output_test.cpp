@@ -123,8 +123,8 @@ TEST(PackReportTest, NumbersAndTimes) {
   const struct {
     int64_t number;
     const char* grouped;
-  } numbers[] = {{0, "0"}, {999, "999"}, {1000, "1,000"}, {9273, "9,273"},
-                 {1234567, "1,234,567"}, {-1000, "-1,000"}};
+  } numbers[] = {{0, "0"},        {999, "999"},           {1000, "1,000"},
+                 {9273, "9,273"}, {1234567, "1,234,567"}, {-1000, "-1,000"}};
   for (const auto& n : numbers) EXPECT_EQ(GroupedNumber(n.number), n.grouped);
   EXPECT_EQ(Seconds(830ms), "0.83 s");
   EXPECT_EQ(Seconds(12345ms), "12.34 s");
@@ -142,7 +142,8 @@ TEST(PackReportTest, JsonStringsAreEscapedAndValid) {
       {"\n\r\t\b\f", "\"\\n\\r\\t\\b\\f\""},
       {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
       {std::string("nul\0", 4), "\"nul\\u0000\""},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
       {"bytes \xff\xfe", "\"bytes \\ufffd\\ufffd\""},
       {"cut \xE2\x82", "\"cut \\ufffd\\ufffd\""},
       {"overlong \xC0\xAF", "\"overlong \\ufffd\\ufffd\""},
@@ -205,8 +206,8 @@ TEST(PackReportTest, ClosingLinesAndExitCodes) {
       {"pack, problems", SampleRun(PackMode::kPack),
        "packed 9,273 scripts (9,041 compiled, 232 copied, 12 written, 2 problems) in 0.83 s", 1},
       {"check", SampleRun(PackMode::kCheck), "checked 9,273 scripts, 2 problems in 0.83 s", 1},
-      {"verify, stale", stale,
-       "1 file would change (verified 9,273 scripts, 0 problems in 0.83 s)", 1},
+      {"verify, stale", stale, "1 file would change (verified 9,273 scripts, 0 problems in 0.83 s)",
+       1},
       {"verify, fresh", fresh,
        std::string(kDataFolder) + " is up to date (verified 9,273 scripts, 0 problems in 0.83 s)",
        0},
@@ -227,9 +228,9 @@ TEST(PackReportTest, ProblemsForPeopleAreCountedAndCut) {
   EXPECT_EQ(ProblemsText(run.result.problems, SIZE_MAX),
             "varnel-pack: 2 problems:\n" + DescribeProblem(run.result.problems[0]) + "\n" +
                 DescribeProblem(run.result.problems[1]) + "\n");
-  EXPECT_EQ(ProblemsText(run.result.problems, 1),
-            "varnel-pack: 2 problems, the first 1:\n" + DescribeProblem(run.result.problems[0]) +
-                "\n");
+  EXPECT_EQ(
+      ProblemsText(run.result.problems, 1),
+      "varnel-pack: 2 problems, the first 1:\n" + DescribeProblem(run.result.problems[0]) + "\n");
   EXPECT_EQ(ProblemsText({}, 10), "");
 }
 
@@ -288,8 +289,7 @@ TEST(PackReportTest, GithubReportAnnotatesEachProblem) {
   const std::string first =
       "::error file=source/a%2Cb%3Ac.lua,line=3::unexpected symbol near `='%0A(compiled as "
       "data/a,b:c.lua)\n";
-  const std::string second =
-      "::error file=data/x.lua::the compiler program failed%0Ait said\tso\n";
+  const std::string second = "::error file=data/x.lua::the compiler program failed%0Ait said\tso\n";
   EXPECT_EQ(GithubReport(run, SIZE_MAX, false), first + second + closing);
   EXPECT_EQ(GithubReport(run, 1, true), first);
 

@@ -131,7 +131,8 @@ TEST_F(VarnelPackTest, EachFormOfAnOptionHasTheSameEffect) {
     std::string shows;  // a part of the output that tells the group's effect
     std::vector<std::vector<std::string>> forms;
   } groups[] = {
-      {"workspace and jobs", "packed 4 scripts (2 compiled",
+      {"workspace and jobs",
+       "packed 4 scripts (2 compiled",
        {{"-C", ws, "-j2"},
         {"-C", ws, "-j", "2"},
         {"-C", ws, "--jobs=2"},
@@ -140,17 +141,26 @@ TEST_F(VarnelPackTest, EachFormOfAnOptionHasTheSameEffect) {
         {"--directory=" + ws, "-j2"},
         {"--directory", ws, "-j2"},
         {"--dir", ws, "-j", "2", "--"}}},
-      {"dry run, quiet", "copy " + Native("source/a.lua"),
-       {{"-C", ws, "-n", "-q"}, {"-C", ws, "-nq"}, {"-qnC", ws}, {"--dry-run", "--quiet", "-C", ws},
+      {"dry run, quiet",
+       "copy " + Native("source/a.lua"),
+       {{"-C", ws, "-n", "-q"},
+        {"-C", ws, "-nq"},
+        {"-qnC", ws},
+        {"--dry-run", "--quiet", "-C", ws},
         {"-C", ws, "--dry"}}},
-      {"a compiler program", "near `FAIL'",
+      {"a compiler program",
+       "near `FAIL'",
        {{"-C", ws, "--luac=" + luac}, {"-C", ws, "--luac", luac}, {"-C", ws, "--lu", luac}}},
-      {"check, summary", "2 problems, the first 1:",
+      {"check, summary",
+       "2 problems, the first 1:",
        {{"-C", ws, "--check", "--summary=1"}, {"--summary=1", "--check", "-C", ws}}},
-      {"summary without a number", "2 problems:",
+      {"summary without a number",
+       "2 problems:",
        {{"-C", ws, "--check", "--summary"}, {"-C", ws, "--check", "--sum"}}},
-      {"json", "\"mode\":\"check\"",
-       {{"-C", ws, "--check", "--format=json"}, {"-C", ws, "--check", "--format", "json"},
+      {"json",
+       "\"mode\":\"check\"",
+       {{"-C", ws, "--check", "--format=json"},
+        {"-C", ws, "--check", "--format", "json"},
         {"-C", ws, "--check", "--form=json"}}},
   };
   for (const auto& group : groups) {
@@ -266,12 +276,15 @@ TEST_F(VarnelPackTest, TheClosingLineCountsWhatWasDone) {
     std::vector<std::string> args;
     Ran expected;
   } cases[] = {
-      {"first pack", {},
+      {"first pack",
+       {},
        {0, "varnel-pack: packed 3 scripts (2 compiled, 1 copied, 3 written, 0 problems) in T s\n"}},
-      {"nothing new", {},
+      {"nothing new",
+       {},
        {0, "varnel-pack: packed 3 scripts (2 compiled, 1 copied, 0 written, 0 problems) in T s\n"}},
       {"check", {"--check"}, {0, "varnel-pack: checked 3 scripts, 0 problems in T s\n"}},
-      {"verify", {"--verify"},
+      {"verify",
+       {"--verify"},
        {0, "varnel-pack: " + Native("data/") +
                " is up to date (verified 3 scripts, 0 problems in T s)\n"}},
       {"quiet", {"-q"}, {0, ""}},
@@ -328,8 +341,7 @@ TEST_F(VarnelPackTest, ACompilerProgramIsFoundFromWhereTheProgramStarted) {
 }
 
 TEST_F(VarnelPackTest, OddNamesEachReachTheCompilerAsOneArgument) {
-  std::vector<std::string> names = {"my maps/old town.lua", "-dash.lua",
-                                    "semi;$(rm -rf x)`y`.lua"};
+  std::vector<std::string> names = {"my maps/old town.lua", "-dash.lua", "semi;$(rm -rf x)`y`.lua"};
 #ifndef _WIN32
   names.push_back("quote\"d.lua");  // Windows names cannot hold a double quote
   names.push_back("new\nline.lua");
@@ -346,7 +358,8 @@ TEST_F(VarnelPackTest, OddNamesEachReachTheCompilerAsOneArgument) {
 
   std::vector<std::vector<std::string>> calls;
   std::string text = ReadFile(log);
-  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
     std::vector<std::string> args;
     std::string line = text.substr(start, end - start);
     for (size_t a = 0, b; a <= line.size(); a = b + 1) {
@@ -374,12 +387,15 @@ TEST_F(VarnelPackTest, ProblemsNameTheFileTheUserEditsByItsWholePath) {
   WriteFile(At("source/maps/town.lua"), "local x = 1\n\nx = = 2\n");
   WriteFile(At("source/fine.lua"), "f = 1\n");
   WriteFile(At("data/only.lua"), "y = (\n");
+  // clang-format off
   const std::string problems =
-      "varnel-pack: 3 problems:\n" + Native("data/only.lua") +
-      ":2: unexpected symbol near `<eof>'\n" + Native("source/" + deep) + ":1: unexpected symbol near `='\n  (compiled as " +
-      Native("data/" + deep) + ")\n" +
-      Native("source/maps/town.lua") + ":3: unexpected symbol near `='\n  (compiled as " +
-      Native("data/maps/town.lua") + ")\n";
+      "varnel-pack: 3 problems:\n" +
+      Native("data/only.lua") + ":2: unexpected symbol near `<eof>'\n" +
+      Native("source/" + deep) + ":1: unexpected symbol near `='\n" +
+      "  (compiled as " + Native("data/" + deep) + ")\n" +
+      Native("source/maps/town.lua") + ":3: unexpected symbol near `='\n" +
+      "  (compiled as " + Native("data/maps/town.lua") + ")\n";
+  // clang-format on
   const struct {
     const char* what;
     std::vector<std::string> args;
@@ -476,21 +492,32 @@ TEST_F(VarnelPackTest, CheckDryRunAndVerifyChangeNothing) {
   } cases[] = {
       {"check", {"--check", "-q"}, "", 0, ""},
       {"check with a program", {"--check", "-q", "--luac", OWN_LUAC}, "", 0, ""},
-      {"check, an error", {"--check", "-q"}, "source/b.lua", 1,
+      {"check, an error",
+       {"--check", "-q"},
+       "source/b.lua",
+       1,
        "varnel-pack: 1 problem:\n" + Native("source/b.lua") +
            ":1: unexpected symbol near `='\n  (compiled as " + Native("data/b.lua") + ")\n"},
-      {"check, an error in data", {"--check", "-q"}, "data/c.lua", 1,
+      {"check, an error in data",
+       {"--check", "-q"},
+       "data/c.lua",
+       1,
        "varnel-pack: 1 problem:\n" + Native("data/c.lua") + ":1: unexpected symbol near `='\n"},
-      {"check with a program, an error", {"--check", "-q", "--luac", OWN_LUAC}, "source/b.lua", 1,
+      {"check with a program, an error",
+       {"--check", "-q", "--luac", OWN_LUAC},
+       "source/b.lua",
+       1,
        "varnel-pack: 1 problem:\n" + Native("source/b.lua") +
            ":1: unexpected symbol near `='\n  (compiled as " + Native("data/b.lua") + ")\n"},
       // Lines sorted, as the listing order is the file system's.
-      {"dry run", {"--dry-run"}, "", 0,
-       "compile " + Native("data/a.lua") + "\n" +
-           "compile " + Native("data/only.lua") + "\n" +
-           "copy " + Native("source/a.lua") + " -> " + Native("data/a.lua") + "\n" +
-           "copy " + Native("source/shipped.lua") + " -> " + Native("data/shipped.lua") + "\n" +
-           "skip " + Native("source/ui/default_ini.lua") + "\n"},
+      {"dry run",
+       {"--dry-run"},
+       "",
+       0,
+       "compile " + Native("data/a.lua") + "\n" + "compile " + Native("data/only.lua") + "\n" +
+           "copy " + Native("source/a.lua") + " -> " + Native("data/a.lua") + "\n" + "copy " +
+           Native("source/shipped.lua") + " -> " + Native("data/shipped.lua") + "\n" + "skip " +
+           Native("source/ui/default_ini.lua") + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -691,10 +718,12 @@ TEST_F(VarnelPackTest, WatchPacksEachChangeUntilInterrupted) {
   EXPECT_EQ(ReadFile(At("data/maps/b.lua")), kChunk + "b");
   // The first pack, then one of the script that changed.
   static const std::regex written("[0-9]+ written");
-  const std::string output = std::regex_replace(WithoutTimes(ReadFile(errors)), written, "N written");
+  const std::string output =
+      std::regex_replace(WithoutTimes(ReadFile(errors)), written, "N written");
   const std::string packed =
       "varnel-pack: packed 1 script (1 compiled, 0 copied, N written, 0 problems) in T s\n"
-      "varnel-pack: watching " + Native("source/") + " for changes (Ctrl-C to stop)\n";
+      "varnel-pack: watching " +
+      Native("source/") + " for changes (Ctrl-C to stop)\n";
   EXPECT_EQ(output, packed + packed + "varnel-pack: stopped watching\n");
 }
 

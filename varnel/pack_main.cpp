@@ -104,8 +104,9 @@ int RunWatch(Platform& platform, const Workspace& workspace, const PackOptions& 
     run.watch = true;
     run.result = result;
     Report(run, line);
-    const bool goes_on = std::none_of(result.problems.begin(), result.problems.end(),
-                                      [](const Problem& p) { return p.kind == ProblemKind::kWorkspace; });
+    const bool goes_on =
+        std::none_of(result.problems.begin(), result.problems.end(),
+                     [](const Problem& p) { return p.kind == ProblemKind::kWorkspace; });
     if (text && !line.quiet && goes_on && !result.Interrupted())
       WriteStderr("varnel-pack: watching " + workspace.source_dir +
                   " for changes (Ctrl-C to stop)\n");
@@ -156,9 +157,9 @@ int main(int argc, char** argv) {
   if (!line.directory.empty()) {
     const Result<> entered = ChangeFolder(line.directory);
     if (!entered)
-      return ReportWorkspaceProblem(line, line.directory,
-                                    "cannot enter the workspace " + line.directory + ": " +
-                                        entered.error().reason);
+      return ReportWorkspaceProblem(
+          line, line.directory,
+          "cannot enter the workspace " + line.directory + ": " + entered.error().reason);
   }
 
   Platform& platform = RealPlatform();

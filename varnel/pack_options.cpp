@@ -137,10 +137,14 @@ std::string UnknownLongOption(const std::string& written) {
 const char* ModeOption(PackMode mode, bool watch) {
   if (watch) return "--watch";
   switch (mode) {
-    case PackMode::kCheck: return "--check";
-    case PackMode::kDryRun: return "--dry-run";
-    case PackMode::kVerify: return "--verify";
-    case PackMode::kPack: break;
+    case PackMode::kCheck:
+      return "--check";
+    case PackMode::kDryRun:
+      return "--dry-run";
+    case PackMode::kVerify:
+      return "--verify";
+    case PackMode::kPack:
+      break;
   }
   return "";
 }
@@ -254,8 +258,8 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     const std::string arg = argv[optind];
     // "--summary 5": an optional value must be joined to its option.
     if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos)
-      return fail("unexpected argument '" + arg + "' (the number of problems is given as --summary=" +
-                  arg + ")");
+      return fail("unexpected argument '" + arg +
+                  "' (the number of problems is given as --summary=" + arg + ")");
     return fail("unexpected argument '" + arg + "' (the workspace is given with -C DIR)");
   }
   return parsed;

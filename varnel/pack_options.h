@@ -15,11 +15,11 @@ enum class OutputFormat { kText, kJson, kGithub };
 struct CommandLine {
   std::string directory;  ///< -C: the workspace; empty: the current folder
   PackMode mode = PackMode::kPack;
-  bool watch = false;     ///< --watch: pack, then again on every change
-  int jobs = 0;           ///< -j; 0: one per processor
-  std::string luac;       ///< --luac, as given
-  bool strip = false;     ///< -s
-  bool quiet = false;     ///< -q
+  bool watch = false;       ///< --watch: pack, then again on every change
+  int jobs = 0;             ///< -j; 0: one per processor
+  std::string luac;         ///< --luac, as given
+  bool strip = false;       ///< -s
+  bool quiet = false;       ///< -q
   size_t shown = SIZE_MAX;  ///< --summary: problems printed at most
   OutputFormat format = OutputFormat::kText;
 };

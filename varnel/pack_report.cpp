@@ -100,14 +100,36 @@ std::string JsonString(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '"': out += "\\\""; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
-      case '\b': out += "\\b"; ++i; continue;
-      case '\f': out += "\\f"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      case '\t': out += "\\t"; ++i; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        ++i;
+        continue;
+      case '\\':
+        out += "\\\\";
+        ++i;
+        continue;
+      case '\b':
+        out += "\\b";
+        ++i;
+        continue;
+      case '\f':
+        out += "\\f";
+        ++i;
+        continue;
+      case '\n':
+        out += "\\n";
+        ++i;
+        continue;
+      case '\r':
+        out += "\\r";
+        ++i;
+        continue;
+      case '\t':
+        out += "\\t";
+        ++i;
+        continue;
+      default:
+        break;
     }
     if (c < 0x20) {
       char code[8];
@@ -134,11 +156,16 @@ std::string GithubProperty(std::string_view text) { return PercentEscape(text, "
 
 const char* KindName(ProblemKind kind) {
   switch (kind) {
-    case ProblemKind::kCompile: return "compile";
-    case ProblemKind::kFile: return "file";
-    case ProblemKind::kFolder: return "folder";
-    case ProblemKind::kCompiler: return "compiler";
-    case ProblemKind::kWorkspace: return "workspace";
+    case ProblemKind::kCompile:
+      return "compile";
+    case ProblemKind::kFile:
+      return "file";
+    case ProblemKind::kFolder:
+      return "folder";
+    case ProblemKind::kCompiler:
+      return "compiler";
+    case ProblemKind::kWorkspace:
+      return "workspace";
   }
   return "file";
 }
@@ -146,10 +173,14 @@ const char* KindName(ProblemKind kind) {
 const char* ModeName(PackMode mode, bool watch) {
   if (watch) return "watch";
   switch (mode) {
-    case PackMode::kPack: return "pack";
-    case PackMode::kCheck: return "check";
-    case PackMode::kDryRun: return "dry-run";
-    case PackMode::kVerify: return "verify";
+    case PackMode::kPack:
+      return "pack";
+    case PackMode::kCheck:
+      return "check";
+    case PackMode::kDryRun:
+      return "dry-run";
+    case PackMode::kVerify:
+      return "verify";
   }
   return "pack";
 }
@@ -171,9 +202,15 @@ std::string PlanText(const std::vector<PlanLine>& plan) {
   std::string out;
   for (const PlanLine& line : plan) {
     switch (line.action) {
-      case PlanLine::Action::kCopy: out += "copy " + line.from + " -> " + line.to + "\n"; break;
-      case PlanLine::Action::kSkip: out += "skip " + line.from + "\n"; break;
-      case PlanLine::Action::kCompile: out += "compile " + line.from + "\n"; break;
+      case PlanLine::Action::kCopy:
+        out += "copy " + line.from + " -> " + line.to + "\n";
+        break;
+      case PlanLine::Action::kSkip:
+        out += "skip " + line.from + "\n";
+        break;
+      case PlanLine::Action::kCompile:
+        out += "compile " + line.from + "\n";
+        break;
     }
   }
   return out;
@@ -202,15 +239,13 @@ std::string ClosingLine(const RunRecord& run) {
              GroupedNumber(r.compiled) + " compiled, " + GroupedNumber(r.copied) + " copied, " +
              GroupedNumber(r.written) + " written, " + problems + ") in " + time;
     case PackMode::kCheck:
-      return "checked " + CountOf(r.scripts, "script", "scripts") + ", " + problems + " in " +
-             time;
+      return "checked " + CountOf(r.scripts, "script", "scripts") + ", " + problems + " in " + time;
     case PackMode::kVerify: {
       // Up to date only when nothing stood in the way of telling.
-      const std::string head =
-          run.stale.empty() && r.problems.empty()
-              ? std::string(kDataFolder) + " is up to date"
-              : CountOf(static_cast<int64_t>(run.stale.size()), "file would change",
-                        "files would change");
+      const std::string head = run.stale.empty() && r.problems.empty()
+                                   ? std::string(kDataFolder) + " is up to date"
+                                   : CountOf(static_cast<int64_t>(run.stale.size()),
+                                             "file would change", "files would change");
       return head + " (verified " + CountOf(r.scripts, "script", "scripts") + ", " + problems +
              " in " + time + ")";
     }

@@ -6,12 +6,18 @@ namespace varnel {
 
 const char* StageWords(Stage stage) {
   switch (stage) {
-    case Stage::kListing: return "Listing Scripts";
-    case Stage::kPacking: return "Packing File";
-    case Stage::kCopying: return "Copying File";
-    case Stage::kCompiling: return "Packing File";
-    case Stage::kChecking: return "Checking File";
-    case Stage::kVerifying: return "Verifying File";
+    case Stage::kListing:
+      return "Listing Scripts";
+    case Stage::kPacking:
+      return "Packing File";
+    case Stage::kCopying:
+      return "Copying File";
+    case Stage::kCompiling:
+      return "Packing File";
+    case Stage::kChecking:
+      return "Checking File";
+    case Stage::kVerifying:
+      return "Verifying File";
   }
   return "";
 }
@@ -24,7 +30,8 @@ std::string FitToLine(const std::string& text, size_t width, size_t* characters)
     // A character is its lead byte and the continuation bytes after it.
     size_t length = 1;
     if (c >= 0xC0)
-      while (i + length < text.size() && (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80)
+      while (i + length < text.size() &&
+             (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80)
         ++length;
     if (count == width) break;
     if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xC0))

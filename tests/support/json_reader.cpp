@@ -24,7 +24,8 @@ class Reader {
   explicit Reader(std::string_view text) : text_(text) {}
 
   bool Document(Json* value, std::string* error) {
-    const bool ok = Value(value, 0) && (Blanks(), at_ == text_.size() || Fail("text after the value"));
+    const bool ok =
+        Value(value, 0) && (Blanks(), at_ == text_.size() || Fail("text after the value"));
     if (!ok && error) *error = "at byte " + std::to_string(at_) + ": " + error_;
     return ok;
   }
@@ -35,8 +36,8 @@ class Reader {
     return false;
   }
   void Blanks() {
-    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' ||
-                                  text_[at_] == '\r'))
+    while (at_ < text_.size() &&
+           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
       ++at_;
   }
   bool Literal(std::string_view word) {
@@ -50,13 +51,25 @@ class Reader {
     Blanks();
     if (at_ == text_.size()) return Fail("a value is missing");
     switch (text_[at_]) {
-      case '{': return Object(value, depth);
-      case '[': return Array(value, depth);
-      case '"': value->type = Json::Type::kString; return String(&value->string);
-      case 't': value->type = Json::Type::kBool; value->boolean = true; return Literal("true");
-      case 'f': value->type = Json::Type::kBool; return Literal("false");
-      case 'n': value->type = Json::Type::kNull; return Literal("null");
-      default: return Number(value);
+      case '{':
+        return Object(value, depth);
+      case '[':
+        return Array(value, depth);
+      case '"':
+        value->type = Json::Type::kString;
+        return String(&value->string);
+      case 't':
+        value->type = Json::Type::kBool;
+        value->boolean = true;
+        return Literal("true");
+      case 'f':
+        value->type = Json::Type::kBool;
+        return Literal("false");
+      case 'n':
+        value->type = Json::Type::kNull;
+        return Literal("null");
+      default:
+        return Number(value);
     }
   }
 
@@ -77,7 +90,10 @@ class Reader {
       if (!Value(&member, depth + 1)) return false;
       value->members.emplace_back(std::move(key), std::move(member));
       Blanks();
-      if (at_ < text_.size() && text_[at_] == ',') { ++at_; continue; }
+      if (at_ < text_.size() && text_[at_] == ',') {
+        ++at_;
+        continue;
+      }
       if (at_ < text_.size() && text_[at_] == '}') return ++at_, true;
       return Fail("',' or '}' is missing");
     }
@@ -93,7 +109,10 @@ class Reader {
       if (!Value(&item, depth + 1)) return false;
       value->items.push_back(std::move(item));
       Blanks();
-      if (at_ < text_.size() && text_[at_] == ',') { ++at_; continue; }
+      if (at_ < text_.size() && text_[at_] == ',') {
+        ++at_;
+        continue;
+      }
       if (at_ < text_.size() && text_[at_] == ']') return ++at_, true;
       return Fail("',' or ']' is missing");
     }
@@ -159,12 +178,14 @@ class Reader {
     const unsigned char lead = byte(0);
     size_t length;
     unsigned low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, low = lead == 0xE0 ? 0xA0 : 0x80,
-                                           high = lead == 0xED ? 0x9F : 0xBF;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, low = lead == 0xF0 ? 0x90 : 0x80,
-                                           high = lead == 0xF4 ? 0x8F : 0xBF;
-    else return 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+      length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+      length = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+      length = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+    else
+      return 0;
     if (at_ + length > text_.size() || byte(1) < low || byte(1) > high) return 0;
     for (size_t i = 2; i < length; ++i)
       if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
@@ -185,16 +206,34 @@ class Reader {
         at_ += length;
         continue;
       }
-      if (c != '\\') { out->push_back(static_cast<char>(c)); ++at_; continue; }
+      if (c != '\\') {
+        out->push_back(static_cast<char>(c));
+        ++at_;
+        continue;
+      }
       if (++at_ == text_.size()) return Fail("a string does not end");
       const char escape = text_[at_++];
       switch (escape) {
-        case '"': case '\\': case '/': out->push_back(escape); break;
-        case 'b': out->push_back('\b'); break;
-        case 'f': out->push_back('\f'); break;
-        case 'n': out->push_back('\n'); break;
-        case 'r': out->push_back('\r'); break;
-        case 't': out->push_back('\t'); break;
+        case '"':
+        case '\\':
+        case '/':
+          out->push_back(escape);
+          break;
+        case 'b':
+          out->push_back('\b');
+          break;
+        case 'f':
+          out->push_back('\f');
+          break;
+        case 'n':
+          out->push_back('\n');
+          break;
+        case 'r':
+          out->push_back('\r');
+          break;
+        case 't':
+          out->push_back('\t');
+          break;
         case 'u': {
           unsigned long code;
           if (!Hex4(&code)) return false;
@@ -211,7 +250,8 @@ class Reader {
           Append(out, code);
           break;
         }
-        default: return Fail("an unknown escape");
+        default:
+          return Fail("an unknown escape");
       }
     }
   }
