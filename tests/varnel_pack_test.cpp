@@ -96,16 +96,6 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
   return out;
 }
 
-// Waits up to a minute for `ready`; false when it did not come.
-bool WaitFor(const std::function<bool()>& ready) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 class VarnelPackTest : public ::testing::Test {
  protected:
   std::string Ws() const { return temp.Path().string(); }
@@ -463,7 +453,8 @@ TEST_F(VarnelPackTest, MachineFormatsCarryEachProblem) {
                                 ",line=2::unexpected symbol near `<eof>'%0A(compiled as " +
                                 Native("data/deep/a.lua") + ")\n";
   EXPECT_NE(ran.output.find(deep_line), std::string::npos) << ran.output;
-  EXPECT_NE(ran.output.find("::error file=data/comma%2Cname.lua,line=1::"), std::string::npos)
+  EXPECT_NE(ran.output.find("::error file=" + Native("data/comma%2Cname.lua") + ",line=1::"),
+            std::string::npos)
       << ran.output;
 #ifndef _WIN32
   EXPECT_NE(ran.output.find("::error file=data/colon%3Atab\tquote\".lua,line=1::"),
@@ -622,6 +613,16 @@ TEST_F(VarnelPackTest, StripWritesTheChunksOfLuac50WithS) {
 }
 
 #ifndef _WIN32
+// Waits up to a minute for `ready`; false when it did not come.
+bool WaitFor(const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 // A child varnel-pack in a process group of its own, as a terminal's
 // foreground job is, with its standard error in a file.
 pid_t StartInGroup(const std::vector<std::string>& args, const std::string& errors) {

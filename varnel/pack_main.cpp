@@ -149,8 +149,11 @@ int main(int argc, char** argv) {
   options.strip = line.strip;
   // A compiler named by a relative path means the one seen from where
   // varnel-pack was started, not from the workspace.
+  // A path from the root of the current drive ("\tools\luac.exe" on
+  // Windows) is kept as it is: a folder before it would break it.
   std::string luac = line.luac;
-  if (!luac.empty() && !IsAbsolutePath(luac)) {
+  const bool rooted = !luac.empty() && (luac[0] == '/' || luac[0] == kNativeSeparator);
+  if (!luac.empty() && !rooted && !IsAbsolutePath(luac)) {
     const std::string start = CurrentFolder();
     if (!start.empty()) luac = start + kNativeSeparator + luac;
   }

@@ -108,6 +108,13 @@ std::string AsWritten(const char* arg, int val) {
   return LongName(val);
 }
 
+// Whether the option whose value is `val` takes no value.
+bool TakesNoValue(int val) {
+  for (const option* o = kLongOptions; o->name; ++o)
+    if (o->val == val) return o->has_arg == no_argument;
+  return false;
+}
+
 // A whole number from 1 to `maximum`.
 bool ParseNumber(const char* text, long maximum, long* number) {
   if (!text || *text < '0' || *text > '9') return false;
@@ -236,6 +243,9 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         return parsed;
       case ':': {
         const std::string name = AsWritten(argv[optind - 1], optopt);
+        // Some getopt_long (MinGW-w64's, from BSD) also return ':' for a
+        // value given to an option that takes none.
+        if (TakesNoValue(optopt)) return fail("option '" + name + "' takes no value");
         const char* what = optopt == 'C'     ? "a folder"
                            : optopt == 'j'   ? "a number"
                            : optopt == kLuac ? "a program"
