@@ -34,6 +34,7 @@ class Engine {
       : platform_(platform), workspace_(workspace), options_(options), sink_(sink) {
     unit_options_.mode = options.mode;
     unit_options_.strip = options.strip;
+    unit_options_.interrupt = options.interrupt;
   }
 
   PackResult Run(const Plan* given, bool locked) {

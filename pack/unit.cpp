@@ -1,8 +1,5 @@
 #include "unit.h"
 
-#include <exception>
-#include <memory>
-
 #include "luac50/luac.h"
 #include "names.h"
 #include "problems.h"
@@ -13,30 +10,6 @@ namespace {
 // What 32-bit programs load, and what luac50 writes by default.
 constexpr luac50::Layout kLayout = luac50::Layout::kClassic32;
 const char kStaleOutput[] = "luac.out";
-
-struct Compiled {
-  bool ok = false;
-  std::string chunk;
-  int line = 0;
-  std::string message;
-};
-
-// Compiles `text` as `luac50 [-s] -o PATH PATH` would: text that starts with
-// ESC is read as a chunk and written again.
-Compiled CompileText(const std::string& text, const std::string& path, bool strip) {
-  Compiled compiled;
-  try {
-    std::unique_ptr<luac50::Proto> f = !text.empty() && text[0] == '\x1b'
-                                           ? luac50::Undump(text, path, kLayout)
-                                           : luac50::Compile(text, "@" + path);
-    compiled.chunk = luac50::Dump(*f, kLayout, strip);
-    compiled.ok = true;
-  } catch (const std::exception& e) {
-    if (!SplitCompilerMessage(e.what(), path, &compiled.line, &compiled.message))
-      compiled.message = e.what();
-  }
-  return compiled;
-}
 
 bool Writes(PackMode mode) { return mode == PackMode::kPack; }
 
@@ -150,7 +123,10 @@ UnitReport PackUnit(Platform& platform, const PlannedScript& script, const UnitO
     target = std::move(*text);
   } else {
     if (Writes(options.mode)) RemoveStaleOutput(platform, script.data, report);
-    Compiled compiled = CompileText(*text, script.data, options.strip);
+    // As `luac50 [-s] -o DATA DATA` would: text that starts with ESC is read
+    // as a chunk and written again.
+    luac50::CompileResult compiled =
+        luac50::CompileChunk(*text, "@" + script.data, kLayout, options.strip);
     if (compiled.ok) {
       report.outcome = Outcome::kCompiled;
       target = std::move(compiled.chunk);
@@ -214,7 +190,20 @@ UnitReport ProgramUnit(Platform& platform, const PlannedScript& script, const Un
   UnitReport report;
   const bool in_place = Writes(options.mode);
   const std::string& input = in_place || script.source.empty() ? script.data : script.source;
-  if (in_place) RemoveStaleOutput(platform, script.data, report);
+  if (in_place) {
+    // The program writes the file itself, and run by an administrator it
+    // would write one the user made read-only: the file is first written
+    // again as it is, which the platform refuses for such a file.
+    Result<std::string> text = platform.ReadFile(script.data);
+    Result<> kept = text ? platform.WriteFileAtomic(script.data, *text) : Result<>(text.error());
+    if (!kept) {
+      report.problems.push_back(
+          FileProblem(ProblemKind::kFile, script.data, kept.error(), ", not written"));
+      report.outcome = Outcome::kFailed;
+      return report;
+    }
+    RemoveStaleOutput(platform, script.data, report);
+  }
   Result<ProcessResult> run = platform.RunProcess({options.compiler, "-o", output, input});
   report.outcome = Outcome::kFailed;
   Problem problem;
@@ -230,14 +219,27 @@ UnitReport ProgramUnit(Platform& platform, const PlannedScript& script, const Un
   while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
   const std::string first = said.substr(0, said.find('\n'));
   const std::string rest = said.size() > first.size() ? said.substr(first.size() + 1) : "";
+  if (!run->exited && options.interrupt && options.interrupt->load() != 0) {
+    // The interrupt that stops the pack reached the program too: it was
+    // started in the caller's process group and ended before it could
+    // leave it. It wrote nothing, and the script is as it was.
+    report.outcome = Outcome::kSkipped;
+    return report;
+  }
   if (!run->exited) {
     problem.message = "the compiler ended abnormally";
     problem.details = said;
   } else if (run->exit_code != 0) {
     int line = 0;
     std::string message;
+    // "PROGRAM: INPUT says why" without a line (a damaged chunk): the words
+    // from the name on, as the built-in compiler says them.
+    const size_t named = first.find(": " + input);
     if (SplitCompilerMessage(first, input, &line, &message)) {
       problem = CompileProblem(script, input, line, std::move(message));
+      problem.details = rest;
+    } else if (named != std::string::npos && first.find(' ') == named + 1) {
+      problem = CompileProblem(script, input, 0, first.substr(named + 2));
       problem.details = rest;
     } else if (!said.empty()) {
       problem.message = first;

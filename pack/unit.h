@@ -1,6 +1,7 @@
 // One unit of a pack: what happens to one script, on a worker thread.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct UnitOptions {
   bool strip = false;
   std::string compiler;  ///< a compiler program's absolute path; empty: built in
   std::string scratch;   ///< a compiler program's output folder when nothing may be written
+  const std::atomic<int>* interrupt = nullptr;  ///< see PackOptions::interrupt
 };
 
 struct UnitReport {

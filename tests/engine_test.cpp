@@ -368,6 +368,32 @@ TEST_F(EngineTest, AnInterruptStopsHandingOutAndFinishesWhatRuns) {
   EXPECT_EQ(chunks, 3);  // three whole chunks and nothing else
 }
 
+TEST_F(EngineTest, ACompilerEndedByTheSameInterruptIsNoProblem) {
+  // A Ctrl-C to the process group can reach a compiler program in the
+  // moment before it leaves the group: it ends by the signal, having
+  // written nothing. The pack was interrupted; the compiler did not fail.
+  Source("a.lua");
+  std::atomic<int> interrupt{0};
+  options.interrupt = &interrupt;
+  fs.compiler = [&](MemoryPlatform&, const std::vector<std::string>&) {
+    interrupt = 2;
+    ProcessResult ended;
+    ended.exited = false;
+    ended.exit_code = 2;
+    return ended;
+  };
+  PackResult result = Run(PackMode::kPack, "luac");
+  EXPECT_EQ(result.interrupt, 2);
+  EXPECT_TRUE(result.problems.empty()) << ::testing::PrintToString(Described(result));
+  EXPECT_EQ(DataFile("a.lua"), "x = 1");
+  // Without an interrupt, a compiler that ends by a signal is a problem.
+  interrupt = 0;
+  fs.compiler = [](MemoryPlatform&, const std::vector<std::string>&) { return ProcessResult{}; };
+  result = Run(PackMode::kPack, "luac");
+  ASSERT_EQ(result.problems.size(), 1u);
+  EXPECT_EQ(result.problems[0].message, "the compiler ended abnormally");
+}
+
 TEST_F(EngineTest, ARunGoesOnOffTheCallersThreadWhileItWaits) {
   // The caller takes nothing until a compiler program is running; the
   // program waits for the caller's go.
