@@ -202,12 +202,15 @@ UnitReport ProgramUnit(Platform& platform, const PlannedScript& script, const Un
     }
     RemoveStaleOutput(platform, script.data, report);
   }
-  Result<ProcessResult> run = platform.RunProcess({options.compiler, "-o", output, input});
+  std::vector<std::string> argv = {options.compiler, "-o", output, input};
+  if (options.strip) argv.insert(argv.begin() + 1, "-s");
+  Result<ProcessResult> run = platform.RunProcess(argv);
   report.outcome = Outcome::kFailed;
   Problem problem;
   problem.kind = ProblemKind::kCompiler;
   problem.file = script.source.empty() ? script.data : script.source;
-  if (problem.file != input) problem.compiled_as = input;
+  // Named, as on the built-in route, by where the chunk goes.
+  if (problem.file != script.data) problem.compiled_as = script.data;
   if (!run) {
     problem.message = "cannot start the compiler " + options.compiler + ": " + run.error().reason;
     report.problems.push_back(std::move(problem));
@@ -234,10 +237,10 @@ UnitReport ProgramUnit(Platform& platform, const PlannedScript& script, const Un
     // from the name on, as the built-in compiler says them.
     const size_t named = first.find(": " + input);
     if (SplitCompilerMessage(first, input, &line, &message)) {
-      problem = CompileProblem(script, input, line, std::move(message));
+      problem = CompileProblem(script, script.data, line, std::move(message));
       problem.details = rest;
     } else if (named != std::string::npos && first.find(' ') == named + 1) {
-      problem = CompileProblem(script, input, 0, first.substr(named + 2));
+      problem = CompileProblem(script, script.data, 0, first.substr(named + 2));
       problem.details = rest;
     } else if (!said.empty()) {
       problem.message = first;

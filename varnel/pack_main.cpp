@@ -127,7 +127,12 @@ int RunWatch(Platform& platform, const Workspace& workspace, const PackOptions& 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
+  std::vector<std::string> arguments = Arguments(argc, argv);
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  const ParsedCommandLine parsed =
+      ParseCommandLine(static_cast<int>(arguments.size()), pointers.data());
   switch (parsed.action) {
     case ParsedCommandLine::Action::kHelp:
       WriteStdout(kHelpText);
