@@ -30,19 +30,11 @@ build=$here/build-compiler
 
 say() { echo "== $*" >&2; }
 
+. "$repo/scripts/lib.sh"
 install_packages() {
   local wanted=(cmake g++ make libc6-dev python3)
   [ "${CALLGRIND:-0}" != 0 ] && wanted+=(valgrind)
-  local missing=() p
-  for p in "${wanted[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo=sudo
-  say "installing ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+  install_missing "${wanted[@]}"
 }
 
 # build_bench SOURCE_TREE BUILD_DIR: luac_core of SOURCE_TREE, and
@@ -69,12 +61,18 @@ build_bench "$repo" "$build"
 new=$build/compile_bench
 old=""
 if [ -n "$REV" ]; then
-  old_src=$WORK/compiler-rev/src
-  say "building $REV's luac_core into $WORK/compiler-rev"
-  rm -rf "$old_src" && mkdir -p "$old_src"
-  git -C "$repo" archive "$REV" | tar -x -C "$old_src"
-  build_bench "$old_src" "$WORK/compiler-rev/build"
-  old=$WORK/compiler-rev/build/compile_bench
+  # One folder per commit: `git archive` gives files the commit's time, so a
+  # build folder shared between revisions would keep the other one's objects.
+  rev_dir=$WORK/compiler-rev/$(git -C "$repo" rev-parse "$REV^{commit}")
+  old_src=$rev_dir/src
+  say "building $REV's luac_core into $rev_dir"
+  if [ ! -d "$old_src" ]; then
+    mkdir -p "$old_src.tmp"
+    git -C "$repo" archive "$REV" | tar -x -C "$old_src.tmp"
+    mv "$old_src.tmp" "$old_src"
+  fi
+  build_bench "$old_src" "$rev_dir/build"
+  old=$rev_dir/build/compile_bench
 fi
 
 tree=$WORK/compilable-$N

@@ -32,23 +32,9 @@ unset VARNEL_LUAC
 say() { echo "== $*" >&2; }
 
 # --- What the benchmark runs on ---------------------------------------------
+. "$repo/scripts/lib.sh"
 install_packages() {
-  local wanted=(rsync time xvfb xauth xdotool x11-utils cmake g++ make qt6-base-dev libc6-dev)
-  local missing=() p
-  for p in "${wanted[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo=sudo
-  say "installing ${missing[*]}"
-  # Another install may hold the package lock for a while.
-  for try in 1 2 3 4 5 6 7 8 9 10; do
-    $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
-      $sudo apt-get install -y --no-install-recommends "${missing[@]}" && return
-    sleep 30
-  done
-  exit 1
+  install_missing rsync time xvfb xauth xdotool x11-utils cmake g++ make qt6-base-dev libc6-dev
 }
 
 build() {

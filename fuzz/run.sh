@@ -10,17 +10,8 @@ seconds=${1:-60}
 out=build-fuzz
 targets=(compile chunk roundtrip)
 
-packages=(clang-14 libclang-rt-14-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+. scripts/lib.sh
+install_missing clang-14 libclang-rt-14-dev
 cxx=$(command -v clang++-14 || command -v clang++)
 launcher=$(command -v ccache || true)
 

@@ -241,7 +241,8 @@ class Engine {
       case Outcome::kStale: ++result_.stale; break;
       default: break;
     }
-    result_.written += report.wrote;
+    // A copy that the compiler program then writes over counts once.
+    result_.written += report.wrote && !report.needs_program;
     if (report.needs_program) needs_program_.insert(index);
     if (stage != Stage::kCompiling && index < outcomes_.size()) outcomes_[index] = report.outcome;
     ++result_.done;

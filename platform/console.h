@@ -5,6 +5,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "result.h"
 
@@ -34,6 +35,11 @@ bool StderrIsSmartTerminal();
 
 /// The width of the terminal on standard error, in columns; 80 when unknown.
 int TerminalColumns();
+
+/// The program's arguments in UTF-8, argv[0] first. On Windows they are read
+/// again from the wide command line, since `argv` holds them in the ANSI
+/// code page, which cannot spell every name.
+std::vector<std::string> Arguments(int argc, char** argv);
 
 /// Number of processors, at least 1.
 int ProcessorCount();

@@ -65,6 +65,11 @@ class Files {
   /// old one keeps its mode. A link at `path` is replaced, not written through.
   virtual Result<> WriteFileAtomic(const std::string& path, std::string_view bytes) = 0;
 
+  /// Ok when WriteFileAtomic would not refuse `path` for what it is: no file
+  /// there, or a regular file that is not read-only. Otherwise the error
+  /// WriteFileAtomic would give. Writes nothing.
+  virtual Result<> CheckWritable(const std::string& path) = 0;
+
   /// Deletes a file. kMissing when there was none.
   virtual Result<> RemoveFile(const std::string& path) = 0;
 

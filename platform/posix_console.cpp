@@ -105,6 +105,10 @@ int ProcessorCount() {
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
+std::vector<std::string> Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 std::string ProgramFolder() {
 #ifdef __linux__
   std::string buffer(4096, '\0');

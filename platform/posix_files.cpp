@@ -129,7 +129,7 @@ Result<std::string> PosixPlatform::ReadFile(const std::string& path, size_t limi
   return bytes;
 }
 
-Result<> PosixPlatform::WriteFileAtomic(const std::string& path, std::string_view bytes) {
+Result<> PosixPlatform::CheckWritable(const std::string& path) {
   struct stat st;
   // A link at `path` is judged by what it leads to, and then replaced by the
   // rename, not written through; a dangling one counts as no file.
@@ -141,6 +141,13 @@ Result<> PosixPlatform::WriteFileAtomic(const std::string& path, std::string_vie
     // the user protected, and is left as it was.
     return Failure(path, "the file is read-only");
   }
+  return Ok{};
+}
+
+Result<> PosixPlatform::WriteFileAtomic(const std::string& path, std::string_view bytes) {
+  if (Result<> writable = CheckWritable(path); !writable) return writable;
+  struct stat st;
+  const bool exists = stat(path.c_str(), &st) == 0;  // an old file keeps its mode
   static std::atomic<unsigned> counter{0};
   std::string temporary;
   int out = -1;

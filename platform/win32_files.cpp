@@ -138,7 +138,7 @@ Result<std::string> Win32Platform::ReadFile(const std::string& path, size_t limi
   return bytes;
 }
 
-Result<> Win32Platform::WriteFileAtomic(const std::string& path, std::string_view bytes) {
+Result<> Win32Platform::CheckWritable(const std::string& path) {
   std::wstring target = Wide(path);
   DWORD attributes = GetFileAttributesW(target.c_str());
   if (IsDevicePath(path) ||
@@ -147,6 +147,12 @@ Result<> Win32Platform::WriteFileAtomic(const std::string& path, std::string_vie
   // Windows would let a rename replace it; the user protected it.
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
     return Failure(path, "the file is read-only");
+  return Ok{};
+}
+
+Result<> Win32Platform::WriteFileAtomic(const std::string& path, std::string_view bytes) {
+  if (Result<> writable = CheckWritable(path); !writable) return writable;
+  std::wstring target = Wide(path);
   static std::atomic<unsigned> counter{0};
   std::wstring temporary;
   Handle out;

@@ -39,6 +39,9 @@ debs=(dist/varnel_"$version"_*.deb)
 [ -f "${debs[0]}" ] && [ ${#debs[@]} -eq 1 ] || fail "not one dist/varnel_${version}_*.deb: ${debs[*]}"
 deb=${debs[0]}
 dpkg-deb -f "$deb" Depends | grep -q libqt6widgets6 || fail "$deb does not depend on Qt"
+# Debian's own checker: no error may stand (warnings are printed).
+lintian --fail-on error --suppress-tags-from-file /dev/null "$deb" ||
+  fail "lintian reports errors on $deb"
 
 install_deb() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$root/$deb"

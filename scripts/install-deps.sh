@@ -2,6 +2,7 @@
 # Installs what building and testing need on Debian 12. Packages already
 # present are skipped, so a second run costs nothing.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 packages=(
   cmake g++ make libgtest-dev          # the build and the test runner
@@ -15,20 +16,13 @@ for option in "$@"; do
     --bench) packages+=(rsync hyperfine) ;;
     # scripts/package.sh and scripts/check-packages.sh: the .deb, the
     # Windows zip, and the checks of both.
-    --package) packages+=(dpkg-dev zip unzip desktop-file-utils
+    --package) packages+=(dpkg-dev zip unzip desktop-file-utils lintian
                           g++-mingw-w64-i686-posix binutils-mingw-w64-i686) ;;
-    *) echo "usage: install-deps.sh [--bench] [--package]" >&2; exit 2 ;;
+    # scripts/ci-windows.sh and scripts/stress-tests.sh: the cross builds
+    # and Wine.
+    --windows) packages+=("${VARNEL_WINDOWS_PACKAGES[@]}") ;;
+    *) echo "usage: install-deps.sh [--bench] [--package] [--windows]" >&2; exit 2 ;;
   esac
 done
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+install_missing "${packages[@]}"

@@ -5,28 +5,23 @@
 # Usage: scripts/package.sh   (as root, or with sudo rights)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 root=$PWD
 
 scripts/install-deps.sh --package
 version=$(sed -n 's/^project(varnel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "package.sh: no version in CMakeLists.txt" >&2; exit 1; }
-launcher=()
-command -v ccache > /dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 mkdir -p dist
 
 echo "== the Debian package"
-cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DVARNEL_BUILD_TESTS=OFF \
-  "${launcher[@]}" > /dev/null
-cmake --build build-package -j2
+build_release build-package -DVARNEL_BUILD_TESTS=OFF
 rm -f build-package/varnel_*.deb
 (cd build-package && cpack -G DEB)
 rm -f dist/varnel_*.deb
 cp build-package/varnel_*.deb dist/
 
 echo "== the Windows zip"
-cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DVARNEL_BUILD_TESTS=OFF > /dev/null
-cmake --build build-win32 -j2
+build_win32_release
 staging=build-win32/zip
 rm -rf "$staging"
 mkdir -p "$staging"

@@ -1,21 +1,25 @@
 // varnel-pack end to end: the built program on temporary workspaces, with the
-// stand-in compiler.
+// built-in compiler, luac50 or the stand-in compiler.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <regex>
+#include <thread>
 
 #ifndef _WIN32
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
-#include <chrono>
-#include <thread>
-
 #include "files.h"
+#include "json_reader.h"
 #include "platform.h"
 
 namespace varnel {
@@ -23,26 +27,42 @@ namespace {
 
 using namespace varnel::testing;
 
-struct PackRun {
+// How the program ended and what it printed, standard output and standard
+// error together in the order written.
+struct Ran {
   int exit_code = -1;
   std::string output;
 };
 
-bool operator==(const PackRun& a, const PackRun& b) {
+bool operator==(const Ran& a, const Ran& b) {
   return a.exit_code == b.exit_code && a.output == b.output;
 }
 
-PackRun VarnelPack(std::vector<std::string> args) {
-  args.insert(args.begin(), VARNEL_PACK);
-  Platform& platform = RealPlatform();
-  ProcessId id;
-  std::string err;
-  EXPECT_TRUE(platform.StartProcess(args, &id, &err)) << err;
-  ProcessResult result;
-  EXPECT_EQ(platform.WaitForAny(-1, &result, &err), WaitStatus::kEnded) << err;
+void PrintTo(const Ran& ran, std::ostream* out) {
+  *out << "exit " << ran.exit_code << ", output:\n" << ran.output;
+}
+
+Ran RunProgram(std::vector<std::string> argv) {
+  Result<ProcessResult> result = RealPlatform().RunProcess(argv);
+  if (!result) {
+    ADD_FAILURE() << argv[0] << ": " << result.error().Text();
+    return {};
+  }
+  EXPECT_TRUE(result->exited) << argv[0];
   // Windows' C library writes each line end as CR LF.
-  std::erase(result.output, '\r');
-  return {result.exit_code, result.output};
+  std::erase(result->output, '\r');
+  return {result->exit_code, result->output};
+}
+
+Ran VarnelPack(std::vector<std::string> args) {
+  args.insert(args.begin(), VARNEL_PACK);
+  return RunProgram(args);
+}
+
+// The output with each time taken made "T": "in 0.01 s" → "in T s".
+std::string WithoutTimes(const std::string& output) {
+  static const std::regex seconds("[0-9]+\\.[0-9][0-9] s"), ms("\"elapsed_ms\":[0-9]+");
+  return std::regex_replace(std::regex_replace(output, seconds, "T s"), ms, "\"elapsed_ms\":T");
 }
 
 std::string Unhex(const std::string& hex) {
@@ -50,123 +70,6 @@ std::string Unhex(const std::string& hex) {
   for (size_t i = 0; i + 1 < hex.size(); i += 2)
     out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
-}
-
-class VarnelPackTest : public ::testing::Test {
- protected:
-  std::string Ws() const { return temp.Path().string(); }
-  std::string At(const std::string& relative) const { return temp.Dir() + Native(relative); }
-  TempDir temp;
-};
-
-TEST_F(VarnelPackTest, UsageErrorsExitWithTwo) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"--bogus"}, {"-j", "0"}, {"-j", "many"}, {"-j"}, {"-C"}, {"--luac"}, {"extra"}};
-  for (const auto& args : cases) {
-    PackRun run = VarnelPack(args);
-    EXPECT_EQ(run.exit_code, 2) << args[0];
-    EXPECT_NE(run.output.find("usage: varnel-pack"), std::string::npos) << run.output;
-  }
-  EXPECT_EQ(VarnelPack({"--help"}).exit_code, 0);
-  PackRun version = VarnelPack({"--version"});
-  EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.output.rfind("varnel-pack ", 0), 0u) << version.output;
-}
-
-TEST_F(VarnelPackTest, AMissingSourceFolderFails) {
-  PackRun run = VarnelPack({"-C", Ws(), "--luac", STAND_IN_LUAC});
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.output.find("no source folder"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find(Ws()), std::string::npos) << run.output;
-  EXPECT_EQ(VarnelPack({"-C", At("nowhere"), "--luac", STAND_IN_LUAC}).exit_code, 1);
-}
-
-TEST_F(VarnelPackTest, PacksAWorkspaceQuietlyWhenNotOnATerminal) {
-  WriteFile(At("source/a.lua"), "a");
-  WriteFile(At("source/maps/b.lua"), "b");
-  PackRun run = VarnelPack({"-C", Ws(), "--luac", STAND_IN_LUAC, "-j", "2"});
-  EXPECT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_EQ(ReadFile(At("data/a.lua")), kChunk + "a");
-  EXPECT_EQ(ReadFile(At("data/maps/b.lua")), kChunk + "b");
-  EXPECT_EQ(run.output.find("Copying File"), std::string::npos) << run.output;
-  EXPECT_EQ(run.output.find("Packing File"), std::string::npos) << run.output;
-
-  // Nothing left to compile is success too.
-  std::filesystem::remove_all(At("source"));
-  std::filesystem::create_directory(At("source"));
-  EXPECT_EQ(VarnelPack({"-C", Ws(), "--luac", STAND_IN_LUAC, "-q"}), (PackRun{0, ""}));
-}
-
-TEST_F(VarnelPackTest, ProblemsAreListedByFileAndExitWithOne) {
-  WriteFile(At("source/good.lua"), "fine");
-  WriteFile(At("source/broken.lua"), "x = FAIL");
-  PackRun run = VarnelPack({"-C", Ws(), "--luac", STAND_IN_LUAC, "-q"});
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.output.find("1 problem"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find(Native("data/broken.lua")), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("near `FAIL'"), std::string::npos) << run.output;
-  EXPECT_EQ(ReadFile(At("data/good.lua")), kChunk + "fine");
-}
-
-TEST_F(VarnelPackTest, AMissingCompilerIsSaidPlainlyAfterMirroring) {
-  WriteFile(At("source/a.lua"), "a");
-  PackRun run = VarnelPack({"-C", Ws(), "--luac", At("no-luac-here")});
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.output.find("no compiler program there"), std::string::npos) << run.output;
-  EXPECT_EQ(ReadFile(At("data/a.lua")), "a");
-}
-
-TEST_F(VarnelPackTest, OddNamesEachReachTheCompilerAsOneArgument) {
-  std::vector<std::string> names = {"my maps/old town.lua", "-dash.lua",
-                                    "semi;$(rm -rf x)`y`.lua"};
-#ifndef _WIN32
-  names.push_back("quote\"d.lua");  // Windows names cannot hold a double quote
-  names.push_back("new\nline.lua");
-  names.push_back("bytes \xff\xfe.lua");
-#endif
-  for (const std::string& name : names) WriteFile(At("source/" + name), "s");
-  const std::string log = At("args.log");
-  PackRun run;
-  {
-    ScopedEnv log_env("STAND_IN_LOG", log);
-    run = VarnelPack({"-C", Ws(), "--luac", STAND_IN_LUAC, "-q"});
-  }
-  EXPECT_EQ(run.exit_code, 0) << run.output;
-
-  std::vector<std::vector<std::string>> calls;
-  std::string text = ReadFile(log);
-  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    std::vector<std::string> args;
-    std::string line = text.substr(start, end - start);
-    for (size_t a = 0, b; a <= line.size(); a = b + 1) {
-      b = std::min(line.find(' ', a), line.size());
-      args.push_back(Unhex(line.substr(a, b - a)));
-    }
-    calls.push_back(args);
-  }
-  std::vector<std::vector<std::string>> expected;
-  for (const std::string& name : names) {
-    const std::string path = Native("data/" + name);
-    expected.push_back({"-o", path, path});
-  }
-  std::sort(calls.begin(), calls.end());
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(calls, expected);
-  for (const std::string& name : names) EXPECT_EQ(ReadFile(At("data/" + name)), kChunk + "s");
-}
-
-TEST_F(VarnelPackTest, PacksWithOurOwnCompiler) {
-  WriteFile(At("source/maps/town.lua"), "local x = 1\nfunction Greet(name) print(\"hi \" .. name) end\n");
-  WriteFile(At("source/broken.lua"), "x = = 1\n");
-  PackRun run = VarnelPack({"-C", Ws(), "--luac", OWN_LUAC, "-q"});
-  EXPECT_EQ(run.exit_code, 1);
-  // The classic 32-bit layout: size_t and Instruction of 4 bytes.
-  const std::string chunk = ReadFile(At("data/maps/town.lua"));
-  EXPECT_EQ(chunk.substr(0, 9), std::string("\x1bLuaP\x01\x04\x04\x04", 9));
-  EXPECT_EQ(ReadFile(At("data/broken.lua")), "x = = 1\n");
-  EXPECT_NE(run.output.find(Native("source/broken.lua") + ":1: unexpected symbol near `='"),
-            std::string::npos)
-      << run.output;
 }
 
 std::string SortedLines(const std::string& text) {
@@ -193,21 +96,377 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
   return out;
 }
 
-TEST_F(VarnelPackTest, ProblemsNameTheFileTheUserEdits) {
+class VarnelPackTest : public ::testing::Test {
+ protected:
+  std::string Ws() const { return temp.Path().string(); }
+  std::string At(const std::string& relative) const { return temp.Dir() + Native(relative); }
+  TempDir temp;
+};
+
+// Every spelling getopt_long allows means the same: the same output and the
+// same files, from a fresh data folder each time.
+TEST_F(VarnelPackTest, EachFormOfAnOptionHasTheSameEffect) {
+  WriteFile(At("source/a.lua"), "a = 1\n");
+  WriteFile(At("source/maps/b.lua"), "b = 2\n");
+  // Scripts that fail with the built-in compiler and with the stand-in.
+  auto fresh_data = [&] {
+    fs::remove_all(At("data"));
+    WriteFile(At("data/bad1.lua"), "x = = FAIL\n");
+    WriteFile(At("data/bad2.lua"), "y = = FAIL\n");
+  };
+  const std::string ws = Ws();
+  const std::string luac = STAND_IN_LUAC;
+  const struct {
+    const char* what;
+    std::string shows;  // a part of the output that tells the group's effect
+    std::vector<std::vector<std::string>> forms;
+  } groups[] = {
+      {"workspace and jobs",
+       "packed 4 scripts (2 compiled",
+       {{"-C", ws, "-j2"},
+        {"-C", ws, "-j", "2"},
+        {"-C", ws, "--jobs=2"},
+        {"-C", ws, "--jobs", "2"},
+        {"-C" + ws, "--jo=2"},
+        {"--directory=" + ws, "-j2"},
+        {"--directory", ws, "-j2"},
+        {"--dir", ws, "-j", "2", "--"}}},
+      {"dry run, quiet",
+       "copy " + Native("source/a.lua"),
+       {{"-C", ws, "-n", "-q"},
+        {"-C", ws, "-nq"},
+        {"-qnC", ws},
+        {"--dry-run", "--quiet", "-C", ws},
+        {"-C", ws, "--dry"}}},
+      {"a compiler program",
+       "near `FAIL'",
+       {{"-C", ws, "--luac=" + luac}, {"-C", ws, "--luac", luac}, {"-C", ws, "--lu", luac}}},
+      {"check, summary",
+       "2 problems, the first 1:",
+       {{"-C", ws, "--check", "--summary=1"}, {"--summary=1", "--check", "-C", ws}}},
+      {"summary without a number",
+       "2 problems:",
+       {{"-C", ws, "--check", "--summary"}, {"-C", ws, "--check", "--sum"}}},
+      {"json",
+       "\"mode\":\"check\"",
+       {{"-C", ws, "--check", "--format=json"},
+        {"-C", ws, "--check", "--format", "json"},
+        {"-C", ws, "--check", "--form=json"}}},
+  };
+  for (const auto& group : groups) {
+    SCOPED_TRACE(group.what);
+    Ran first;
+    std::map<std::string, std::string> first_files;
+    for (size_t i = 0; i < group.forms.size(); ++i) {
+      const std::vector<std::string>& args = group.forms[i];
+      SCOPED_TRACE(::testing::PrintToString(args));
+      fresh_data();
+      Ran ran = VarnelPack(args);
+      ran.output = WithoutTimes(ran.output);
+      const auto files = Snapshot(temp.Path());
+      if (i == 0) {
+        first = ran;
+        first_files = files;
+        EXPECT_NE(ran.output.find(group.shows), std::string::npos) << ran.output;
+      } else {
+        EXPECT_EQ(ran, first);
+        EXPECT_TRUE(files == first_files);
+      }
+    }
+  }
+  // A group of short flags also takes one with a value at its end.
+  fs::remove_all(At("data"));
+  EXPECT_EQ(VarnelPack({"-qsj2", "-C", ws}), (Ran{0, ""}));
+}
+
+TEST_F(VarnelPackTest, AUsageErrorIsOneLineAndAHint) {
+  const struct {
+    std::vector<std::string> args;
+    std::string fault;
+  } cases[] = {
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"-nqx"}, "unknown option '-x'"},
+      {{"--s"}, "ambiguous option '--s' (could be --strip, --summary)"},
+      {{"--check=yes"}, "option '--check' takes no value"},
+      {{"-j"}, "option '-j' needs a number"},
+      {{"--jobs"}, "option '--jobs' needs a number"},
+      {{"-j", "0"}, "invalid number of jobs '0': give a whole number from 1 to 1024"},
+      {{"-j", "many"}, "invalid number of jobs 'many': give a whole number from 1 to 1024"},
+      {{"--jobs=1025"}, "invalid number of jobs '1025': give a whole number from 1 to 1024"},
+      {{"-C"}, "option '-C' needs a folder"},
+      {{"--directory="}, "option '--directory' needs a folder"},
+      {{"--luac"}, "option '--luac' needs a program"},
+      {{"--luac="}, "option '--luac' needs a program"},
+      {{"--format=xml"}, "unknown format 'xml': give text, json or github"},
+      {{"--summary=0"},
+       "invalid number of problems '0' for --summary: give a whole number from 1 to 1000000"},
+      {{"--summary", "5"},
+       "unexpected argument '5' (the number of problems is given as --summary=5)"},
+      {{"extra"}, "unexpected argument 'extra' (the workspace is given with -C DIR)"},
+      {{"--", "-q"}, "unexpected argument '-q' (the workspace is given with -C DIR)"},
+      {{"--check", "-n"}, "--check and --dry-run do not go together"},
+      {{"-n", "--verify"}, "--dry-run and --verify do not go together"},
+      {{"--verify", "--watch"}, "--verify and --watch do not go together"},
+      {{"--watch", "--check"}, "--watch and --check do not go together"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"-C", Ws()});
+    EXPECT_EQ(VarnelPack(args), (Ran{2, "varnel-pack: " + c.fault +
+                                            "\nTry 'varnel-pack --help' for more information.\n"}));
+  }
+  EXPECT_FALSE(Exists(At("data")));  // nothing was done
+
+  const Ran help = VarnelPack({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.output.rfind("usage: varnel-pack ", 0), 0u) << help.output;
+  EXPECT_EQ(VarnelPack({"-h"}), help);
+  const Ran version = VarnelPack({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.output.rfind("varnel-pack ", 0), 0u) << version.output;
+}
+
+TEST_F(VarnelPackTest, AWorkspaceThatCannotBeEnteredOrHasNoSourceFails) {
+  const std::string nowhere = At("nowhere");
+  Ran ran = VarnelPack({"-C", nowhere, "--luac", STAND_IN_LUAC});
+  EXPECT_EQ(ran.exit_code, 1);
+  EXPECT_EQ(ran.output.rfind("varnel-pack: cannot enter the workspace " + nowhere + ": ", 0), 0u)
+      << ran.output;
+  EXPECT_EQ(std::count(ran.output.begin(), ran.output.end(), '\n'), 1) << ran.output;
+  EXPECT_EQ(ran.output.find("chdir"), std::string::npos) << ran.output;
+
+  Json json;
+  std::string error;
+  ran = VarnelPack({"-C", nowhere, "--format=json"});
+  EXPECT_EQ(ran.exit_code, 1);
+  ASSERT_TRUE(ReadJson(ran.output, &json, &error)) << error << "\n" << ran.output;
+  ASSERT_EQ(json["problems"].items.size(), 1u);
+  EXPECT_EQ(json["problems"].items[0]["kind"].string, "workspace");
+
+  // No source folder: the pack says so as a problem of the workspace.
+  ran = VarnelPack({"-C", Ws(), "--format=json"});
+  EXPECT_EQ(ran.exit_code, 1);
+  ASSERT_TRUE(ReadJson(ran.output, &json, &error)) << error << "\n" << ran.output;
+  ASSERT_EQ(json["problems"].items.size(), 1u) << ran.output;
+  EXPECT_EQ(json["problems"].items[0]["kind"].string, "workspace");
+  ran = VarnelPack({"-C", Ws(), "-q"});
+  EXPECT_EQ(ran.exit_code, 1);
+  EXPECT_EQ(ran.output.rfind("varnel-pack: 1 problem:\n", 0), 0u) << ran.output;
+  EXPECT_NE(ran.output.find("source"), std::string::npos) << ran.output;
+}
+
+TEST_F(VarnelPackTest, TheClosingLineCountsWhatWasDone) {
+  WriteFile(At("source/a.lua"), "a = 1\n");
+  WriteFile(At("source/maps/b.lua"), "b = 2\n");
+  WriteFile(At("source/shipped.lua"), kChunk + "already a chunk");
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    Ran expected;
+  } cases[] = {
+      {"first pack",
+       {},
+       {0, "varnel-pack: packed 3 scripts (2 compiled, 1 copied, 3 written, 0 problems) in T s\n"}},
+      {"nothing new",
+       {},
+       {0, "varnel-pack: packed 3 scripts (2 compiled, 1 copied, 0 written, 0 problems) in T s\n"}},
+      {"check", {"--check"}, {0, "varnel-pack: checked 3 scripts, 0 problems in T s\n"}},
+      {"verify",
+       {"--verify"},
+       {0, "varnel-pack: " + Native("data/") +
+               " is up to date (verified 3 scripts, 0 problems in T s)\n"}},
+      {"quiet", {"-q"}, {0, ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"-C", Ws()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Ran ran = VarnelPack(args);
+    ran.output = WithoutTimes(ran.output);
+    EXPECT_EQ(ran, c.expected);
+  }
+}
+
+TEST_F(VarnelPackTest, PacksWithTheStandInCompiler) {
+  WriteFile(At("source/a.lua"), "a");
+  WriteFile(At("source/maps/b.lua"), "b");
+  const Ran ran = VarnelPack({"-C", Ws(), "--luac", STAND_IN_LUAC, "-j", "2"});
+  EXPECT_EQ(ran.exit_code, 0) << ran.output;
+  EXPECT_EQ(ReadFile(At("data/a.lua")), kChunk + "a");
+  EXPECT_EQ(ReadFile(At("data/maps/b.lua")), kChunk + "b");
+  // Not a terminal: no status line, only the closing line.
+  EXPECT_EQ(ran.output.find("Packing File"), std::string::npos) << ran.output;
+  EXPECT_EQ(std::count(ran.output.begin(), ran.output.end(), '\n'), 1) << ran.output;
+
+  // Nothing to compile is success too.
+  fs::remove_all(At("source"));
+  fs::create_directory(At("source"));
+  EXPECT_EQ(VarnelPack({"-C", Ws(), "--luac", STAND_IN_LUAC, "-q"}), (Ran{0, ""}));
+}
+
+// A relative --luac is a path from the folder varnel-pack started in, not
+// from the workspace -C enters; one that is not there is said plainly.
+TEST_F(VarnelPackTest, ACompilerProgramIsFoundFromWhereTheProgramStarted) {
+  WriteFile(At("game/source/a.lua"), "a");
+  const std::string program = fs::path(STAND_IN_LUAC).filename().string();
+  fs::create_directories(At("tools"));
+  fs::copy_file(STAND_IN_LUAC, At("tools/" + program));
+  const fs::path previous = fs::current_path();
+  fs::current_path(temp.Path());
+  const Ran found = VarnelPack({"-C", "game", "--luac", Native("tools/" + program), "-q"});
+  const std::string chunk = ReadFile(At("game/data/a.lua"));
+  const Ran missing = VarnelPack({"-C", "game", "--luac", Native("tools/no-luac-here"), "-q"});
+  fs::current_path(previous);
+
+  EXPECT_EQ(found, (Ran{0, ""}));
+  EXPECT_EQ(chunk, kChunk + "a");
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.output.rfind("varnel-pack: 1 problem:\n", 0), 0u) << missing.output;
+  EXPECT_NE(missing.output.find(At("tools/no-luac-here")), std::string::npos) << missing.output;
+  for (const char* routine : {"FindProgram", "RunProcess", "Compile(", "CopyFile", "chdir"})
+    EXPECT_EQ(missing.output.find(routine), std::string::npos) << missing.output;
+  EXPECT_EQ(ReadFile(At("game/data/a.lua")), "a");  // mirrored, then not compiled
+}
+
+TEST_F(VarnelPackTest, OddNamesEachReachTheCompilerAsOneArgument) {
+  std::vector<std::string> names = {"my maps/old town.lua", "-dash.lua", "semi;$(rm -rf x)`y`.lua"};
+#ifndef _WIN32
+  names.push_back("quote\"d.lua");  // Windows names cannot hold a double quote
+  names.push_back("new\nline.lua");
+  names.push_back("bytes \xff\xfe.lua");
+#endif
+  for (const std::string& name : names) WriteFile(At("source/" + name), "s");
+  const std::string log = At("args.log");
+  Ran ran;
+  {
+    ScopedEnv log_env("STAND_IN_LOG", log);
+    ran = VarnelPack({"-C", Ws(), "--luac", STAND_IN_LUAC, "-q"});
+  }
+  EXPECT_EQ(ran.exit_code, 0) << ran.output;
+
+  std::vector<std::vector<std::string>> calls;
+  std::string text = ReadFile(log);
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    std::vector<std::string> args;
+    std::string line = text.substr(start, end - start);
+    for (size_t a = 0, b; a <= line.size(); a = b + 1) {
+      b = std::min(line.find(' ', a), line.size());
+      args.push_back(Unhex(line.substr(a, b - a)));
+    }
+    calls.push_back(args);
+  }
+  std::vector<std::vector<std::string>> expected;
+  for (const std::string& name : names) {
+    const std::string path = Native("data/" + name);
+    expected.push_back({"-o", path, path});
+  }
+  std::sort(calls.begin(), calls.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(calls, expected);
+  for (const std::string& name : names) EXPECT_EQ(ReadFile(At("data/" + name)), kChunk + "s");
+}
+
+// A problem names the file the user edits by its whole path, however deep,
+// the same by the built-in route and with luac50, which cuts long chunk names.
+TEST_F(VarnelPackTest, ProblemsNameTheFileTheUserEditsByItsWholePath) {
+  const std::string deep = "levels/aaaa/bbbb/cccc/dddd/eeee/broken_script.lua";
+  WriteFile(At("source/" + deep), "x = = 1\n");
   WriteFile(At("source/maps/town.lua"), "local x = 1\n\nx = = 2\n");
+  WriteFile(At("source/fine.lua"), "f = 1\n");
   WriteFile(At("data/only.lua"), "y = (\n");
-  WriteFile(At("data/fine.lua"), "z = 3\n");
-  PackRun run = VarnelPack({"-C", Ws(), "-q"});
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.output, "varnel-pack: 2 problems:\n" + Native("source/maps/town.lua") +
-                            ":3: unexpected symbol near `='\n  (compiled as " +
-                            Native("data/maps/town.lua") + ")\n" + Native("data/only.lua") +
-                            ":2: unexpected symbol near `<eof>'\n");
+  // clang-format off
+  const std::string problems =
+      "varnel-pack: 3 problems:\n" +
+      Native("data/only.lua") + ":2: unexpected symbol near `<eof>'\n" +
+      Native("source/" + deep) + ":1: unexpected symbol near `='\n" +
+      "  (compiled as " + Native("data/" + deep) + ")\n" +
+      Native("source/maps/town.lua") + ":3: unexpected symbol near `='\n" +
+      "  (compiled as " + Native("data/maps/town.lua") + ")\n";
+  // clang-format on
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+  } routes[] = {
+      {"built-in", {}},
+      {"luac50", {"--luac", OWN_LUAC}},
+      {"check, built-in", {"--check"}},
+      {"check, luac50", {"--check", "--luac", OWN_LUAC}},
+  };
+  for (const auto& route : routes) {
+    SCOPED_TRACE(route.what);
+    fs::remove_all(At("data/levels"));
+    fs::remove_all(At("data/maps"));
+    std::vector<std::string> args = {"-C", Ws(), "-q"};
+    args.insert(args.end(), route.args.begin(), route.args.end());
+    EXPECT_EQ(VarnelPack(args), (Ran{1, problems}));
+  }
   // The chunk keeps the name it is loaded by.
   EXPECT_NE(ReadFile(At("data/fine.lua")).find("@" + Native("data/fine.lua")), std::string::npos);
 }
 
-TEST_F(VarnelPackTest, CheckAndDryRunChangeNothing) {
+TEST_F(VarnelPackTest, MachineFormatsCarryEachProblem) {
+  std::vector<std::string> odd = {"comma,name.lua"};
+#ifndef _WIN32
+  odd.push_back("colon:tab\tquote\".lua");
+  odd.push_back("bytes \xff.lua");
+#endif
+  for (const std::string& name : odd) WriteFile(At("data/" + name), "x = = 1\n");
+  WriteFile(At("source/deep/a.lua"), "a = (\n");
+  // The problems in the order every route gives them.
+  std::vector<std::string> files = {Native("data/comma,name.lua"), Native("source/deep/a.lua")};
+#ifndef _WIN32
+  files = {"data/bytes \xff.lua", "data/colon:tab\tquote\".lua", "data/comma,name.lua",
+           "source/deep/a.lua"};
+#endif
+
+  Ran ran = VarnelPack({"-C", Ws(), "--format=json"});
+  EXPECT_EQ(ran.exit_code, 1);
+  Json json;
+  std::string error;
+  ASSERT_TRUE(ReadJson(ran.output, &json, &error)) << error << "\n" << ran.output;
+  EXPECT_EQ(json["mode"].string, "pack");
+  EXPECT_EQ(json["scripts"].number, static_cast<double>(files.size()));
+  EXPECT_EQ(json["compiled"].number, 0);
+  EXPECT_EQ(json["interrupted"].type, Json::Type::kBool);
+  EXPECT_EQ(json["elapsed_ms"].type, Json::Type::kNumber);
+  ASSERT_EQ(json["problems"].items.size(), files.size()) << ran.output;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const Json& problem = json["problems"].items[i];
+    // A byte that is not UTF-8 arrives as U+FFFD.
+    std::string file = files[i];
+    if (file.find('\xff') != std::string::npos) file.replace(file.find('\xff'), 1, "\xEF\xBF\xBD");
+    EXPECT_EQ(problem["file"].string, file);
+    EXPECT_EQ(problem["kind"].string, "compile");
+    EXPECT_GE(problem["line"].number, 1);
+  }
+  const Json& deep = json["problems"].items.back();
+  EXPECT_EQ(deep["line"].number, 2);
+  EXPECT_EQ(deep["message"].string, "unexpected symbol near `<eof>'");
+  EXPECT_EQ(deep["compiled_as"].string, Native("data/deep/a.lua"));
+
+  ran = VarnelPack({"-C", Ws(), "--format=github", "--check"});
+  EXPECT_EQ(ran.exit_code, 1);
+  const std::string deep_line = "::error file=" + Native("source/deep/a.lua") +
+                                ",line=2::unexpected symbol near `<eof>'%0A(compiled as " +
+                                Native("data/deep/a.lua") + ")\n";
+  EXPECT_NE(ran.output.find(deep_line), std::string::npos) << ran.output;
+  EXPECT_NE(ran.output.find("::error file=" + Native("data/comma%2Cname.lua") + ",line=1::"),
+            std::string::npos)
+      << ran.output;
+#ifndef _WIN32
+  EXPECT_NE(ran.output.find("::error file=data/colon%3Atab\tquote\".lua,line=1::"),
+            std::string::npos)
+      << ran.output;
+#endif
+  EXPECT_EQ(WithoutTimes(ran.output.substr(ran.output.rfind("::notice::"))),
+            "::notice::varnel-pack: checked " + std::to_string(files.size()) + " scripts, " +
+                std::to_string(files.size()) + " problems in T s\n");
+}
+
+TEST_F(VarnelPackTest, CheckDryRunAndVerifyChangeNothing) {
   WriteFile(At("source/a.lua"), "a = 1\n");
   WriteFile(At("source/ui/default_ini.lua"), "settings = 1\n");
   WriteFile(At("source/shipped.lua"), kChunk + "already a chunk");
@@ -222,23 +481,34 @@ TEST_F(VarnelPackTest, CheckAndDryRunChangeNothing) {
     int exit_code;
     std::string output;
   } cases[] = {
-      {"check", {"--check"}, "", 0, "varnel-pack: Finished\n"},
-      {"check with a program", {"--check", "--luac", OWN_LUAC}, "", 0, "varnel-pack: Finished\n"},
-      {"check, an error", {"--check", "-q"}, "source/b.lua", 1,
+      {"check", {"--check", "-q"}, "", 0, ""},
+      {"check with a program", {"--check", "-q", "--luac", OWN_LUAC}, "", 0, ""},
+      {"check, an error",
+       {"--check", "-q"},
+       "source/b.lua",
+       1,
        "varnel-pack: 1 problem:\n" + Native("source/b.lua") +
            ":1: unexpected symbol near `='\n  (compiled as " + Native("data/b.lua") + ")\n"},
-      {"check, an error in data", {"--check", "-q"}, "data/c.lua", 1,
+      {"check, an error in data",
+       {"--check", "-q"},
+       "data/c.lua",
+       1,
        "varnel-pack: 1 problem:\n" + Native("data/c.lua") + ":1: unexpected symbol near `='\n"},
-      {"check with a program, an error", {"--check", "-q", "--luac", OWN_LUAC}, "source/b.lua", 1,
+      {"check with a program, an error",
+       {"--check", "-q", "--luac", OWN_LUAC},
+       "source/b.lua",
+       1,
        "varnel-pack: 1 problem:\n" + Native("source/b.lua") +
            ":1: unexpected symbol near `='\n  (compiled as " + Native("data/b.lua") + ")\n"},
       // Lines sorted, as the listing order is the file system's.
-      {"dry run", {"--dry-run"}, "", 0,
-       "compile " + Native("data/a.lua") + "\n" +
-           "compile " + Native("data/only.lua") + "\n" +
-           "copy " + Native("source/a.lua") + " -> " + Native("data/a.lua") + "\n" +
-           "copy " + Native("source/shipped.lua") + " -> " + Native("data/shipped.lua") + "\n" +
-           "skip " + Native("source/ui/default_ini.lua") + "\n"},
+      {"dry run",
+       {"--dry-run"},
+       "",
+       0,
+       "compile " + Native("data/a.lua") + "\n" + "compile " + Native("data/only.lua") + "\n" +
+           "copy " + Native("source/a.lua") + " -> " + Native("data/a.lua") + "\n" + "copy " +
+           Native("source/shipped.lua") + " -> " + Native("data/shipped.lua") + "\n" + "skip " +
+           Native("source/ui/default_ini.lua") + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -246,17 +516,45 @@ TEST_F(VarnelPackTest, CheckAndDryRunChangeNothing) {
     const auto before = Snapshot(temp.Path());
     std::vector<std::string> args = {"-C", Ws()};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    PackRun run = VarnelPack(args);
-    EXPECT_EQ(run.exit_code, c.exit_code);
-    if (c.args[0] == "--dry-run") run.output = SortedLines(run.output);
-    EXPECT_EQ(run.output, c.output);
+    Ran ran = VarnelPack(args);
+    EXPECT_EQ(ran.exit_code, c.exit_code);
+    if (c.args[0] == "--dry-run") ran.output = SortedLines(ran.output);
+    EXPECT_EQ(ran.output, c.output);
     EXPECT_TRUE(Snapshot(temp.Path()) == before);
     if (!c.bad.empty()) fs::remove(At(c.bad));
   }
-  // Without a data folder, a dry run does not make one.
+
+  // Verify: each file a pack would change, on standard output, and why.
+  auto before = Snapshot(temp.Path());
+  Ran ran = VarnelPack({"-C", Ws(), "--verify"});
+  EXPECT_EQ(ran.exit_code, 1);
+  EXPECT_TRUE(Snapshot(temp.Path()) == before);
+  const std::regex stale_line("^(.*): (.+)$");
+  std::vector<std::string> stale;
+  std::string closing;
+  for (size_t start = 0, end; (end = ran.output.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    const std::string line = ran.output.substr(start, end - start);
+    std::smatch match;
+    if (line.rfind("varnel-pack: ", 0) == 0)
+      closing = line;
+    else if (std::regex_match(line, match, stale_line))
+      stale.push_back(match[1]);
+    else
+      ADD_FAILURE() << line;
+  }
+  EXPECT_EQ(stale, (std::vector<std::string>{Native("data/a.lua"), Native("data/only.lua"),
+                                             Native("data/shipped.lua")}));
+  EXPECT_EQ(WithoutTimes(closing),
+            "varnel-pack: 3 files would change (verified 4 scripts, 0 problems in T s)");
+  // After a pack, nothing would change.
+  EXPECT_EQ(VarnelPack({"-C", Ws(), "-q"}).exit_code, 0);
+  EXPECT_EQ(VarnelPack({"-C", Ws(), "--verify", "-q"}), (Ran{0, ""}));
+  // Without a data folder, neither a dry run nor a verify makes one.
   fs::remove_all(At("data"));
   EXPECT_EQ(VarnelPack({"-C", Ws(), "-n"}).exit_code, 0);
-  EXPECT_FALSE(fs::exists(At("data")));
+  EXPECT_EQ(VarnelPack({"-C", Ws(), "--verify", "-q"}).exit_code, 1);
+  EXPECT_FALSE(Exists(At("data")));
 }
 
 TEST_F(VarnelPackTest, SummaryShowsTheCountAndTheFirstProblems) {
@@ -273,19 +571,72 @@ TEST_F(VarnelPackTest, SummaryShowsTheCountAndTheFirstProblems) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.option);
-    PackRun run = VarnelPack({"-C", Ws(), "-q", "--check", c.option});
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.output.substr(0, run.output.find('\n')), c.header);
-    EXPECT_EQ(static_cast<size_t>(std::count(run.output.begin(), run.output.end(), '\n')),
+    const Ran ran = VarnelPack({"-C", Ws(), "-q", "--check", c.option});
+    EXPECT_EQ(ran.exit_code, 1);
+    EXPECT_EQ(ran.output.substr(0, ran.output.find('\n')), c.header);
+    EXPECT_EQ(static_cast<size_t>(std::count(ran.output.begin(), ran.output.end(), '\n')),
               c.lines + 1);
   }
-  EXPECT_EQ(VarnelPack({"-C", Ws(), "--summary=0"}).exit_code, 2);
-  EXPECT_EQ(VarnelPack({"-C", Ws(), "--check", "-n"}).exit_code, 2);
+}
+
+// --strip writes what luac50 -s writes for the same file.
+TEST_F(VarnelPackTest, StripWritesTheChunksOfLuac50WithS) {
+  const std::string script =
+      "local greeting = \"hi\"\nfunction Greet(name)\n  return greeting .. name\nend\n";
+  WriteFile(At("source/maps/town.lua"), script);
+
+  // luac50 -s -o F F, run in a workspace of its own with the same relative path.
+  TempDir reference;
+  WriteFile(reference.Dir() + Native("data/maps/town.lua"), script);
+  const fs::path previous = fs::current_path();
+  fs::current_path(reference.Path());
+  const std::string path = Native("data/maps/town.lua");
+  const Ran luac = RunProgram({OWN_LUAC, "-s", "-o", path, path});
+  fs::current_path(previous);
+  ASSERT_EQ(luac.exit_code, 0) << luac.output;
+  const std::string stripped = ReadFile(reference.Dir() + path);
+  ASSERT_EQ(stripped.substr(0, 5), kChunk);
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-s"}, std::vector<std::string>{"--strip"}}) {
+    SCOPED_TRACE(args[0]);
+    fs::remove_all(At("data"));
+    std::vector<std::string> all = {"-C", Ws(), "-q"};
+    all.insert(all.end(), args.begin(), args.end());
+    EXPECT_EQ(VarnelPack(all), (Ran{0, ""}));
+    EXPECT_EQ(ReadFile(At("data/maps/town.lua")), stripped);
+  }
+  // Without it, the chunk keeps its debug information.
+  fs::remove_all(At("data"));
+  EXPECT_EQ(VarnelPack({"-C", Ws(), "-q"}).exit_code, 0);
+  EXPECT_GT(ReadFile(At("data/maps/town.lua")).size(), stripped.size());
 }
 
 #ifndef _WIN32
-// Ctrl-C or a request to end, while slow compilers run: the pack starts no
-// more, waits for those running, and leaves every script whole.
+
+// A child varnel-pack in a process group of its own, as a terminal's
+// foreground job is, with its standard error in a file.
+pid_t StartInGroup(const std::vector<std::string>& args, const std::string& errors) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  setpgid(0, 0);
+  if (!freopen(errors.c_str(), "w", stderr)) _exit(126);
+  std::vector<char*> argv = {const_cast<char*>(VARNEL_PACK)};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  execv(VARNEL_PACK, argv.data());
+  _exit(127);
+}
+
+// The exit status of the child `pid`, or -1 when it did not exit.
+int ExitStatusOf(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Ctrl-C or a request to end, while compilers run: the pack starts no more,
+// waits for those running, and leaves every script whole.
 TEST_F(VarnelPackTest, AnInterruptLeavesEveryScriptWhole) {
   constexpr int kScripts = 30;
   const struct {
@@ -297,30 +648,29 @@ TEST_F(VarnelPackTest, AnInterruptLeavesEveryScriptWhole) {
     fs::remove_all(At("data"));
     for (int i = 0; i < kScripts; ++i)
       WriteFile(At("source/s" + std::to_string(i) + ".lua"), "s" + std::to_string(i));
-    const std::string log = At("args.log"), errors = At("stderr.txt");
-    fs::remove(log);
-    ScopedEnv log_env("STAND_IN_LOG", log);
-    ScopedEnv sleep_env("STAND_IN_SLEEP_MS", "200");
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      setpgid(0, 0);  // its own group, as a terminal's foreground job has
-      if (!freopen(errors.c_str(), "w", stderr)) _exit(126);
-      execl(VARNEL_PACK, VARNEL_PACK, "-C", Ws().c_str(), "-j", "2", "--luac", STAND_IN_LUAC,
-            "-q", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Once the first compiler has started, interrupt the whole group, as a
-    // terminal's Ctrl-C does: the compilers must not be hit.
-    while (!fs::exists(log)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string started = At("started.log"), go = At("go"), errors = At("stderr.txt");
+    fs::remove(started);
+    fs::remove(go);
+    // Each compiler logs its start, then waits for the go.
+    ScopedEnv log_env("STAND_IN_LOG", started);
+    ScopedEnv wait_env("STAND_IN_WAIT_FOR", go);
+    const pid_t pid = StartInGroup({"-C", Ws(), "-j", "2", "--luac", STAND_IN_LUAC}, errors);
+    ASSERT_GT(pid, 0);
+    // Once a compiler has started, interrupt the whole group, as a terminal's
+    // Ctrl-C does (the compilers must not be hit), then let them finish.
+    const bool began = WaitUntil([&] { return Exists(started); });
     kill(-pid, c.signal);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
+    WriteFile(go, "");
+    ASSERT_TRUE(began) << "no compiler started within a minute";
+    EXPECT_EQ(ExitStatusOf(pid), c.exit_code);
 
     const std::string output = ReadFile(errors);
-    EXPECT_EQ(output, "varnel-pack: interrupted\n");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(
+        output, match,
+        std::regex("varnel-pack: interrupted after ([0-9]+) of 30 scripts \\(([0-9]+) left\\)\n")))
+        << output;
+    EXPECT_EQ(std::stoi(match[1]) + std::stoi(match[2]), kScripts);
     int compiled = 0;
     for (const auto& e : fs::directory_iterator(At("data"))) {
       const std::string name = e.path().filename().string();
@@ -332,6 +682,95 @@ TEST_F(VarnelPackTest, AnInterruptLeavesEveryScriptWhole) {
     }
     EXPECT_GE(compiled, 1);  // the compiles running were waited for
     EXPECT_LT(compiled, kScripts);
+  }
+}
+
+// --watch packs, then packs again when a script changes, until interrupted.
+TEST_F(VarnelPackTest, WatchPacksEachChangeUntilInterrupted) {
+  WriteFile(At("source/a.lua"), "a");
+  const std::string errors = At("stderr.txt");
+  const pid_t pid = StartInGroup({"-C", Ws(), "--luac", STAND_IN_LUAC, "--watch"}, errors);
+  ASSERT_GT(pid, 0);
+  auto watching = [&](int times) {
+    return [&, times] {
+      const std::string text = ReadFile(errors);
+      int count = 0;
+      for (size_t at = 0; (at = text.find("varnel-pack: watching", at)) != std::string::npos; ++at)
+        ++count;
+      return count >= times;
+    };
+  };
+  const bool first = WaitUntil(watching(1));
+  EXPECT_EQ(ReadFile(At("data/a.lua")), kChunk + "a");
+  WriteFile(At("source/maps/b.lua"), "b");
+  const bool second = first && WaitUntil(watching(2));
+  kill(pid, SIGINT);
+  EXPECT_EQ(ExitStatusOf(pid), 130);
+  ASSERT_TRUE(first && second) << ReadFile(errors);
+  EXPECT_EQ(ReadFile(At("data/maps/b.lua")), kChunk + "b");
+  // The first pack, then one of the script that changed.
+  static const std::regex written("[0-9]+ written");
+  const std::string output =
+      std::regex_replace(WithoutTimes(ReadFile(errors)), written, "N written");
+  const std::string packed =
+      "varnel-pack: packed 1 script (1 compiled, 0 copied, N written, 0 problems) in T s\n"
+      "varnel-pack: watching " +
+      Native("source/") + " for changes (Ctrl-C to stop)\n";
+  EXPECT_EQ(output, packed + packed + "varnel-pack: stopped watching\n");
+}
+
+// On a terminal: one status line rewritten in place, with paths from the
+// workspace, cut to the terminal's width and ended before the closing line.
+TEST_F(VarnelPackTest, OnATerminalOneStatusLineFollowsThePack) {
+  const std::string deep = "source/levels/aaaa/bbbb/cccc/dddd/eeee/broken_script.lua";
+  WriteFile(At(deep), "b = 1\n");
+  const struct {
+    int columns;
+    std::string last;  // the status line's last drawing
+  } cases[] = {
+      {200, "[1/1] Packing File " + deep},
+      {30, std::string("[1/1] Packing File " + deep).substr(0, 29)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.columns);
+    fs::remove_all(At("data"));
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(c.columns);
+    size.ws_row = 24;
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setenv("TERM", "xterm", 1);
+      execl(VARNEL_PACK, VARNEL_PACK, "-C", Ws().c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Everything the terminal shows, until the program closes it.
+    std::string shown;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+      pollfd ready = {terminal, POLLIN, 0};
+      if (std::chrono::steady_clock::now() > deadline) break;
+      const int polled = poll(&ready, 1, 1000);
+      if (polled < 0) break;
+      if (polled == 0) continue;
+      char buffer[4096];
+      const ssize_t count = read(terminal, buffer, sizeof buffer);
+      if (count <= 0) break;  // closed: EIO on Linux
+      if (count > 0) shown.append(buffer, static_cast<size_t>(count));
+    }
+    close(terminal);
+    EXPECT_EQ(ExitStatusOf(pid), 0);
+    // The terminal turns each "\n" into "\r\n".
+    const size_t closing = shown.find("\r\nvarnel-pack: packed 1 script");
+    ASSERT_NE(closing, std::string::npos) << shown;
+    const std::string status = shown.substr(0, closing);
+    EXPECT_EQ(status.substr(status.rfind('\r') + 1), c.last) << status;
+    for (size_t start = 0, end; start < status.size(); start = end + 1) {
+      end = std::min(status.find('\r', start), status.size());
+      EXPECT_LT(end - start, static_cast<size_t>(c.columns)) << status;
+    }
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 2) << shown;
   }
 }
 #endif

@@ -10,8 +10,8 @@ namespace luac50 {
 // ---------------------------------------------------------------- emission
 int CodeGen::Emit(Instr i, int line) {
   if (fs_->pending_jumps != kNoJump) DischargePendingJumps();
-  fs_->f->code.push_back(i);
-  fs_->f->line_info.push_back(line);
+  fs_->arrays->code.push_back(i);
+  fs_->arrays->line_info.push_back(line);
   return fs_->pc++;
 }
 
@@ -23,7 +23,7 @@ int CodeGen::CodeABx(int o, int a, int bx) { return Emit(MakeABx(o, a, bx), lexe
 
 int CodeGen::CodeAsBx(int o, int a, int sbx) { return CodeABx(o, a, sbx + kMaxArgSBx); }
 
-void CodeGen::FixLine(int line) { fs_->f->line_info[fs_->pc - 1] = line; }
+void CodeGen::FixLine(int line) { fs_->arrays->line_info[fs_->pc - 1] = line; }
 
 // ---------------------------------------------------------------- registers
 void CodeGen::CheckStack(int n) {
@@ -56,42 +56,43 @@ void CodeGen::CheckTableSize(std::size_t size) {
   if (size >= static_cast<std::size_t>(kMaxArgBx)) throw CompileError("constant table overflow");
 }
 
-int CodeGen::NumberConstant(double r) {
-  int found = fs_->constant_index.Find(fs_->f->constants, r);
-  if (found >= 0) return found;
+// A string or number constant of the function, added if new. The Name's
+// cache is right for the function being compiled: a miss is a new constant.
+int CodeGen::NameConstant(const Name* k, int kind) {
+  ConstantCache& cache = k->constant;
+  if (cache.owner == fs_->serial) return cache.index;
   int index = NumConstants();
   CheckTableSize(index);
-  Constant& c = fs_->f->constants.emplace_back();
-  c.kind = Constant::kNumber;
-  c.num = r;
-  fs_->constant_index.Add(fs_->f->constants, index);
+  Constant& c = fs_->arrays->constants.emplace_back();
+  c.kind = static_cast<Constant::Kind>(kind);
+  if (kind == Constant::kNumber)
+    c.num = k->num;
+  else
+    c.str.assign(k->text);
+  if (cache.owner >= 0) undo_.push_back(CacheUndo{&cache, cache});
+  cache.owner = fs_->serial;
+  cache.index = index;
   return index;
 }
 
-int CodeGen::StringConstant(const std::string& s) {
-  int found = fs_->constant_index.Find(fs_->f->constants, s);
-  if (found >= 0) return found;
-  int index = NumConstants();
-  CheckTableSize(index);
-  Constant& c = fs_->f->constants.emplace_back();
-  c.kind = Constant::kString;
-  c.str = s;
-  fs_->constant_index.Add(fs_->f->constants, index);
-  return index;
+int CodeGen::NumberConstant(double r) {
+  return NameConstant(lexer_.names().InternNumber(r), Constant::kNumber);
 }
+
+int CodeGen::StringConstant(const Name* s) { return NameConstant(s, Constant::kString); }
 
 int CodeGen::NilConstant() {
   if (fs_->nil_constant < 0) {
     CheckTableSize(NumConstants());
     fs_->nil_constant = NumConstants();
-    fs_->f->constants.push_back(Constant());
+    fs_->arrays->constants.push_back(Constant());
   }
   return fs_->nil_constant;
 }
 
 void CodeGen::NumberExp(ExpDesc& e, double r) { e.Init(ExpKind::kConstant, NumberConstant(r)); }
 
-void CodeGen::StringExp(ExpDesc& e, const std::string& s) {
+void CodeGen::StringExp(ExpDesc& e, const Name* s) {
   e.Init(ExpKind::kConstant, StringConstant(s));
 }
 
@@ -402,8 +403,8 @@ int CodeGen::JumpOnCond(ExpDesc& e, int cond) {
     Instr ie = CodeOf(e);
     if (GetOp(ie) == kOpNot) {
       fs_->pc--;  // drop the NOT
-      fs_->f->code.pop_back();
-      fs_->f->line_info.pop_back();
+      fs_->arrays->code.pop_back();
+      fs_->arrays->line_info.pop_back();
       return CondJump(kOpTest, kNoReg, GetB(ie), !cond);
     }
   }
@@ -504,8 +505,8 @@ void CodeGen::Prefix(UnOp op, ExpDesc& e) {
   if (op == UnOp::kMinus) {
     ExpToVal(e);
     if (e.kind == ExpKind::kConstant &&
-        fs_->f->constants[e.info].kind == Constant::kNumber) {
-      e.info = NumberConstant(-fs_->f->constants[e.info].num);
+        fs_->arrays->constants[e.info].kind == Constant::kNumber) {
+      e.info = NumberConstant(-fs_->arrays->constants[e.info].num);
     } else {
       ExpToAnyReg(e);
       FreeExp(e);

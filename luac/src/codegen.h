@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "constant_index.h"
 #include "lexer.h"
 #include "luac50/luac.h"
 #include "opcodes.h"
@@ -67,9 +66,20 @@ struct UpvalueDesc {
   int info;
 };
 
+// The arrays of a function while it is compiled, kept from one function to
+// the next of the same nesting depth so that they seldom grow; the Proto gets
+// copies of the exact size when the function ends.
+struct FunctionArrays {
+  std::vector<Instr> code;
+  std::vector<int> line_info;
+  std::vector<Constant> constants;
+  std::vector<LocalVar> local_vars;
+};
+
 // The state of one function being compiled.
 struct FuncState {
   std::unique_ptr<Proto> f;
+  FunctionArrays* arrays = nullptr;  // f's code, lines, constants and locals so far
   FuncState* prev = nullptr;
   int pc = 0;
   int last_target = 0;          // pc of the last jump target
@@ -77,10 +87,12 @@ struct FuncState {
   int free_reg = 0;
   int num_active_vars = 0;
   BlockScope* block = nullptr;
-  ConstantIndex constant_index;  // the numbers and strings of f->constants
+  int serial = 0;  // numbers the functions of a compile, for ConstantCache::owner
+  std::size_t undo_mark = 0;  // CodeGen's cache log when the function opened
   int nil_constant = -1;
   std::vector<UpvalueDesc> upvalues;
-  int active_vars[kMaxVars + 1] = {};  // index in f->local_vars of each active local
+  int active_vars[kMaxVars + 1];  // index in f->local_vars of each active local
+  const Name* active_names[kMaxVars + 1];  // and its name
 };
 
 // The targets of a multiple assignment, last first.
@@ -123,12 +135,12 @@ class CodeGen {
   void OpenFunction(FuncState& fs, int line_defined);
   void CloseFunction();
   void CloseParameters(int count, bool vararg);
-  void NewLocalVar(const std::string& name, int n);
+  void NewLocalVar(const Name* name, int n);
   void AdjustLocalVars(int count);
-  void CreateLocal(const char* name);
+  void CreateLocal(const Name* name);
   void EnterBlock(BlockScope& block, bool breakable);
   void LeaveBlock();
-  void SingleVar(const std::string& name, ExpDesc& var);
+  void SingleVar(const Name* name, ExpDesc& var);
   void CheckLimit(int v, int limit, const char* what);
 
   // Statements (codegen_stat.cpp).
@@ -160,7 +172,7 @@ class CodeGen {
 
   // Expressions and jumps (codegen.cpp).
   void NumberExp(ExpDesc& e, double r);
-  void StringExp(ExpDesc& e, const std::string& s);
+  void StringExp(ExpDesc& e, const Name* s);
   void DischargeVars(ExpDesc& e);
   void ExpToNextReg(ExpDesc& e);
   int ExpToAnyReg(ExpDesc& e);
@@ -185,9 +197,28 @@ class CodeGen {
  private:
   Lexer& lexer_;
   FuncState* fs_ = nullptr;
+  int next_serial_ = 0;
+  // The cache entries that functions still being compiled changed, with what
+  // they held before: CloseFunction puts them back.
+  struct CacheUndo {
+    ConstantCache* cache;
+    ConstantCache old;
+  };
+  std::vector<CacheUndo> undo_;
+  std::vector<std::unique_ptr<FunctionArrays>> arrays_;  // by nesting depth
+  // Every active local of the open functions, in the order they became
+  // active; each Name points at its innermost one (Name::binding).
+  struct Binding {
+    const Name* name;
+    int previous;   // the Name's binding before this one
+    FuncState* fs;  // the function of the local
+    int level;      // its index among the function's active locals
+  };
+  std::vector<Binding> bindings_;
+  int depth_ = 0;  // functions open
 
-  Instr& CodeAt(int pc) { return fs_->f->code[pc]; }
-  Instr& CodeOf(const ExpDesc& e) { return fs_->f->code[e.info]; }
+  Instr& CodeAt(int pc) { return fs_->arrays->code[pc]; }
+  Instr& CodeOf(const ExpDesc& e) { return fs_->arrays->code[e.info]; }
   int Emit(Instr i, int line);
   int CodeABC(int o, int a, int b, int c);
   int CodeABx(int o, int a, int bx);
@@ -198,9 +229,10 @@ class CodeGen {
   void FreeExp(const ExpDesc& e);
   void CheckTableSize(std::size_t size);
   int NumberConstant(double r);
-  int StringConstant(const std::string& s);
+  int StringConstant(const Name* s);
+  int NameConstant(const Name* k, int kind);
   int NilConstant();
-  int NumConstants() const { return static_cast<int>(fs_->f->constants.size()); }
+  int NumConstants() const { return static_cast<int>(fs_->arrays->constants.size()); }
   int GetJump(int pc);
   void FixJump(int pc, int dest);
   Instr& JumpControl(int pc);
@@ -223,8 +255,9 @@ class CodeGen {
   void CodeBinop(ExpDesc& res, BinOp op, int o1, int o2);
   LocalVar& ActiveVar(int i);
   void RemoveVars(int to_level);
-  int IndexUpvalue(FuncState* fs, const std::string& name, const ExpDesc& v);
-  void SingleVarAux(FuncState* fs, const std::string& name, ExpDesc& var, bool base);
+  int IndexUpvalue(FuncState* fs, const Name* name, const ExpDesc& v);
+  void SingleVarAux(FuncState* fs, const Binding& local, const Name* name, ExpDesc& var,
+                    bool base);
 };
 
 }  // namespace luac50

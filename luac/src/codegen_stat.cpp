@@ -1,6 +1,7 @@
 // Code generator, statement side: functions, blocks, local variables,
 // upvalues, and the code shapes of calls, returns, assignments, loops and
 // table constructors.
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -36,12 +37,6 @@ int Log2(unsigned int x) {
   return l;
 }
 
-int SearchVar(const FuncState* fs, const std::string& name) {
-  for (int i = fs->num_active_vars - 1; i >= 0; i--)
-    if (name == fs->f->local_vars[fs->active_vars[i]].name) return i;
-  return -1;
-}
-
 // Marks the block that holds local `level' as having an upvalue.
 void MarkUpvalue(FuncState* fs, int level) {
   BlockScope* block = fs->block;
@@ -61,27 +56,47 @@ void CodeGen::CheckLimit(int v, int limit, const char* what) {
 void CodeGen::OpenFunction(FuncState& fs, int line_defined) {
   fs.f = std::make_unique<Proto>();
   fs.prev = fs_;
+  fs.serial = next_serial_++;
+  fs.undo_mark = undo_.size();
   fs_ = &fs;
   fs.f->source = lexer_.source();
   fs.f->max_stack_size = 2;
   fs.f->line_defined = line_defined;
-  // room for a small function, so that most never regrow their arrays
-  fs.f->code.reserve(kInitialCode);
-  fs.f->line_info.reserve(kInitialCode);
-  fs.f->constants.reserve(kInitialConstants);
-  fs.f->local_vars.reserve(kInitialLocals);
+  if (depth_ == static_cast<int>(arrays_.size())) {
+    arrays_.push_back(std::make_unique<FunctionArrays>());
+    // room for a small function, so that most never regrow their arrays
+    FunctionArrays& a = *arrays_.back();
+    a.code.reserve(kInitialCode);
+    a.line_info.reserve(kInitialCode);
+    a.constants.reserve(kInitialConstants);
+    a.local_vars.reserve(kInitialLocals);
+  }
+  fs.arrays = arrays_[depth_++].get();
 }
 
 void CodeGen::CloseFunction() {
   RemoveVars(0);
   CodeABC(kOpReturn, 0, 1, 0);
   // A finished Proto may be kept a while (several inputs are all compiled
-  // before they are written): it keeps no spare room.
+  // before they are written): its arrays have no spare room.
   Proto& f = *fs_->f;
-  f.code.shrink_to_fit();
-  f.line_info.shrink_to_fit();
-  f.constants.shrink_to_fit();
-  f.local_vars.shrink_to_fit();
+  FunctionArrays& a = *fs_->arrays;
+  f.code.assign(a.code.begin(), a.code.end());
+  f.line_info.assign(a.line_info.begin(), a.line_info.end());
+  f.constants.assign(std::make_move_iterator(a.constants.begin()),
+                     std::make_move_iterator(a.constants.end()));
+  f.local_vars.assign(std::make_move_iterator(a.local_vars.begin()),
+                      std::make_move_iterator(a.local_vars.end()));
+  a.code.clear();
+  a.line_info.clear();
+  a.constants.clear();
+  a.local_vars.clear();
+  depth_--;
+  // the enclosing function's constants are found again through the caches
+  while (undo_.size() > fs_->undo_mark) {
+    *undo_.back().cache = undo_.back().old;
+    undo_.pop_back();
+  }
   fs_ = fs_->prev;
 }
 
@@ -90,7 +105,7 @@ void CodeGen::CloseParameters(int count, bool vararg) {
   CheckLimit(fs_->num_active_vars, kMaxParams, "parameters");
   fs_->f->num_params = fs_->num_active_vars;
   fs_->f->is_vararg = vararg ? 1 : 0;
-  if (vararg) CreateLocal("arg");
+  if (vararg) CreateLocal(lexer_.names().Intern("arg"));
   ReserveRegs(fs_->num_active_vars);
 }
 
@@ -107,63 +122,73 @@ void CodeGen::CodeClosure(FuncState& child, ExpDesc& v) {
 }
 
 // ---------------------------------------------------------------- variables
-LocalVar& CodeGen::ActiveVar(int i) { return fs_->f->local_vars[fs_->active_vars[i]]; }
+LocalVar& CodeGen::ActiveVar(int i) { return fs_->arrays->local_vars[fs_->active_vars[i]]; }
 
-void CodeGen::NewLocalVar(const std::string& name, int n) {
+void CodeGen::NewLocalVar(const Name* name, int n) {
   CheckLimit(fs_->num_active_vars + n + 1, kMaxVars, "local variables");
-  LocalVar var;
-  var.name = name;
-  fs_->f->local_vars.push_back(var);
-  fs_->active_vars[fs_->num_active_vars + n] = static_cast<int>(fs_->f->local_vars.size()) - 1;
+  LocalVar& var = fs_->arrays->local_vars.emplace_back();
+  var.name.assign(name->text);
+  fs_->active_vars[fs_->num_active_vars + n] = static_cast<int>(fs_->arrays->local_vars.size()) - 1;
+  fs_->active_names[fs_->num_active_vars + n] = name;
 }
 
 void CodeGen::AdjustLocalVars(int count) {
   fs_->num_active_vars += count;
-  for (; count; count--) ActiveVar(fs_->num_active_vars - count).start_pc = fs_->pc;
+  for (; count; count--) {
+    int level = fs_->num_active_vars - count;
+    ActiveVar(level).start_pc = fs_->pc;
+    const Name* name = fs_->active_names[level];
+    bindings_.push_back(Binding{name, name->binding, fs_, level});
+    name->binding = static_cast<int>(bindings_.size()) - 1;
+  }
 }
 
 void CodeGen::RemoveVars(int to_level) {
-  while (fs_->num_active_vars > to_level) ActiveVar(--fs_->num_active_vars).end_pc = fs_->pc;
+  while (fs_->num_active_vars > to_level) {
+    ActiveVar(--fs_->num_active_vars).end_pc = fs_->pc;
+    const Binding& b = bindings_.back();  // this local's: locals end in the reverse order
+    b.name->binding = b.previous;
+    bindings_.pop_back();
+  }
 }
 
-void CodeGen::CreateLocal(const char* name) {
+void CodeGen::CreateLocal(const Name* name) {
   NewLocalVar(name, 0);
   AdjustLocalVars(1);
 }
 
-int CodeGen::IndexUpvalue(FuncState* fs, const std::string& name, const ExpDesc& v) {
+int CodeGen::IndexUpvalue(FuncState* fs, const Name* name, const ExpDesc& v) {
   Proto* f = fs->f.get();
   for (int i = 0; i < f->num_upvalues; i++)
     if (fs->upvalues[i].kind == v.kind && fs->upvalues[i].info == v.info) return i;
   CheckLimit(f->num_upvalues + 1, kMaxUpvalues, "upvalues");
-  f->upvalues.push_back(name);
+  f->upvalues.emplace_back(name->text);
   fs->upvalues.push_back(UpvalueDesc{v.kind, v.info});
   return f->num_upvalues++;
 }
 
-// base: fs is the function where the name is used (not an enclosing one).
-void CodeGen::SingleVarAux(FuncState* fs, const std::string& name, ExpDesc& var, bool base) {
-  if (fs == nullptr) {
-    var.Init(ExpKind::kGlobal, kNoReg);
+// The innermost active local of the name is in fs or a function enclosing
+// it; every function in between captures it as an upvalue. base: fs is the
+// function where the name is used.
+void CodeGen::SingleVarAux(FuncState* fs, const Binding& local, const Name* name, ExpDesc& var,
+                           bool base) {
+  if (fs == local.fs) {
+    var.Init(ExpKind::kLocal, local.level);
+    if (!base) MarkUpvalue(fs, local.level);
     return;
   }
-  int v = SearchVar(fs, name);
-  if (v >= 0) {
-    var.Init(ExpKind::kLocal, v);
-    if (!base) MarkUpvalue(fs, v);
-    return;
-  }
-  SingleVarAux(fs->prev, name, var, false);
-  if (var.kind == ExpKind::kGlobal) {
-    if (base) var.info = StringConstant(name);
-  } else {
-    var.info = IndexUpvalue(fs, name, var);
-    var.kind = ExpKind::kUpvalue;
-  }
+  SingleVarAux(fs->prev, local, name, var, false);
+  var.info = IndexUpvalue(fs, name, var);
+  var.kind = ExpKind::kUpvalue;
 }
 
-void CodeGen::SingleVar(const std::string& name, ExpDesc& var) {
-  SingleVarAux(fs_, name, var, true);
+void CodeGen::SingleVar(const Name* name, ExpDesc& var) {
+  if (name->binding < 0) {  // no local of that name: a global
+    var.Init(ExpKind::kGlobal, StringConstant(name));
+    return;
+  }
+  Binding local = bindings_[name->binding];
+  SingleVarAux(fs_, local, name, var, true);
 }
 
 void CodeGen::InitLocalFunction(ExpDesc& v) {
@@ -305,11 +330,11 @@ void CodeGen::CutWhileCondition(WhileLoop& loop, ExpDesc& v, int line) {
   fs_->pending_jumps = kNoJump;
   int exp_init = loop.exp_init;
   if (fs_->pc - exp_init > kMaxWhileCondition) lexer_.SyntaxError("`while' condition too complex");
-  loop.condition_code.assign(fs_->f->code.begin() + exp_init, fs_->f->code.end());
+  loop.condition_code.assign(fs_->arrays->code.begin() + exp_init, fs_->arrays->code.end());
   loop.condition = v;
   fs_->pc = exp_init;
-  fs_->f->code.resize(exp_init);
-  fs_->f->line_info.resize(exp_init);
+  fs_->arrays->code.resize(exp_init);
+  fs_->arrays->line_info.resize(exp_init);
   loop.block_init = GetLabel();
 }
 

@@ -2,6 +2,7 @@
 #include "dump.h"
 
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 #include "opcodes.h"
@@ -10,79 +11,73 @@ namespace luac50 {
 
 namespace {
 
+// Writes into a buffer sized beforehand by Size(): every field is a plain
+// store at a moving pointer.
 class Writer {
  public:
   Writer(Layout layout, bool strip)
       : size_t_size_(SizeTSize(layout)), instr_size_(InstructionSize(layout)), strip_(strip) {}
 
-  std::string TakeOutput() { return std::move(out_); }
-  void Reserve(std::size_t n) { out_.reserve(n); }
-
-  void Header() {
-    out_.append(kSignature, 4);
-    Byte(kVersion);
-    Byte(kLittleEndian);
-    Byte(kIntSize);
-    Byte(size_t_size_);
-    Byte(instr_size_);
-    Byte(kSizeOp);
-    Byte(kSizeA);
-    Byte(kSizeB);
-    Byte(kSizeC);
-    Byte(kNumberSize);
-    Number(kTestNumber);
+  char* Header(char* p) {
+    std::memcpy(p, kSignature, 4);
+    p += 4;
+    const char fields[] = {kVersion, kLittleEndian, kIntSize, static_cast<char>(size_t_size_),
+                           static_cast<char>(instr_size_), kSizeOp, kSizeA, kSizeB, kSizeC,
+                           kNumberSize};
+    std::memcpy(p, fields, sizeof fields);
+    return Number(p + sizeof fields, kTestNumber);
   }
 
-  void Function(const Proto& f, const std::string* parent_source) {
+  char* Function(char* p, const Proto& f, const std::string* parent_source) const {
     const std::string& source = strip_ ? kNone : f.source;
     // no source (a chunk read without one) is written as none again
     bool inherited = parent_source && *parent_source == source;
-    String(inherited || source.empty() ? nullptr : &source);
-    Integer(f.line_defined);
-    Byte(f.num_upvalues);
-    Byte(f.num_params);
-    Byte(f.is_vararg);
-    Byte(f.max_stack_size);
+    p = String(p, inherited || source.empty() ? nullptr : &source);
+    p = Integer(p, f.line_defined);
+    p[0] = static_cast<char>(f.num_upvalues);
+    p[1] = static_cast<char>(f.num_params);
+    p[2] = static_cast<char>(f.is_vararg);
+    p[3] = static_cast<char>(f.max_stack_size);
+    p += 4;
     if (strip_) {
-      Integer(0);
-      Integer(0);
-      Integer(0);
+      std::memset(p, 0, 3 * kIntSize);
+      p += 3 * kIntSize;
     } else {
-      Integer(static_cast<int>(f.line_info.size()));
-      char* p = Grow(kIntSize * f.line_info.size());
+      p = Integer(p, static_cast<int>(f.line_info.size()));
       for (int line : f.line_info) p = Store<kIntSize>(p, static_cast<std::uint32_t>(line));
-      Integer(static_cast<int>(f.local_vars.size()));
+      p = Integer(p, static_cast<int>(f.local_vars.size()));
       for (const LocalVar& var : f.local_vars) {
-        String(&var.name);
-        Integer(var.start_pc);
-        Integer(var.end_pc);
+        p = String(p, &var.name);
+        p = Integer(p, var.start_pc);
+        p = Integer(p, var.end_pc);
       }
-      Integer(static_cast<int>(f.upvalues.size()));
-      for (const std::string& name : f.upvalues) String(&name);
+      p = Integer(p, static_cast<int>(f.upvalues.size()));
+      for (const std::string& name : f.upvalues) p = String(p, &name);
     }
-    Integer(static_cast<int>(f.constants.size()));
+    p = Integer(p, static_cast<int>(f.constants.size()));
     for (const Constant& c : f.constants) {
-      Byte(c.kind);
+      *p++ = static_cast<char>(c.kind);
       if (c.kind == Constant::kNumber)
-        Number(c.num);
+        p = Number(p, c.num);
       else if (c.kind == Constant::kString)
-        String(&c.str);
+        p = String(p, &c.str);
     }
-    Integer(static_cast<int>(f.protos.size()));
-    for (const auto& child : f.protos) Function(*child, &source);
-    Integer(static_cast<int>(f.code.size()));
-    char* p = Grow(instr_size_ * f.code.size());
+    p = Integer(p, static_cast<int>(f.protos.size()));
+    for (const auto& child : f.protos) p = Function(p, *child, &source);
+    p = Integer(p, static_cast<int>(f.code.size()));
     if (instr_size_ == 4) {
       for (Instr i : f.code) p = Store<4>(p, i);
     } else {
       for (Instr i : f.code) p = Store<8>(p, i);
     }
+    return p;
   }
 
   // The bytes Function(f, parent_source) writes, field by field alike.
   std::size_t Size(const Proto& f, const std::string* parent_source) const {
     const std::string& source = strip_ ? kNone : f.source;
-    std::size_t n = StringSize((parent_source && *parent_source == source) ? nullptr : &source);
+    bool inherited = parent_source && *parent_source == source;
+    std::size_t n = StringSize(inherited || source.empty() ? nullptr : &source);
     n += kIntSize + 4;  // line defined, then upvalues, parameters, vararg, stack size
     n += 3 * kIntSize;  // the counts of lines, locals and upvalues
     if (!strip_) {
@@ -108,14 +103,7 @@ class Writer {
   int size_t_size_;
   int instr_size_;
   bool strip_;
-  std::string out_;
 
-  // Makes room for n more bytes at the end of the output and returns where they start.
-  char* Grow(std::size_t n) {
-    std::size_t at = out_.size();
-    out_.resize(at + n);
-    return out_.data() + at;
-  }
   // Stores the n low bytes of v at p, least significant first; returns p + n.
   // (n is a template argument so that the loop becomes one store.)
   template <int n>
@@ -123,29 +111,22 @@ class Writer {
     for (int i = 0; i < n; i++) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
     return p + n;
   }
-  void Byte(int b) { out_.push_back(static_cast<char>(b & 0xFF)); }
-  // n is 4 or 8
-  void LittleEndian(std::uint64_t v, int n) {
-    if (n == 4)
-      Store<4>(Grow(4), v);
-    else
-      Store<8>(Grow(8), v);
-  }
-  void Integer(int v) { LittleEndian(static_cast<std::uint32_t>(v), kIntSize); }
-  void Number(double d) {
+  static char* Integer(char* p, int v) { return Store<kIntSize>(p, static_cast<std::uint32_t>(v)); }
+  static char* Number(char* p, double d) {
     std::uint64_t bits;
     std::memcpy(&bits, &d, 8);
-    LittleEndian(bits, kNumberSize);
+    return Store<kNumberSize>(p, bits);
+  }
+  char* SizeT(char* p, std::uint64_t v) const {
+    return size_t_size_ == 4 ? Store<4>(p, v) : Store<8>(p, v);
   }
   std::size_t StringSize(const std::string* s) const { return size_t_size_ + (s ? s->size() + 1 : 0); }
   // A null s is written as length 0 (no string).
-  void String(const std::string* s) {
-    if (!s) {
-      LittleEndian(0, size_t_size_);
-      return;
-    }
-    LittleEndian(s->size() + 1, size_t_size_);
-    out_.append(s->c_str(), s->size() + 1);  // with its terminating zero
+  char* String(char* p, const std::string* s) const {
+    if (!s) return SizeT(p, 0);
+    p = SizeT(p, s->size() + 1);
+    std::memcpy(p, s->c_str(), s->size() + 1);  // with its terminating zero
+    return p + s->size() + 1;
   }
 };
 
@@ -153,10 +134,10 @@ class Writer {
 
 std::string Dump(const Proto& f, Layout layout, bool strip) {
   Writer w(layout, strip);
-  w.Reserve(kHeaderSize + w.Size(f, nullptr));  // one allocation for the whole chunk
-  w.Header();
-  w.Function(f, nullptr);
-  return w.TakeOutput();
+  std::string out(kHeaderSize + w.Size(f, nullptr), '\0');  // one allocation for the whole chunk
+  char* end = w.Function(w.Header(out.data()), f, nullptr);
+  if (end != out.data() + out.size()) throw std::logic_error("chunk size miscounted");
+  return out;
 }
 
 }  // namespace luac50

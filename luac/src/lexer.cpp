@@ -28,7 +28,6 @@ constexpr std::string_view kTokenNames[] = {
 // "C" locale character classes, independent of the host locale.
 constexpr bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 constexpr bool IsAlpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsCntrl(int c) { return (c >= 0 && c < 32) || c == 127; }
 
 // kNameChar[c]: whether byte c may continue a name (a letter, digit or '_').
@@ -42,24 +41,37 @@ constexpr int kNumReserved = kTokenConcat - kFirstReserved;
 constexpr size_t kLongestReserved = 8;  // "function"
 static_assert(std::is_sorted(kTokenNames, kTokenNames + kNumReserved));
 
-// kLetterStart[c - 'a'] is the first reserved word (in kTokenNames, which
-// lists them in alphabetical order) that starts with c or a later letter.
-constexpr auto kLetterStart = [] {
-  std::array<int, 27> start{};
-  int i = 0;
-  for (int c = 0; c < 27; c++) {
-    while (i < kNumReserved && kTokenNames[i][0] - 'a' < c) i++;
-    start[c] = i;
+// kCandidates[letter][length]: the reserved words (indexes in kTokenNames,
+// -1 for none) of that first letter and length; never more than two.
+struct Candidates {
+  int word[2] = {-1, -1};
+};
+constexpr auto kCandidates = [] {
+  std::array<std::array<Candidates, kLongestReserved + 1>, 26> table{};
+  for (auto& row : table)
+    for (Candidates& c : row) c.word[0] = c.word[1] = -1;
+  for (int i = 0; i < kNumReserved; i++) {
+    Candidates& c = table[kTokenNames[i][0] - 'a'][kTokenNames[i].size()];
+    c.word[c.word[0] < 0 ? 0 : 1] = i;
   }
-  return start;
+  return table;
 }();
+
+// Whether the word (of the candidate's length and first letter) is the candidate.
+bool IsReserved(const char* word, int candidate) {
+  if (candidate < 0) return false;
+  std::string_view r = kTokenNames[candidate];
+  for (size_t i = 1; i < r.size(); i++)
+    if (word[i] != r[i]) return false;
+  return true;
+}
 
 // The token kind of a reserved word, or kTokenName.
 int ReservedOrName(std::string_view word) {
   if (word.size() > kLongestReserved || word[0] < 'a' || word[0] > 'z') return kTokenName;
-  int letter = word[0] - 'a';
-  for (int i = kLetterStart[letter]; i < kLetterStart[letter + 1]; i++)
-    if (word == kTokenNames[i]) return kFirstReserved + i;
+  const Candidates& c = kCandidates[word[0] - 'a'][word.size()];
+  if (IsReserved(word.data(), c.word[0])) return kFirstReserved + c.word[0];
+  if (IsReserved(word.data(), c.word[1])) return kFirstReserved + c.word[1];
   return kTokenName;
 }
 
@@ -93,18 +105,182 @@ std::string ChunkId(const std::string& source) {
   return out;
 }
 
+// Bytes that end the plain run of a long string or comment.
+constexpr auto kLongSpecial = [] {
+  std::array<bool, 256> table{};
+  table['['] = table[']'] = table['\n'] = table[0] = true;
+  return table;
+}();
+
+// Bytes that end the plain run of a quoted string (besides its delimiter).
+constexpr auto kQuotedSpecial = [] {
+  std::array<bool, 256> table{};
+  table['\\'] = table['\n'] = table[0] = table['"'] = table['\''] = true;
+  return table;
+}();
+
+constexpr std::size_t kFirstSlots = 512;
+constexpr std::size_t kNamesPerBlock = 128;
+constexpr std::size_t kFirstNumberSlots = 64;
+
 }  // namespace
 
-Lexer::Lexer(const std::string& text, const std::string& chunk_name)
-    : text_(text), source_(chunk_name) {
-  Advance();
+// ---------------------------------------------------------------- names
+NameTable::NameTable() : slots_(kFirstSlots, nullptr) {}
+
+std::uint64_t NameTable::Hash(const char* p, std::size_t n) {
+  constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = n * k;
+  while (n > 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * k;
+    h ^= h >> 32;
+    p += 8;
+    n -= 8;
+  }
+  std::uint64_t w = 0;
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    w = (static_cast<std::uint64_t>(a) << 32) | b;
+  } else if (n > 0) {
+    w = (static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) << 16) |
+        (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n >> 1])) << 8) |
+        static_cast<unsigned char>(p[n - 1]);
+  }
+  h = (h ^ w) * k;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 32;
+  return h;
 }
 
-// pos_ moves past the end too, so pos_ - 1 is always current_'s index.
-void Lexer::Advance() {
-  current_ = pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : kEoz;
-  ++pos_;
+// Whether a and b, both n bytes long, hold the same bytes.
+static inline bool SameBytes(const char* a, const char* b, std::size_t n) {
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  if (n >= 8) {
+    std::uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4) {
+    std::uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  for (std::size_t i = 0; i < n; i++)
+    if (a[i] != b[i]) return false;
+  return true;
 }
+
+const Name* NameTable::Intern(std::string_view text) {
+  std::uint64_t hash = Hash(text.data(), text.size());
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask; slots_[i]; i = (i + 1) & mask) {
+    const Name* n = slots_[i];
+    if (n->hash == hash && n->text.size() == text.size() &&
+        SameBytes(n->text.data(), text.data(), text.size()))
+      return n;
+  }
+  return Insert(text, hash, false);
+}
+
+const Name* NameTable::InternCopy(std::string_view text) {
+  std::uint64_t hash = Hash(text.data(), text.size());
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask; slots_[i]; i = (i + 1) & mask) {
+    const Name* n = slots_[i];
+    if (n->hash == hash && n->text == text) return n;
+  }
+  return Insert(text, hash, true);
+}
+
+Name* NameTable::NewName() {
+  std::size_t n = count_ + number_count_;
+  if (n % kNamesPerBlock == 0) names_.emplace_back(new Name[kNamesPerBlock]);
+  Name* name = &names_.back()[n % kNamesPerBlock];
+  name->text = std::string_view();
+  name->hash = 0;
+  name->num = 0;
+  name->constant = ConstantCache{-1, 0};
+  name->binding = -1;
+  return name;
+}
+
+const Name* NameTable::Insert(std::string_view text, std::uint64_t hash, bool copy) {
+  if (2 * (count_ + 1) > slots_.size()) Grow(slots_);
+  Name* n = NewName();
+  if (copy) {
+    char* bytes = copies_.emplace_back(new char[text.size() + 1]).get();
+    std::memcpy(bytes, text.data(), text.size());
+    text = std::string_view(bytes, text.size());
+  }
+  n->text = text;
+  n->hash = hash;
+  count_++;
+  std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots_[i]) i = (i + 1) & mask;
+  slots_[i] = n;
+  return n;
+}
+
+const Name* NameTable::InternNumber(double r) {
+  if (r != r) {  // equal to nothing: a constant of its own
+    Name* n = NewName();
+    number_count_++;
+    n->num = r;
+    return n;
+  }
+  std::uint64_t key = 0;  // -0 is 0
+  if (r != 0) std::memcpy(&key, &r, sizeof key);
+  // the low bits of a whole number's bits are all zero: mix the high ones down
+  std::uint64_t hash = key ^ (key >> 33);
+  hash *= 0xFF51AFD7ED558CCDull;
+  hash ^= hash >> 33;
+  hash *= 0xC4CEB9FE1A85EC53ull;
+  hash ^= hash >> 33;
+  if (number_slots_.empty()) number_slots_.assign(kFirstNumberSlots, nullptr);
+  std::size_t mask = number_slots_.size() - 1;
+  for (std::size_t i = hash & mask; number_slots_[i]; i = (i + 1) & mask)
+    if (number_slots_[i]->num == r) return number_slots_[i];
+  if (2 * (number_count_ + 1) > number_slots_.size()) {
+    Grow(number_slots_);
+    mask = number_slots_.size() - 1;
+  }
+  Name* n = NewName();
+  number_count_++;
+  n->num = r;
+  n->hash = hash;
+  std::size_t i = hash & mask;
+  while (number_slots_[i]) i = (i + 1) & mask;
+  number_slots_[i] = n;
+  return n;
+}
+
+void NameTable::Grow(std::vector<Name*>& slots) {
+  std::vector<Name*> old(2 * slots.size(), nullptr);
+  old.swap(slots);
+  std::size_t mask = slots.size() - 1;
+  for (Name* n : old) {
+    if (!n) continue;
+    std::size_t i = n->hash & mask;
+    while (slots[i]) i = (i + 1) & mask;
+    slots[i] = n;
+  }
+}
+
+// ---------------------------------------------------------------- lexer
+Lexer::Lexer(const std::string& text, const std::string& chunk_name)
+    : text_(text), source_(chunk_name), p_(text.data()), end_(text.data() + text.size()) {}
 
 void Lexer::IncLine() {
   Advance();  // skip '\n'
@@ -121,17 +297,20 @@ void Lexer::ErrorNear(const std::string& msg, const std::string& near) {
   std::string tok = near;
   size_t z = tok.find('\0');
   if (z != std::string::npos) tok.resize(z);
-  throw CompileError(ChunkId(source_) + ":" + std::to_string(line_) + ": " + msg +
-                     " near `" + tok + "'");
+  std::string message = msg + " near `" + tok + "'";
+  throw CompileError(ChunkId(source_) + ":" + std::to_string(line_) + ": " + message, line_,
+                     message);
 }
 
 void Lexer::SyntaxError(const std::string& msg) {
   switch (token_.kind) {
-    case kTokenName: ErrorNear(msg, token_.str);
-    case kTokenString:
-      if (token_.quote == '[') ErrorNear(msg, "[[" + token_.str + "]]");
-      ErrorNear(msg, token_.quote + token_.str + token_.quote);
-    case kTokenNumber: ErrorNear(msg, token_.str);
+    case kTokenName: ErrorNear(msg, std::string(token_.name->text));
+    case kTokenString: {
+      std::string value(token_.name->text);
+      if (token_.quote == '[') ErrorNear(msg, "[[" + value + "]]");
+      ErrorNear(msg, token_.quote + value + token_.quote);
+    }
+    case kTokenNumber: ErrorNear(msg, std::string(token_.numeral));
     default: ErrorNear(msg, TokenToString(token_.kind));
   }
 }
@@ -141,113 +320,136 @@ void Lexer::LexError(const std::string& msg, int kind) {
   ErrorNear(msg, buf_);
 }
 
-void Lexer::Next() {
-  last_line_ = line_;
-  if (ahead_.kind != kTokenEos) {
-    token_ = std::move(ahead_);
-    ahead_ = Token();
-  } else {
-    token_.kind = Lex(token_);
-  }
-}
-
 void Lexer::LookAhead() { ahead_.kind = Lex(ahead_); }
 
-void Lexer::ReadNumeral(bool dot, Token& tk) {
-  buf_.clear();
-  if (dot) Save('.');
-  while (IsDigit(current_)) SaveAndNext();
-  if (current_ == '.') {
-    SaveAndNext();
-    if (current_ == '.') {
-      SaveAndNext();
+// start: the numeral's first character (a digit, or the '.' before one);
+// p_ is at the first digit.
+void Lexer::ReadNumeral(const char* start, Token& tk) {
+  const char* p = p_;
+  if (start == p) {  // an integer of up to 15 digits: its value as it is read
+    double v = 0;
+    while (IsDigit(static_cast<unsigned char>(*p))) v = 10 * v + (*p++ - '0');
+    if (p - start <= 15 && *p != '.' && *p != 'e' && *p != 'E') {
+      p_ = p;
+      tk.numeral = std::string_view(start, static_cast<size_t>(p - start));
+      tk.num = v;  // below 10^15 < 2^53: every step is exact, as in NumeralValue
+      return;
+    }
+  }
+  while (IsDigit(static_cast<unsigned char>(*p))) p++;
+  if (*p == '.') {
+    p++;
+    if (*p == '.') {
+      p++;
+      p_ = p;
+      buf_.assign(start, p);
       LexError("ambiguous syntax (decimal point x string concatenation)", kTokenNumber);
     }
   }
-  while (IsDigit(current_)) SaveAndNext();
-  if (current_ == 'e' || current_ == 'E') {
-    SaveAndNext();
-    if (current_ == '+' || current_ == '-') SaveAndNext();
-    while (IsDigit(current_)) SaveAndNext();
+  while (IsDigit(static_cast<unsigned char>(*p))) p++;
+  if (*p == 'e' || *p == 'E') {
+    p++;
+    if (*p == '+' || *p == '-') p++;
+    while (IsDigit(static_cast<unsigned char>(*p))) p++;
   }
-  tk.num = NumeralValue();
-  tk.str = buf_;
+  p_ = p;
+  tk.numeral = std::string_view(start, static_cast<size_t>(p - start));
+  tk.num = NumeralValue(tk.numeral);
 }
 
-// The value of the numeral in buf_.
-double Lexer::NumeralValue() {
+double Lexer::NumeralValue(std::string_view numeral) {
   double v = 0;
-  if (buf_.size() <= 15 && std::all_of(buf_.begin(), buf_.end(), IsDigit)) {
+  if (numeral.size() <= 15 && std::all_of(numeral.begin(), numeral.end(), IsDigit)) {
     // below 10^15 < 2^53: every step is exact, as from_chars would give
-    for (char c : buf_) v = 10 * v + (c - '0');
+    for (char c : numeral) v = 10 * v + (c - '0');
     return v;
   }
-  const char* b = buf_.data();
-  const char* e = b + buf_.size();
+  const char* b = numeral.data();
+  const char* e = b + numeral.size();
   auto res = std::from_chars(b, e, v, std::chars_format::general);
   if (res.ec == std::errc::result_out_of_range) {
     // strtod gives HUGE_VAL or 0 for these; keep its value
+    buf_.assign(numeral);
     v = std::strtod(buf_.c_str(), nullptr);
   } else if (res.ec != std::errc() || res.ptr != e) {
+    buf_.assign(numeral);
     LexError("malformed number", kTokenNumber);
   }
   return v;
 }
 
+// p_ is at the second '[' of the opening "[["; tk is null for a comment.
+// The value is the text between the brackets as it stands (less a first
+// newline), so it is taken from the text.
 void Lexer::ReadLongString(Token* tk) {
+  Advance();  // second '['
+  if (Current() == '\n') IncLine();
+  const char* start = p_;
   int cont = 0;
-  buf_.clear();
-  Save('[');
-  SaveAndNext();  // second '['
-  if (current_ == '\n') IncLine();
   for (;;) {
-    switch (current_) {
-      case kEoz:
-        LexError(tk ? "unfinished long string" : "unfinished long comment", kTokenEos);
+    while (!kLongSpecial[static_cast<unsigned char>(*p_)]) ++p_;
+    if (p_ >= end_)
+      LexError(tk ? "unfinished long string" : "unfinished long comment", kTokenEos);
+    switch (*p_) {
       case '[':
-        SaveAndNext();
-        if (current_ == '[') {
+        ++p_;
+        if (*p_ == '[') {
           cont++;
-          SaveAndNext();
+          ++p_;
         }
         continue;
       case ']':
-        SaveAndNext();
-        if (current_ == ']') {
+        ++p_;
+        if (*p_ == ']') {
           if (cont == 0) goto done;
           cont--;
-          SaveAndNext();
+          ++p_;
         }
         continue;
       case '\n':
-        Save('\n');
         IncLine();
-        if (!tk) buf_.clear();
         continue;
-      default:
-        SaveAndNext();
+      default:  // a zero byte inside the text
+        ++p_;
     }
   }
 done:
-  SaveAndNext();  // second ']'
+  ++p_;  // second ']'
   if (tk) {
     tk->quote = '[';
-    tk->str.assign(buf_, 2, buf_.size() - 4);
+    tk->name = names_.Intern(std::string_view(start, static_cast<size_t>(p_ - 2 - start)));
   }
 }
 
+// A quoted string: one without escapes is taken from the text as it stands.
 void Lexer::ReadString(int del, Token& tk) {
+  const char* q = p_ + 1;
+  for (;;) {
+    while (!kQuotedSpecial[static_cast<unsigned char>(*q)]) ++q;
+    if (*q == del) {
+      tk.quote = static_cast<char>(del);
+      tk.name = names_.Intern(std::string_view(p_ + 1, static_cast<size_t>(q - p_ - 1)));
+      p_ = q + 1;
+      return;
+    }
+    if (*q != '"' && *q != '\'') break;  // an escape, a newline, a zero byte or the end
+    ++q;  // the other delimiter
+  }
+  ReadStringSlow(del, tk);
+}
+
+void Lexer::ReadStringSlow(int del, Token& tk) {
   buf_.clear();
   SaveAndNext();
-  while (current_ != del) {
-    switch (current_) {
+  while (Current() != del) {
+    switch (Current()) {
       case kEoz:
         LexError("unfinished string", kTokenEos);
       case '\n':
         LexError("unfinished string", kTokenString);
       case '\\':
         Advance();  // the backslash is not kept
-        switch (current_) {
+        switch (Current()) {
           case 'a': Save('\a'); Advance(); break;
           case 'b': Save('\b'); Advance(); break;
           case 'f': Save('\f'); Advance(); break;
@@ -258,15 +460,15 @@ void Lexer::ReadString(int del, Token& tk) {
           case '\n': Save('\n'); IncLine(); break;
           case kEoz: break;  // reported by the loop
           default:
-            if (!IsDigit(current_)) {
+            if (!IsDigit(Current())) {
               SaveAndNext();
             } else {
               int c = 0;
               int i = 0;
               do {
-                c = 10 * c + (current_ - '0');
+                c = 10 * c + (Current() - '0');
                 Advance();
-              } while (++i < 3 && IsDigit(current_));
+              } while (++i < 3 && IsDigit(Current()));
               if (c > UCHAR_MAX) LexError("escape sequence too large", kTokenString);
               Save(c);
             }
@@ -278,108 +480,104 @@ void Lexer::ReadString(int del, Token& tk) {
   }
   SaveAndNext();  // closing delimiter
   tk.quote = static_cast<char>(del);
-  tk.str.assign(buf_, 1, buf_.size() - 2);
-}
-
-// A name or reserved word; the name is taken straight from the text.
-void Lexer::ReadName(Token& tk) {
-  size_t start = pos_ - 1;
-  size_t end = pos_;
-  while (end < text_.size() && kNameChar[static_cast<unsigned char>(text_[end])]) end++;
-  std::string_view word(text_.data() + start, end - start);
-  pos_ = end;
-  Advance();
-  tk.kind = ReservedOrName(word);
-  if (tk.kind == kTokenName) tk.str.assign(word);
+  tk.name = names_.InternCopy(std::string_view(buf_).substr(1, buf_.size() - 2));
 }
 
 int Lexer::Lex(Token& tk) {
   for (;;) {
-    switch (current_) {
+    switch (static_cast<unsigned char>(*p_)) {
       case '\n':
         IncLine();
+        while (*p_ == ' ') ++p_;  // the indentation of the next line
         continue;
       case ' ':
+        do ++p_;
+        while (*p_ == ' ');
+        continue;
       case '\t':
       case '\r':
-        Advance();
+      case '\v':
+      case '\f':
+        ++p_;
         continue;
-      case '-':
-        Advance();
-        if (current_ != '-') return '-';
-        Advance();
-        if (current_ == '[') {
-          Advance();
-          if (current_ == '[') {
-            ReadLongString(nullptr);
-            continue;
-          }
+      case '-': {
+        ++p_;
+        if (*p_ != '-') return '-';
+        ++p_;
+        if (*p_ == '[' && p_[1] == '[') {
+          ++p_;
+          ReadLongString(nullptr);
+          continue;
         }
-        while (current_ != '\n' && current_ != kEoz) Advance();
+        const void* nl = std::memchr(p_, '\n', static_cast<size_t>(end_ - p_));
+        p_ = nl ? static_cast<const char*>(nl) : end_;
         continue;
+      }
       case '[':
-        Advance();
-        if (current_ != '[') return '[';
+        ++p_;
+        if (*p_ != '[') return '[';
         ReadLongString(&tk);
         return kTokenString;
       case '=':
-        Advance();
-        if (current_ != '=') return '=';
-        Advance();
+        ++p_;
+        if (*p_ != '=') return '=';
+        ++p_;
         return kTokenEq;
       case '<':
-        Advance();
-        if (current_ != '=') return '<';
-        Advance();
+        ++p_;
+        if (*p_ != '=') return '<';
+        ++p_;
         return kTokenLe;
       case '>':
-        Advance();
-        if (current_ != '=') return '>';
-        Advance();
+        ++p_;
+        if (*p_ != '=') return '>';
+        ++p_;
         return kTokenGe;
       case '~':
-        Advance();
-        if (current_ != '=') return '~';
-        Advance();
+        ++p_;
+        if (*p_ != '=') return '~';
+        ++p_;
         return kTokenNe;
       case '"':
       case '\'':
-        ReadString(current_, tk);
+        ReadString(static_cast<unsigned char>(*p_), tk);
         return kTokenString;
-      case '.':
-        Advance();
-        if (current_ == '.') {
-          Advance();
-          if (current_ == '.') {
-            Advance();
+      case '.': {
+        const char* start = p_;
+        ++p_;
+        if (*p_ == '.') {
+          ++p_;
+          if (*p_ == '.') {
+            ++p_;
             return kTokenDots;
           }
           return kTokenConcat;
         }
-        if (!IsDigit(current_)) return '.';
-        ReadNumeral(true, tk);
+        if (!IsDigit(static_cast<unsigned char>(*p_))) return '.';
+        ReadNumeral(start, tk);
         return kTokenNumber;
-      case kEoz:
-        return kTokenEos;
-      default:
-        if (IsSpace(current_)) {
-          Advance();
-          continue;
+      }
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9':
+        ReadNumeral(p_, tk);
+        return kTokenNumber;
+      default: {
+        int c = static_cast<unsigned char>(*p_);
+        if (kNameChar[c]) {  // a letter or '_' (digits were taken above)
+          const char* start = p_;
+          const char* p = p_ + 1;
+          while (kNameChar[static_cast<unsigned char>(*p)]) p++;
+          p_ = p;
+          std::string_view word(start, static_cast<size_t>(p - start));
+          int kind = ReservedOrName(word);
+          if (kind == kTokenName) tk.name = names_.Intern(word);
+          return kind;
         }
-        if (IsDigit(current_)) {
-          ReadNumeral(false, tk);
-          return kTokenNumber;
-        }
-        if (IsAlpha(current_) || current_ == '_') {
-          ReadName(tk);
-          return tk.kind;
-        }
-        {
-          int c = current_;
-          if (IsCntrl(c)) ErrorNear("invalid control char", "char(" + std::to_string(c) + ")");
-          Advance();
-          return c;
-        }
+        if (p_ >= end_) return kTokenEos;
+        if (IsCntrl(c)) ErrorNear("invalid control char", "char(" + std::to_string(c) + ")");
+        ++p_;
+        return c;
+      }
     }
   }
 }

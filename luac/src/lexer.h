@@ -1,7 +1,11 @@
 // Lexer for Lua 5.0: tokens, literals, line numbers and the "near `TOKEN'" errors.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace luac50 {
 
@@ -16,15 +20,67 @@ enum TokenKind : int {
 };
 constexpr int kFirstReserved = kTokenAnd;
 
+// Where a string or number is in the constants of a function: the code
+// generator keeps it right for the function being compiled (it puts back
+// what a nested function changed when that one ends), so finding a constant
+// is one compare.
+struct ConstantCache {
+  int owner;  // the number of the function, in its compile; -1: none
+  int index;  // the position in that function's constants
+};
+
+// A string interned once per compile: every name and string literal with the
+// same bytes is the same Name, so the parser and code generator compare
+// pointers. Numbers are interned by value the same way (text empty).
+// Belongs to one compile (one NameTable); never shared.
+// (No member initializers: NameTable fills every field of a new one.)
+struct Name {
+  std::string_view text;  // into the script text, a literal, or the table's own storage
+  std::uint64_t hash;
+  double num;  // a number's value
+  mutable ConstantCache constant;
+  // The innermost active local of this name: an index in the code
+  // generator's stack of local bindings; -1: none (a global).
+  mutable int binding;
+};
+
+// The interned strings of one compile (open addressing on the hash).
+class NameTable {
+ public:
+  NameTable();
+  // The Name with these bytes; text must outlive the table (the script
+  // text or a literal), or copy it in with InternCopy.
+  const Name* Intern(std::string_view text);
+  const Name* InternCopy(std::string_view text);
+  // The Name of a number (0 and -0 are one; each NaN is its own).
+  const Name* InternNumber(double r);
+  static std::uint64_t Hash(const char* p, std::size_t n);
+
+ private:
+  std::vector<Name*> slots_;  // size a power of two, at most half full
+  std::vector<Name*> number_slots_;  // the same for numbers: size 0 or a power of two
+  std::size_t number_count_ = 0;
+  std::vector<std::unique_ptr<Name[]>> names_;  // blocks of Names (their addresses stay)
+  std::vector<std::unique_ptr<char[]>> copies_;  // bytes that are not in the script text
+  std::size_t count_ = 0;
+
+  const Name* Insert(std::string_view text, std::uint64_t hash, bool copy);
+  Name* NewName();
+  static void Grow(std::vector<Name*>& slots);
+};
+
 struct Token {
   int kind = kTokenEos;
-  double num = 0;   // kTokenNumber
-  std::string str;  // a name, a string's value, or a number's numeral
-  char quote = 0;   // kTokenString: its opening delimiter, '"', '\'' or '[' (for [[...]])
+  double num = 0;                // kTokenNumber
+  const Name* name = nullptr;    // kTokenName, kTokenString: a name or a string's value
+  std::string_view numeral;      // kTokenNumber: as written
+  char quote = 0;  // kTokenString: its opening delimiter, '"', '\'' or '[' (for [[...]])
 };
 
 class Lexer {
  public:
+  // text must stay alive and unchanged while the lexer runs; its std::string
+  // terminator serves as the end mark.
   Lexer(const std::string& text, const std::string& chunk_name);
 
   const Token& token() const { return token_; }
@@ -34,8 +90,17 @@ class Lexer {
   // Line of the last token consumed by Next().
   int last_line() const { return last_line_; }
   const std::string& source() const { return source_; }
+  NameTable& names() { return names_; }
 
-  void Next();
+  void Next() {
+    last_line_ = line_;
+    if (ahead_.kind != kTokenEos) {
+      token_ = ahead_;
+      ahead_.kind = kTokenEos;
+    } else {
+      token_.kind = Lex(token_);
+    }
+  }
   void LookAhead();
   // Errors name the chunk, the current line and the current token.
   [[noreturn]] void SyntaxError(const std::string& msg);
@@ -45,24 +110,27 @@ class Lexer {
  private:
   const std::string& text_;
   std::string source_;
-  size_t pos_ = 0;  // index of the character after current_
-  int current_ = 0;
-  std::string buf_;
+  const char* p_;    // the current character
+  const char* end_;  // text_'s end (where its terminating zero is)
+  std::string buf_;  // a string with escapes, and the text of a bad token
+  NameTable names_;
   Token token_;
   Token ahead_;  // kind == kTokenEos when none
   int line_ = 1;
   int last_line_ = 1;
 
-  void Advance();
+  // The current character, or kEoz at the end.
+  int Current() const { return p_ < end_ ? static_cast<unsigned char>(*p_) : -1; }
+  void Advance() { ++p_; }
   void IncLine();
   void Save(int c) { buf_.push_back(static_cast<char>(c)); }
-  void SaveAndNext() { Save(current_); Advance(); }
+  void SaveAndNext() { Save(Current()); Advance(); }
   [[noreturn]] void LexError(const std::string& msg, int kind);
-  void ReadNumeral(bool dot, Token& tk);
-  double NumeralValue();
+  void ReadNumeral(const char* start, Token& tk);
+  double NumeralValue(std::string_view numeral);
   void ReadLongString(Token* tk);
   void ReadString(int del, Token& tk);
-  void ReadName(Token& tk);
+  void ReadStringSlow(int del, Token& tk);
   int Lex(Token& tk);
 };
 

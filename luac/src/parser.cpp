@@ -87,9 +87,9 @@ void Parser::CheckMatch(int what, int who, int where) {
                      lexer_.TokenToString(who) + "' at line " + std::to_string(where) + ")");
 }
 
-std::string Parser::CheckName() {
+const Name* Parser::CheckName() {
   if (Current() != kTokenName) lexer_.SyntaxError("<name> expected");
-  std::string s = lexer_.token().str;
+  const Name* s = lexer_.token().name;
   lexer_.Next();
   return s;
 }
@@ -156,7 +156,7 @@ void Parser::Body(ExpDesc& e, bool need_self, int line) {
   FuncState fs;
   codegen_.OpenFunction(fs, line);
   CheckNext('(');
-  if (need_self) codegen_.CreateLocal("self");
+  if (need_self) codegen_.CreateLocal(lexer_.names().Intern("self"));
   ParList();
   CheckNext(')');
   Chunk();
@@ -266,7 +266,7 @@ void Parser::FuncArgs(ExpDesc& f) {
       Constructor(args);
       break;
     case kTokenString:
-      codegen_.StringExp(args, lexer_.token().str);
+      codegen_.StringExp(args, lexer_.token().name);
       lexer_.Next();
       break;
     default:
@@ -338,7 +338,7 @@ void Parser::SimpleExp(ExpDesc& v) {
       lexer_.Next();
       break;
     case kTokenString:
-      codegen_.StringExp(v, lexer_.token().str);
+      codegen_.StringExp(v, lexer_.token().name);
       lexer_.Next();
       break;
     case kTokenNil:

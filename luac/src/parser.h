@@ -30,7 +30,7 @@ class Parser {
   bool TestNext(int token);
   void CheckNext(int token);
   void CheckMatch(int what, int who, int where);
-  std::string CheckName();
+  const Name* CheckName();
   void CheckNameExp(ExpDesc& e);
   static bool BlockFollow(int token);
 
@@ -63,8 +63,8 @@ class Parser {
   void WhileStat(int line);
   void RepeatStat(int line);
   void ForBody(const ForLoop& loop, int line, int nvars);
-  void ForNum(const std::string& var_name, int line);
-  void ForList(const std::string& index_name);
+  void ForNum(const Name* var_name, int line);
+  void ForList(const Name* index_name);
   void ForStat(int line);
   int TestThenBlock();
   void IfStat(int line);

@@ -85,11 +85,11 @@ void Parser::ForBody(const ForLoop& loop, int line, int nvars) {
 }
 
 // fornum -> NAME = exp1 , exp1 [, exp1] forbody
-void Parser::ForNum(const std::string& var_name, int line) {
+void Parser::ForNum(const Name* var_name, int line) {
   ForLoop loop = codegen_.BeginFor(true);
   codegen_.NewLocalVar(var_name, 0);
-  codegen_.NewLocalVar("(for limit)", 1);
-  codegen_.NewLocalVar("(for step)", 2);
+  codegen_.NewLocalVar(lexer_.names().Intern("(for limit)"), 1);
+  codegen_.NewLocalVar(lexer_.names().Intern("(for step)"), 2);
   CheckNext('=');
   Exp1();
   CheckNext(',');
@@ -101,12 +101,12 @@ void Parser::ForNum(const std::string& var_name, int line) {
 }
 
 // forlist -> NAME {, NAME} IN explist1 forbody
-void Parser::ForList(const std::string& index_name) {
+void Parser::ForList(const Name* index_name) {
   ExpDesc e;
   int nvars = 0;
   ForLoop loop = codegen_.BeginFor(false);
-  codegen_.NewLocalVar("(for generator)", nvars++);
-  codegen_.NewLocalVar("(for state)", nvars++);
+  codegen_.NewLocalVar(lexer_.names().Intern("(for generator)"), nvars++);
+  codegen_.NewLocalVar(lexer_.names().Intern("(for state)"), nvars++);
   codegen_.NewLocalVar(index_name, nvars++);
   while (TestNext(',')) codegen_.NewLocalVar(CheckName(), nvars++);
   CheckNext(kTokenIn);
@@ -121,7 +121,7 @@ void Parser::ForStat(int line) {
   BlockScope block;
   codegen_.EnterBlock(block, false);
   lexer_.Next();  // skip FOR
-  std::string var_name = CheckName();
+  const Name* var_name = CheckName();
   switch (Current()) {
     case '=':
       ForNum(var_name, line);

@@ -14,91 +14,85 @@ namespace {
 
 const char* const kScript = "local a = 1\nprint(a + 2)\n";
 
-TEST(LuacCli, NoInputIsUsageError) {
-  std::string err;
-  EXPECT_EQ(RunLuac(TmpDir(), "", err), 1);
-  EXPECT_EQ(err.rfind("luac: no input files given\nusage: luac [options] [filenames].", 0), 0u)
-      << err;
-  EXPECT_NE(err.find("--layout=lp64"), std::string::npos);
-}
-
-TEST(LuacCli, UnknownOption) {
-  std::string err;
-  EXPECT_EQ(RunLuac(TmpDir(), "-x a.lua", err), 1);
-  EXPECT_EQ(err.rfind("luac: unrecognized option `-x'\n", 0), 0u) << err;
-}
-
-TEST(LuacCli, OutputNeedsArgument) {
-  std::string err;
-  EXPECT_EQ(RunLuac(TmpDir(), "-o", err), 1);
-  EXPECT_EQ(err.rfind("luac: `-o' needs argument\n", 0), 0u) << err;
+// A usage error: status 1 and a message on standard error starting with `head`.
+TEST(LuacCli, UsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* head;
+  } cases[] = {
+      {{}, "luac: no input files given\nusage: luac [options] [filenames]."},
+      {{"-x", "a.lua"}, "luac: unrecognized option `-x'\n"},
+      {{"-o"}, "luac: `-o' needs argument\n"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    ProgramResult r = RunLuac(dir.Dir(), c.args);
+    EXPECT_EQ(r.exit_code, 1) << r.failure;
+    EXPECT_EQ(r.err.rfind(c.head, 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  // the usage names the layouts
+  EXPECT_NE(RunLuac(dir.Dir(), {}).err.find("--layout=lp64"), std::string::npos);
 }
 
 TEST(LuacCli, HelpDocumentsLayout) {
-  fs::path out = TmpDir() / "help.txt";
-  std::string err;
-  EXPECT_EQ(RunLuac(TmpDir(), "-h >" + Quote(out.string()), err), 0);
-  std::string help = ReadFile(out);
-  EXPECT_NE(help.find("--layout=classic32"), std::string::npos);
-  EXPECT_NE(help.find("--layout=lp64"), std::string::npos);
+  TempDir dir;
+  ProgramResult r = RunLuac(dir.Dir(), {"-h"});
+  EXPECT_EQ(r.exit_code, 0) << r.failure;
+  EXPECT_NE(r.out.find("--layout=classic32"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("--layout=lp64"), std::string::npos) << r.out;
 }
 
 TEST(LuacCli, Version) {
-  fs::path out = TmpDir() / "version.txt";
-  std::string err;
-  EXPECT_EQ(RunLuac(TmpDir(), "-v >" + Quote(out.string()), err), 0);
-  EXPECT_EQ(ReadFile(out), "Lua 5.0.3  Copyright (C) 1994-2006 Tecgraf, PUC-Rio\n");
+  TempDir dir;
+  ProgramResult r = RunLuac(dir.Dir(), {"-v"});
+  EXPECT_EQ(r.exit_code, 0) << r.failure;
+  EXPECT_EQ(r.out, "Lua 5.0.3  Copyright (C) 1994-2006 Tecgraf, PUC-Rio\n");
 }
 
 TEST(LuacCli, DefaultOutputName) {
-  fs::path dir = TmpDir() / "default_out";
-  fs::create_directories(dir);
-  WriteFile(dir / "s.lua", kScript);
-  fs::remove(dir / "luac.out");
-  std::string err;
-  EXPECT_EQ(RunLuac(dir, "s.lua", err), 0) << err;
+  TempDir dir;
+  WriteFile(dir.Dir() + "s.lua", kScript);
+  ProgramResult r = RunLuac(dir.Dir(), {"s.lua"});
+  EXPECT_EQ(r.exit_code, 0) << r.failure << r.err;
   auto f = luac50::Compile(kScript, "@s.lua");
-  EXPECT_TRUE(ReadFile(dir / "luac.out") == luac50::Dump(*f, Layout::kClassic32, false));
+  EXPECT_TRUE(ReadFile(dir.Dir() + "luac.out") == luac50::Dump(*f, Layout::kClassic32, false));
 }
 
 TEST(LuacCli, ParseOnlyWritesNothing) {
-  fs::path dir = TmpDir() / "parse_only";
-  fs::create_directories(dir);
-  WriteFile(dir / "s.lua", kScript);
-  fs::remove(dir / "luac.out");
-  std::string err;
-  EXPECT_EQ(RunLuac(dir, "-p s.lua", err), 0) << err;
-  EXPECT_FALSE(fs::exists(dir / "luac.out"));
+  TempDir dir;
+  WriteFile(dir.Dir() + "s.lua", kScript);
+  ProgramResult r = RunLuac(dir.Dir(), {"-p", "s.lua"});
+  EXPECT_EQ(r.exit_code, 0) << r.failure << r.err;
+  EXPECT_FALSE(Exists(dir.Dir() + "luac.out"));
 }
 
 TEST(LuacCli, StandardInput) {
-  fs::path in = TmpDir() / "stdin.lua";
-  fs::path out = TmpDir() / "stdin.luac";
-  WriteFile(in, kScript);
-  std::string err;
-  EXPECT_EQ(RunLuac(TmpDir(), "-o " + Quote(out.string()) + " -", err, in.string()), 0) << err;
+  TempDir dir;
+  WriteFile(dir.Dir() + "stdin.lua", kScript);
+  ProgramResult r = RunLuac(dir.Dir(), {"-o", "stdin.luac", "-"}, dir.Dir() + "stdin.lua");
+  EXPECT_EQ(r.exit_code, 0) << r.failure << r.err;
   auto f = luac50::Compile(kScript, "=stdin");
-  EXPECT_TRUE(ReadFile(out) == luac50::Dump(*f, Layout::kClassic32, false));
+  EXPECT_TRUE(ReadFile(dir.Dir() + "stdin.luac") == luac50::Dump(*f, Layout::kClassic32, false));
 }
 
 TEST(LuacCli, EndOfOptions) {
-  fs::path dir = TmpDir() / "dashdash";
-  fs::create_directories(dir);
-  WriteFile(dir / "-s.lua", kScript);
-  std::string err;
-  EXPECT_EQ(RunLuac(dir, "-o out.luac -- -s.lua", err), 0) << err;
+  TempDir dir;
+  WriteFile(dir.Dir() + "-s.lua", kScript);
+  ProgramResult r = RunLuac(dir.Dir(), {"-o", "out.luac", "--", "-s.lua"});
+  EXPECT_EQ(r.exit_code, 0) << r.failure << r.err;
   auto f = luac50::Compile(kScript, "@-s.lua");
-  EXPECT_TRUE(ReadFile(dir / "out.luac") == luac50::Dump(*f, Layout::kClassic32, false));
+  EXPECT_TRUE(ReadFile(dir.Dir() + "out.luac") == luac50::Dump(*f, Layout::kClassic32, false));
 }
 
 TEST(LuacCli, SeveralInputsAreCombined) {
-  fs::path dir = TmpDir() / "combine";
-  fs::create_directories(dir);
-  WriteFile(dir / "a.lua", "x = 1\n");
-  WriteFile(dir / "b.lua", "print(x)\n");
-  std::string err;
-  EXPECT_EQ(RunLuac(dir, "--layout=lp64 -o ab.luac a.lua b.lua", err), 0) << err;
-  auto chunk = luac50::Undump(ReadFile(dir / "ab.luac"), "ab", Layout::kLp64);
+  TempDir dir;
+  WriteFile(dir.Dir() + "a.lua", "x = 1\n");
+  WriteFile(dir.Dir() + "b.lua", "print(x)\n");
+  ProgramResult r = RunLuac(dir.Dir(), {"--layout=lp64", "-o", "ab.luac", "a.lua", "b.lua"});
+  EXPECT_EQ(r.exit_code, 0) << r.failure << r.err;
+  auto chunk = luac50::Undump(ReadFile(dir.Dir() + "ab.luac"), "ab", Layout::kLp64);
   EXPECT_EQ(chunk->source, "=(luac)");
   ASSERT_EQ(chunk->protos.size(), 2u);
   EXPECT_EQ(chunk->protos[0]->source, "@a.lua");
@@ -110,24 +104,20 @@ TEST(LuacCli, SeveralInputsAreCombined) {
 TEST(LuacCli, PrecompiledInputIsRewritten) {
   // a chunk given as input is loaded and written again, like the reference
   const std::string name = "prog_queens";
-  fs::path out = TmpDir() / "requeens.luac";
-  std::string err;
-  EXPECT_EQ(RunLuac(GoldenDir(), "-s -o " + Quote(out.string()) + " " + name + ".luac", err), 0)
-      << err;
-  auto f = luac50::Compile(ReadFile(GoldenDir() / (name + ".lua")), "@" + name + ".lua");
+  TempDir dir;
+  const std::string out = dir.Dir() + "requeens.luac";
+  ProgramResult r = RunLuac(GoldenDir(), {"-s", "-o", out, name + ".luac"});
+  EXPECT_EQ(r.exit_code, 0) << r.failure << r.err;
+  auto f = luac50::Compile(ReadFile(GoldenDir() + name + ".lua"), "@" + name + ".lua");
   EXPECT_TRUE(ReadFile(out) == luac50::Dump(*f, Layout::kClassic32, true));
 }
 
 TEST(LuacCli, ListingOption) {
-  fs::path out = TmpDir() / "listing.txt";
-  fs::path chunk = TmpDir() / "listing.luac";
-  std::string err;
-  EXPECT_EQ(RunLuac(GoldenDir(), "--layout=lp64 -l -o " + Quote(chunk.string()) +
-                                     " stmt_if.lua >" + Quote(out.string()),
-                    err),
-            0);
-  std::string list = ReadFile(out);
-  EXPECT_EQ(list.rfind("\nmain <stmt_if.lua:0> (148 instructions, 1184 bytes at ", 0), 0u);
+  TempDir dir;
+  ProgramResult r =
+      RunLuac(GoldenDir(), {"--layout=lp64", "-l", "-o", dir.Dir() + "listing.luac", "stmt_if.lua"});
+  EXPECT_EQ(r.exit_code, 0) << r.failure << r.err;
+  EXPECT_EQ(r.out.rfind("\nmain <stmt_if.lua:0> (148 instructions, 1184 bytes at ", 0), 0u) << r.out;
 }
 
 // ---------------------------------------------------------------- reference cases
@@ -135,7 +125,7 @@ TEST(LuacCli, ListingOption) {
 // cases are in the 64-bit layout, so each run selects it.
 std::vector<std::string> CliCaseNames() {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(CliCasesDir()))
+  for (const auto& e : fs::directory_iterator(PathOf(CliCasesDir())))
     if (e.is_directory()) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
@@ -151,26 +141,20 @@ std::vector<std::string> Lines(const std::string& text) {
 class CliCase : public testing::TestWithParam<std::string> {};
 
 TEST_P(CliCase, MatchesReference) {
-  const fs::path expected = CliCasesDir() / GetParam();
-  const fs::path root = TmpDir() / "cli";
-  const fs::path dir = root / GetParam();
-  fs::remove_all(dir);
-  fs::create_directories(root);
-  fs::copy(expected, dir, fs::copy_options::recursive);
-  const fs::path out = root / (GetParam() + ".stdout");
-  const fs::path in = root / "empty.stdin";
-  WriteFile(in, "");
+  const std::string expected = CliCasesDir() + GetParam() + "/";
+  TempDir dir;
+  fs::copy(PathOf(CliCasesDir() + GetParam()), dir.Path(), fs::copy_options::recursive);
 
-  std::string args = "--layout=lp64";
-  for (const std::string& arg : Lines(ReadFile(expected / "args"))) args += " " + Quote(arg);
-  std::string err;
-  int rc = RunLuac(dir, args + " >" + Quote(out.string()), err, in.string());
+  std::vector<std::string> args = {"--layout=lp64"};
+  for (const std::string& arg : Lines(ReadFile(expected + "args"))) args.push_back(arg);
+  ProgramResult r = RunLuac(dir.Dir(), args);
 
-  EXPECT_EQ(NormalizeAddresses(ReadFile(out)), ReadFile(expected / "expected.stdout"));
-  EXPECT_EQ(err, ReadFile(expected / "expected.stderr"));
-  EXPECT_EQ(std::to_string(rc) + "\n", ReadFile(expected / "expected.rc"));
-  EXPECT_EQ(fs::exists(dir / "out.luac") ? "written\n" : "none\n",
-            ReadFile(expected / "expected.output"));
+  EXPECT_EQ(r.failure, "");
+  EXPECT_EQ(NormalizeAddresses(r.out), ReadFile(expected + "expected.stdout"));
+  EXPECT_EQ(r.err, ReadFile(expected + "expected.stderr"));
+  EXPECT_EQ(std::to_string(r.exit_code) + "\n", ReadFile(expected + "expected.rc"));
+  EXPECT_EQ(Exists(dir.Dir() + "out.luac") ? "written\n" : "none\n",
+            ReadFile(expected + "expected.output"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Reference, CliCase, testing::ValuesIn(CliCaseNames()),

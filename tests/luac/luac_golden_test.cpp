@@ -12,7 +12,7 @@ namespace {
 std::string ParamName(const testing::TestParamInfo<std::string>& info) { return info.param; }
 
 std::unique_ptr<luac50::Proto> CompileGolden(const std::string& name) {
-  return luac50::Compile(ReadFile(GoldenDir() / (name + ".lua")), "@" + name + ".lua");
+  return luac50::Compile(ReadFile(GoldenDir() + name + ".lua"), "@" + name + ".lua");
 }
 
 // ---------------------------------------------------------------- chunks
@@ -21,10 +21,10 @@ class GoldenChunk : public testing::TestWithParam<std::string> {};
 TEST_P(GoldenChunk, InProcessLp64MatchesReference) {
   const std::string n = GetParam();
   auto f = CompileGolden(n);
-  EXPECT_TRUE(luac50::Dump(*f, Layout::kLp64, false) == ReadFile(GoldenDir() / (n + ".luac")))
+  EXPECT_TRUE(luac50::Dump(*f, Layout::kLp64, false) == ReadFile(GoldenDir() + n + ".luac"))
       << n << ".luac differs";
   EXPECT_TRUE(luac50::Dump(*f, Layout::kLp64, true) ==
-              ReadFile(GoldenDir() / (n + ".stripped.luac")))
+              ReadFile(GoldenDir() + n + ".stripped.luac"))
       << n << ".stripped.luac differs";
 }
 
@@ -32,22 +32,21 @@ TEST_P(GoldenChunk, ListingMatchesReference) {
   const std::string n = GetParam();
   auto f = CompileGolden(n);
   std::string list = luac50::Listing(*f, Layout::kLp64);
-  EXPECT_EQ(NormalizeAddresses(list), ReadFile(GoldenDir() / (n + ".listing.txt")));
+  EXPECT_EQ(NormalizeAddresses(list), ReadFile(GoldenDir() + n + ".listing.txt"));
 }
 
 TEST_P(GoldenChunk, ExecutableLp64MatchesReference) {
   const std::string n = GetParam();
-  fs::path out = TmpDir() / (n + ".lp64.luac");
-  fs::path out_stripped = TmpDir() / (n + ".lp64.stripped.luac");
-  std::string err;
-  ASSERT_EQ(RunLuac(GoldenDir(), "--layout=lp64 -o " + Quote(out.string()) + " " + n + ".lua", err), 0)
-      << err;
-  EXPECT_TRUE(ReadFile(out) == ReadFile(GoldenDir() / (n + ".luac"))) << n << ".luac differs";
-  ASSERT_EQ(
-      RunLuac(GoldenDir(), "--layout=lp64 -s -o " + Quote(out_stripped.string()) + " " + n + ".lua", err), 0)
-      << err;
-  EXPECT_TRUE(ReadFile(out_stripped) == ReadFile(GoldenDir() / (n + ".stripped.luac")))
-      << n << ".stripped.luac differs";
+  TempDir out;
+  for (bool strip : {false, true}) {
+    const std::string golden = n + (strip ? ".stripped.luac" : ".luac");
+    std::vector<std::string> args = {"--layout=lp64", "-o", out.Dir() + golden, n + ".lua"};
+    if (strip) args.insert(args.begin() + 1, "-s");
+    ProgramResult r = RunLuac(GoldenDir(), args);
+    ASSERT_EQ(r.exit_code, 0) << r.failure << r.err;
+    EXPECT_TRUE(ReadFile(out.Dir() + golden) == ReadFile(GoldenDir() + golden))
+        << golden << " differs";
+  }
 }
 
 // Counts the size_t fields (string lengths) and instructions in a chunk.
@@ -65,7 +64,7 @@ TEST_P(GoldenChunk, ClassicLayoutDiffersOnlyInDeclaredSizes) {
   for (bool strip : {false, true}) {
     SCOPED_TRACE(strip ? "stripped" : "full");
     const std::string golden =
-        ReadFile(GoldenDir() / (n + (strip ? ".stripped.luac" : ".luac")));
+        ReadFile(GoldenDir() + n + (strip ? ".stripped.luac" : ".luac"));
     auto f = CompileGolden(n);
     const std::string classic = luac50::Dump(*f, Layout::kClassic32, strip);
     // header: same bytes except size_t and Instruction widths
@@ -91,14 +90,17 @@ TEST_P(GoldenChunk, ClassicLayoutDiffersOnlyInDeclaredSizes) {
 
 TEST_P(GoldenChunk, ExecutableDefaultIsClassic) {
   const std::string n = GetParam();
-  fs::path out = TmpDir() / (n + ".default.luac");
-  std::string err;
-  ASSERT_EQ(RunLuac(GoldenDir(), "-o " + Quote(out.string()) + " " + n + ".lua", err), 0) << err;
+  TempDir dir;
+  const std::string out = dir.Dir() + n + ".luac";
   auto f = CompileGolden(n);
-  EXPECT_TRUE(ReadFile(out) == luac50::Dump(*f, Layout::kClassic32, false));
-  ASSERT_EQ(RunLuac(GoldenDir(), "--layout=classic32 -o " + Quote(out.string()) + " " + n + ".lua", err), 0)
-      << err;
-  EXPECT_TRUE(ReadFile(out) == luac50::Dump(*f, Layout::kClassic32, false));
+  for (const std::vector<std::string>& layout : {std::vector<std::string>{},
+                                                 std::vector<std::string>{"--layout=classic32"}}) {
+    std::vector<std::string> args = layout;
+    args.insert(args.end(), {"-o", out, n + ".lua"});
+    ProgramResult r = RunLuac(GoldenDir(), args);
+    ASSERT_EQ(r.exit_code, 0) << r.failure << r.err;
+    EXPECT_TRUE(ReadFile(out) == luac50::Dump(*f, Layout::kClassic32, false));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Golden, GoldenChunk, testing::ValuesIn(GoldenNames(false)), ParamName);
@@ -108,13 +110,12 @@ class GoldenError : public testing::TestWithParam<std::string> {};
 
 TEST_P(GoldenError, MessageAndStatusMatchReference) {
   const std::string n = GetParam();
-  fs::path out = TmpDir() / (n + ".x.luac");
-  fs::remove(out);
-  std::string err;
-  int rc = RunLuac(GoldenDir(), "-o " + Quote(out.string()) + " " + n + ".lua", err);
-  EXPECT_EQ(err, ReadFile(GoldenDir() / (n + ".err")));
-  EXPECT_EQ(std::to_string(rc) + "\n", ReadFile(GoldenDir() / (n + ".rc")));
-  EXPECT_FALSE(fs::exists(out));
+  TempDir dir;
+  ProgramResult r = RunLuac(GoldenDir(), {"-o", dir.Dir() + n + ".luac", n + ".lua"});
+  EXPECT_EQ(r.failure, "");
+  EXPECT_EQ(r.err, ReadFile(GoldenDir() + n + ".err"));
+  EXPECT_EQ(std::to_string(r.exit_code) + "\n", ReadFile(GoldenDir() + n + ".rc"));
+  EXPECT_FALSE(Exists(dir.Dir() + n + ".luac"));
 }
 
 TEST_P(GoldenError, InProcessMessage) {
@@ -123,19 +124,19 @@ TEST_P(GoldenError, InProcessMessage) {
     CompileGolden(n);
     FAIL() << "no error";
   } catch (const luac50::CompileError& e) {
-    EXPECT_EQ("luac: " + std::string(e.what()) + "\n", ReadFile(GoldenDir() / (n + ".err")));
+    EXPECT_EQ("luac: " + std::string(e.what()) + "\n", ReadFile(GoldenDir() + n + ".err"));
   }
 }
 
 TEST_P(GoldenError, FailedCompileLeavesOutputUntouched) {
   // `luac -o f f` on a script with an error must not touch the script
   const std::string n = GetParam();
-  fs::path copy = TmpDir() / (n + ".lua");
-  const std::string text = ReadFile(GoldenDir() / (n + ".lua"));
-  WriteFile(copy, text);
-  std::string err;
-  EXPECT_EQ(RunLuac(TmpDir(), "-o " + n + ".lua " + n + ".lua", err), 1);
-  EXPECT_TRUE(ReadFile(copy) == text);
+  TempDir dir;
+  const std::string text = ReadFile(GoldenDir() + n + ".lua");
+  WriteFile(dir.Dir() + n + ".lua", text);
+  ProgramResult r = RunLuac(dir.Dir(), {"-o", n + ".lua", n + ".lua"});
+  EXPECT_EQ(r.exit_code, 1) << r.failure;
+  EXPECT_TRUE(ReadFile(dir.Dir() + n + ".lua") == text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Golden, GoldenError, testing::ValuesIn(GoldenNames(true)), ParamName);

@@ -76,14 +76,13 @@ TEST(LuacLimits, AtTheLimitAndOnePast) {
 }
 
 TEST(LuacLimits, OverflowExitsWithTheReferenceMessage) {
-  fs::path dir = TmpDir() / "overflow";
-  fs::create_directories(dir);
-  WriteFile(dir / "k.lua", NumberList(kMaxBx + 1));
-  WriteFile(dir / "out.luac", "old");
-  std::string err;
-  EXPECT_EQ(RunLuac(dir, "-o out.luac k.lua", err), 1);
-  EXPECT_EQ(err, "luac: constant table overflow\n");
-  EXPECT_EQ(ReadFile(dir / "out.luac"), "old");
+  TempDir dir;
+  WriteFile(dir.Dir() + "k.lua", NumberList(kMaxBx + 1));
+  WriteFile(dir.Dir() + "out.luac", "old");
+  ProgramResult r = RunLuac(dir.Dir(), {"-o", "out.luac", "k.lua"});
+  EXPECT_EQ(r.exit_code, 1) << r.failure;
+  EXPECT_EQ(r.err, "luac: constant table overflow\n");
+  EXPECT_EQ(ReadFile(dir.Dir() + "out.luac"), "old");
 }
 
 // In and/or chains where a constant operand follows pending jumps of the

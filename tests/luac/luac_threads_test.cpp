@@ -25,8 +25,8 @@ std::vector<Job> GoldenJobs() {
   std::vector<Job> jobs;
   for (bool error : {false, true}) {
     for (const std::string& n : GoldenNames(error)) {
-      std::string expected = ReadFile(GoldenDir() / (n + (error ? ".err" : ".luac")));
-      jobs.push_back({n, ReadFile(GoldenDir() / (n + ".lua")), expected, error});
+      std::string expected = ReadFile(GoldenDir() + n + (error ? ".err" : ".luac"));
+      jobs.push_back({n, ReadFile(GoldenDir() + n + ".lua"), expected, error});
     }
   }
   return jobs;

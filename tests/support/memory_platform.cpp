@@ -137,6 +137,12 @@ Result<> MemoryPlatform::WriteFileAtomic(const std::string& path, std::string_vi
   return Ok{};
 }
 
+Result<> MemoryPlatform::CheckWritable(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (special_.count(path)) return Error{ErrorKind::kFailed, path, "not a regular file"};
+  return Ok{};
+}
+
 Result<> MemoryPlatform::RemoveFile(const std::string& path) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (fail_removes.count(path)) return Injected(path);

@@ -21,6 +21,10 @@ Result<std::string> ForwardingPlatform::ReadFile(const std::string& path, size_t
 Result<> ForwardingPlatform::WriteFileAtomic(const std::string& path, std::string_view bytes) {
   return real_.WriteFileAtomic(path, bytes);
 }
+
+Result<> ForwardingPlatform::CheckWritable(const std::string& path) {
+  return real_.CheckWritable(path);
+}
 Result<> ForwardingPlatform::RemoveFile(const std::string& path) {
   return real_.RemoveFile(path);
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace luac50 {
@@ -43,10 +44,23 @@ struct Proto {
   std::vector<std::string> upvalues;
 };
 
-// A compile error; what() is the full message "NAME:LINE: MSG near `TOK'".
+// A compile error; what() is the full message "NAME:LINE: MSG near `TOK'"
+// (NAME shortened to "...tail" past about 60 characters, as the reference
+// does). Errors without a line (a damaged chunk, a full constant table) are
+// the message alone.
 class CompileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  CompileError(const std::string& what, int line, const std::string& message)
+      : std::runtime_error(what), line_(line), message_(message) {}
+  // The line of the error; 0 when it has none.
+  int line() const noexcept { return line_; }
+  // The message without "NAME:LINE: " (what() when there is no line).
+  const char* message() const noexcept { return line_ ? message_.what() : what(); }
+
+ private:
+  int line_ = 0;
+  std::runtime_error message_{""};  // copied without throwing, like what()
 };
 
 // Compiles Lua 5.0 source text. chunk_name is the source name stored in the
@@ -70,6 +84,28 @@ std::unique_ptr<Proto> Undump(const std::string& bytes, const std::string& name,
 // The reference `luac -l` listing of f and its nested functions, with real
 // addresses; layout gives the size of an instruction.
 std::string Listing(const Proto& f, Layout layout);
+
+// What CompileChunk made of its input: the chunk, or the error.
+struct CompileResult {
+  bool ok = false;
+  std::string chunk;       // the binary chunk, when ok
+  bool input_was_chunk = false;  // the input was a binary chunk (first byte ESC), read and written again
+  // When not ok:
+  int line = 0;            // the line of the error in the script; 0 when it has none
+  std::string message;     // the bare message, e.g. "`=' expected near `5'" (no "luac: NAME:LINE: ")
+  std::string text;        // the whole message as luac50 prints it, e.g.
+                           // "luac: dir/script.lua:3: `=' expected near `5'" (without a newline)
+};
+
+// Does what `luac50 -o OUT FILE` does with one input, without throwing:
+// text starting with ESC is read as a binary chunk (either layout) and
+// written again, anything else is compiled as Lua 5.0 source; the chunk is
+// written in layout, without debug information when strip. chunk_name is as
+// for Compile ("@" + path for a file); a binary chunk is named in messages
+// by chunk_name less its first character, as luac50 names it. Every failure
+// (allocation included) comes back as an error, never as an exception.
+CompileResult CompileChunk(std::string_view text, const std::string& chunk_name, Layout layout,
+                           bool strip) noexcept;
 
 // Full command line driver (argv[0] ignored; messages use the name "luac").
 // Returns the exit status.

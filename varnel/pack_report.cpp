@@ -1,0 +1,343 @@
+#include "pack_report.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace varnel {
+
+void RunRecord::Take(const PackEvent& event) {
+  if (const auto* done = std::get_if<event::ScriptDone>(&event)) {
+    if (done->outcome == Outcome::kStale) stale.push_back({done->path, done->reason});
+  } else if (const auto* finished = std::get_if<event::Finished>(&event)) {
+    result = finished->result;
+    std::sort(stale.begin(), stale.end());
+  }
+}
+
+std::string GroupedNumber(int64_t number) {
+  std::string digits = std::to_string(number < 0 ? -number : number);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return number < 0 ? "-" + out : out;
+}
+
+std::string Seconds(std::chrono::milliseconds elapsed) {
+  const long long ms = std::max<long long>(0, elapsed.count());
+  char text[48];
+  std::snprintf(text, sizeof text, "%lld.%02lld s", ms / 1000, (ms % 1000) / 10);
+  return text;
+}
+
+std::string CountOf(int64_t count, const char* singular, const char* plural) {
+  return GroupedNumber(count) + " " + (count == 1 ? singular : plural);
+}
+
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of `text`, 0 when there is none.
+size_t Utf8Length(std::string_view text) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  size_t length;
+  unsigned min_second = 0x80, max_second = 0xBF;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) min_second = 0xA0;  // no overlong forms
+    if (lead == 0xED) max_second = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) min_second = 0x90;
+    if (lead == 0xF4) max_second = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  if (byte(1) < min_second || byte(1) > max_second) return 0;
+  for (size_t i = 2; i < length; ++i)
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  return length;
+}
+
+// Replaces each character of `escaped` found in `text` by "%XX".
+std::string PercentEscape(std::string_view text, std::string_view escaped) {
+  std::string out;
+  for (char c : text) {
+    if (escaped.find(c) != std::string_view::npos) {
+      char code[4];
+      std::snprintf(code, sizeof code, "%%%02X", static_cast<unsigned char>(c));
+      out += code;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// A JSON string literal, or null when `text` is empty.
+std::string JsonStringOrNull(const std::string& text) {
+  return text.empty() ? "null" : JsonString(text);
+}
+
+// The problem's message with what DescribeProblem puts on further lines:
+// where it was compiled, and a compiler program's further output.
+std::string MessageWithDetails(const Problem& problem) {
+  std::string message = problem.message;
+  if (!problem.compiled_as.empty()) message += "\n(compiled as " + problem.compiled_as + ")";
+  if (!problem.details.empty()) message += "\n" + problem.details;
+  return message;
+}
+
+}  // namespace
+
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        ++i;
+        continue;
+      case '\\':
+        out += "\\\\";
+        ++i;
+        continue;
+      case '\b':
+        out += "\\b";
+        ++i;
+        continue;
+      case '\f':
+        out += "\\f";
+        ++i;
+        continue;
+      case '\n':
+        out += "\\n";
+        ++i;
+        continue;
+      case '\r':
+        out += "\\r";
+        ++i;
+        continue;
+      case '\t':
+        out += "\\t";
+        ++i;
+        continue;
+      default:
+        break;
+    }
+    if (c < 0x20) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\u%04x", c);
+      out += code;
+      ++i;
+      continue;
+    }
+    const size_t length = Utf8Length(text.substr(i));
+    if (length == 0) {
+      out += "\\ufffd";
+      ++i;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return out + "\"";
+}
+
+std::string GithubData(std::string_view text) { return PercentEscape(text, "%\r\n"); }
+
+std::string GithubProperty(std::string_view text) { return PercentEscape(text, "%\r\n:,"); }
+
+const char* KindName(ProblemKind kind) {
+  switch (kind) {
+    case ProblemKind::kCompile:
+      return "compile";
+    case ProblemKind::kFile:
+      return "file";
+    case ProblemKind::kFolder:
+      return "folder";
+    case ProblemKind::kCompiler:
+      return "compiler";
+    case ProblemKind::kWorkspace:
+      return "workspace";
+  }
+  return "file";
+}
+
+const char* ModeName(PackMode mode, bool watch) {
+  if (watch) return "watch";
+  switch (mode) {
+    case PackMode::kPack:
+      return "pack";
+    case PackMode::kCheck:
+      return "check";
+    case PackMode::kDryRun:
+      return "dry-run";
+    case PackMode::kVerify:
+      return "verify";
+  }
+  return "pack";
+}
+
+std::string ProblemsText(const std::vector<Problem>& problems, size_t shown) {
+  if (problems.empty()) return "";
+  const size_t count = problems.size();
+  std::string out = "varnel-pack: ";
+  if (shown < count)
+    out += CountOf(static_cast<int64_t>(count), "problem", "problems") + ", the first " +
+           GroupedNumber(static_cast<int64_t>(shown)) + ":\n";
+  else
+    out += CountOf(static_cast<int64_t>(count), "problem", "problems") + ":\n";
+  for (size_t i = 0; i < count && i < shown; ++i) out += DescribeProblem(problems[i]) + "\n";
+  return out;
+}
+
+std::string PlanText(const std::vector<PlanLine>& plan) {
+  std::string out;
+  for (const PlanLine& line : plan) {
+    switch (line.action) {
+      case PlanLine::Action::kCopy:
+        out += "copy " + line.from + " -> " + line.to + "\n";
+        break;
+      case PlanLine::Action::kSkip:
+        out += "skip " + line.from + "\n";
+        break;
+      case PlanLine::Action::kCompile:
+        out += "compile " + line.from + "\n";
+        break;
+    }
+  }
+  return out;
+}
+
+std::string StaleText(const std::vector<StaleFile>& stale) {
+  std::string out;
+  for (const StaleFile& file : stale) out += file.path + ": " + file.reason + "\n";
+  return out;
+}
+
+std::string ClosingLine(const RunRecord& run) {
+  const PackResult& r = run.result;
+  const std::string problems =
+      CountOf(static_cast<int64_t>(r.problems.size()), "problem", "problems");
+  const std::string time = Seconds(r.elapsed);
+  if (r.Interrupted()) {
+    const int32_t done = std::min(r.done, r.scripts);
+    return "interrupted after " + GroupedNumber(done) + " of " +
+           CountOf(r.scripts, "script", "scripts") + " (" + GroupedNumber(r.scripts - done) +
+           " left)";
+  }
+  switch (run.mode) {
+    case PackMode::kPack:
+      return "packed " + CountOf(r.scripts, "script", "scripts") + " (" +
+             GroupedNumber(r.compiled) + " compiled, " + GroupedNumber(r.copied) + " copied, " +
+             GroupedNumber(r.written) + " written, " + problems + ") in " + time;
+    case PackMode::kCheck:
+      return "checked " + CountOf(r.scripts, "script", "scripts") + ", " + problems + " in " + time;
+    case PackMode::kVerify: {
+      // Up to date only when nothing stood in the way of telling.
+      const std::string head = run.stale.empty() && r.problems.empty()
+                                   ? std::string(kDataFolder) + " is up to date"
+                                   : CountOf(static_cast<int64_t>(run.stale.size()),
+                                             "file would change", "files would change");
+      return head + " (verified " + CountOf(r.scripts, "script", "scripts") + ", " + problems +
+             " in " + time + ")";
+    }
+    case PackMode::kDryRun:
+      break;
+  }
+  return "";
+}
+
+std::string JsonReport(const RunRecord& run) {
+  const PackResult& r = run.result;
+  std::string out = "{\"mode\":" + JsonString(ModeName(run.mode, run.watch));
+  out += ",\"scripts\":" + std::to_string(r.scripts);
+  out += ",\"compiled\":" + std::to_string(r.compiled);
+  out += ",\"copied\":" + std::to_string(r.copied);
+  out += ",\"written\":" + std::to_string(r.written);
+  out += ",\"problems\":[";
+  for (size_t i = 0; i < r.problems.size(); ++i) {
+    const Problem& p = r.problems[i];
+    if (i > 0) out += ',';
+    out += "{\"file\":" + JsonStringOrNull(p.file);
+    out += ",\"line\":" + (p.line > 0 ? std::to_string(p.line) : std::string("null"));
+    out += ",\"message\":" + JsonString(p.message);
+    out += ",\"kind\":" + JsonString(KindName(p.kind));
+    out += ",\"compiled_as\":" + JsonStringOrNull(p.compiled_as);
+    out += ",\"details\":" + JsonStringOrNull(p.details);
+    out += '}';
+  }
+  out += ']';
+  if (run.mode == PackMode::kVerify) {
+    out += ",\"stale\":[";
+    for (size_t i = 0; i < run.stale.size(); ++i) {
+      if (i > 0) out += ',';
+      out += "{\"file\":" + JsonString(run.stale[i].path) +
+             ",\"reason\":" + JsonString(run.stale[i].reason) + "}";
+    }
+    out += ']';
+  }
+  if (run.mode == PackMode::kDryRun) {
+    out += ",\"plan\":[";
+    for (size_t i = 0; i < r.plan.size(); ++i) {
+      const PlanLine& line = r.plan[i];
+      if (i > 0) out += ',';
+      switch (line.action) {
+        case PlanLine::Action::kCopy:
+          out += "{\"action\":\"copy\",\"from\":" + JsonString(line.from) +
+                 ",\"to\":" + JsonString(line.to) + "}";
+          break;
+        case PlanLine::Action::kSkip:
+          out += "{\"action\":\"skip\",\"file\":" + JsonString(line.from) + "}";
+          break;
+        case PlanLine::Action::kCompile:
+          out += "{\"action\":\"compile\",\"file\":" + JsonString(line.from) + "}";
+          break;
+      }
+    }
+    out += ']';
+  }
+  out += ",\"interrupted\":" + std::string(r.Interrupted() ? "true" : "false");
+  out += ",\"elapsed_ms\":" + std::to_string(r.elapsed.count());
+  return out + "}\n";
+}
+
+std::string GithubReport(const RunRecord& run, size_t shown, bool quiet) {
+  std::string out;
+  const std::vector<Problem>& problems = run.result.problems;
+  for (size_t i = 0; i < problems.size() && i < shown; ++i) {
+    const Problem& p = problems[i];
+    out += "::error";
+    if (!p.file.empty()) {
+      out += " file=" + GithubProperty(p.file);
+      if (p.line > 0) out += ",line=" + std::to_string(p.line);
+    }
+    out += "::" + GithubData(MessageWithDetails(p)) + "\n";
+  }
+  for (const StaleFile& file : run.stale)
+    out += "::error file=" + GithubProperty(file.path) +
+           "::" + GithubData("a pack would change it: " + file.reason) + "\n";
+  if (run.mode == PackMode::kDryRun) out = PlanText(run.result.plan) + out;
+  const std::string closing = ClosingLine(run);
+  if (run.result.Interrupted())
+    out += "::warning::" + GithubData("varnel-pack: " + closing) + "\n";
+  else if (!quiet && !closing.empty())
+    out += "::notice::" + GithubData("varnel-pack: " + closing) + "\n";
+  return out;
+}
+
+int ExitCodeOf(const RunRecord& run) {
+  if (run.result.Interrupted()) return 128 + run.result.interrupt;
+  if (!run.result.problems.empty()) return 1;
+  if (run.mode == PackMode::kVerify && (!run.stale.empty() || run.result.stale > 0)) return 1;
+  return 0;
+}
+
+}  // namespace varnel

@@ -1,0 +1,85 @@
+// What varnel-pack prints once a run is over, in each output format, as text
+// the caller writes out. Nothing here writes or calls the system.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pack.h"
+#include "pack_options.h"
+
+namespace varnel {
+
+/// A file of data/ that a pack would change, and why.
+struct StaleFile {
+  std::string path;
+  std::string reason;
+  bool operator<(const StaleFile& other) const { return path < other.path; }
+};
+
+/// A run as the program saw it: the result, and what only the events tell.
+struct RunRecord {
+  PackMode mode = PackMode::kPack;
+  bool watch = false;
+  PackResult result;
+  std::vector<StaleFile> stale;  ///< kVerify, sorted by path
+
+  /// Takes what it needs from one event of the run.
+  void Take(const PackEvent& event);
+};
+
+/// 9273 → "9,273".
+std::string GroupedNumber(int64_t number);
+
+/// "0.83 s".
+std::string Seconds(std::chrono::milliseconds elapsed);
+
+/// `count` and the noun, singular for 1: "1 problem", "3 problems".
+std::string CountOf(int64_t count, const char* singular, const char* plural);
+
+/// A JSON string literal: quotes, backslashes and control characters escaped,
+/// every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string JsonString(std::string_view text);
+
+/// A GitHub workflow command's message: '%', CR and LF escaped.
+std::string GithubData(std::string_view text);
+/// A GitHub workflow command's property value: also ':' and ','.
+std::string GithubProperty(std::string_view text);
+
+/// "compile", "file", "folder", "compiler", "workspace".
+const char* KindName(ProblemKind kind);
+
+/// "pack", "check", "dry-run", "verify", "watch".
+const char* ModeName(PackMode mode, bool watch);
+
+/// The problems for people: a line with their number, then each as
+/// DescribeProblem gives it, the first `shown` of them. Empty when there are none.
+std::string ProblemsText(const std::vector<Problem>& problems, size_t shown);
+
+/// A dry run's listing: "copy FROM -> TO", "skip FROM", "compile FROM", a line each.
+std::string PlanText(const std::vector<PlanLine>& plan);
+
+/// A verify's listing: "PATH: reason", a line each.
+std::string StaleText(const std::vector<StaleFile>& stale);
+
+/// The last line of a run, without the program's name and line end: what was
+/// done, how many problems, how long it took; or how far it got when it was
+/// interrupted. Empty for a dry run that ran to its end.
+std::string ClosingLine(const RunRecord& run);
+
+/// The whole run as one JSON document (one line, with its line end).
+std::string JsonReport(const RunRecord& run);
+
+/// The problems (the first `shown`) and, for --verify, the stale files as
+/// GitHub annotations, a line each; then, unless `quiet`, the closing line.
+std::string GithubReport(const RunRecord& run, size_t shown, bool quiet);
+
+/// 0 when all went well, 1 on a problem or a stale file, 128 + the signal
+/// when interrupted.
+int ExitCodeOf(const RunRecord& run);
+
+}  // namespace varnel
