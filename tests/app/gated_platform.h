@@ -10,37 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "test_platform.h"
 
 namespace varnel::testing {
 
 /// How long a test waits for something another thread does before it fails.
 inline constexpr std::chrono::seconds kDeadline{60};
 
-class GatedPlatform : public Platform {
+class GatedPlatform : public ForwardingPlatform {
  public:
-  Result<FolderListing> ListFolder(const std::string& folder) override {
-    return real_.ListFolder(folder);
-  }
   Result<> MakeFolders(const std::string& folder) override {
     if (!fail_make.empty() && folder == fail_make)
       return Error{ErrorKind::kFailed, folder, "Permission denied"};
-    return real_.MakeFolders(folder);
-  }
-  Result<std::string> ReadFile(const std::string& path, size_t limit) override {
-    return real_.ReadFile(path, limit);
-  }
-  Result<> WriteFileAtomic(const std::string& path, std::string_view bytes) override {
-    return real_.WriteFileAtomic(path, bytes);
-  }
-  Result<> RemoveFile(const std::string& path) override { return real_.RemoveFile(path); }
-  Result<std::string> MakeTemporaryFolder() override { return real_.MakeTemporaryFolder(); }
-  Result<> RemoveFolder(const std::string& folder) override { return real_.RemoveFolder(folder); }
-  Result<std::unique_ptr<FolderLock>> LockFolder(const std::string& folder) override {
-    return real_.LockFolder(folder);
-  }
-  Result<std::string> FindProgram(const std::string& program) override {
-    return real_.FindProgram(program);
+    return ForwardingPlatform::MakeFolders(folder);
   }
   /// Waits at the gate while it is held, then runs the program.
   Result<ProcessResult> RunProcess(const std::vector<std::string>& argv) override {
@@ -50,7 +32,7 @@ class GatedPlatform : public Platform {
       changed_.notify_all();
       changed_.wait(lock, [this] { return !held_; });
     }
-    return real_.RunProcess(argv);
+    return ForwardingPlatform::RunProcess(argv);
   }
 
   /// From now on compiler programs wait at the gate.
@@ -79,7 +61,6 @@ class GatedPlatform : public Platform {
   std::string fail_make;
 
  private:
-  Platform& real_ = RealPlatform();
   std::mutex mutex_;
   std::condition_variable changed_;
   bool held_ = false;
