@@ -353,7 +353,13 @@ TEST_F(PlatformTest, SpecialFilesAreNeverOpened) {
 TEST_F(PlatformTest, FindProgramGivesAnAbsolutePathAndSearchesNothing) {
   Result<std::string> found = platform.FindProgram(STAND_IN_LUAC);
   ASSERT_TRUE(found) << found.error().Text();
+#ifndef _WIN32
   EXPECT_EQ(*found, STAND_IN_LUAC);
+#else
+  // Under Wine the path built in is the host's; the program's is a drive's.
+  EXPECT_TRUE(IsAbsolutePath(*found)) << *found;
+  EXPECT_EQ(NameOf(*found), "stand_in_luac.exe");
+#endif
   EXPECT_TRUE(platform.FindProgram(temp.Dir() + "no-such-program").missing());
   WriteFile(temp.Dir() + "not-a-program", "text");
 #ifndef _WIN32
