@@ -66,15 +66,35 @@ Problem CompileProblem(const PlannedScript& script, const std::string& compiled_
   return problem;
 }
 
-// A source that cannot be read is not mirrored; what the data tree holds
-// there is handled as a script found only in the data tree.
-template <class Unit>
-UnitReport Unmirrored(Platform& platform, const PlannedScript& script, const UnitOptions& options,
-                      Problem problem, Unit unit) {
-  UnitReport report = unit(platform, PlannedScript{{}, script.data, -1}, options, nullptr);
-  report.problems.insert(report.problems.begin(), std::move(problem));
-  report.outcome = Outcome::kFailed;
-  return report;
+using Unit = UnitReport (*)(Platform&, const PlannedScript&, const UnitOptions&, const Error*);
+
+// The script's first `limit` bytes (the source's, for a mirrored one), or
+// the report that ends its unit when they cannot be had. A source that
+// cannot be read is not mirrored; what the data tree holds there then goes
+// through `unit` as a script found only in the data tree.
+bool ReadScript(Platform& platform, const PlannedScript& script, const UnitOptions& options,
+                const Error* folder_error, size_t limit, Unit unit, std::string* bytes,
+                UnitReport* report) {
+  const bool mirrored = !script.source.empty();
+  if (mirrored && folder_error && Writes(options.mode)) {
+    report->problems.push_back(
+        FileProblem(ProblemKind::kFolder, script.source, *folder_error, ", not copied"));
+    report->outcome = Outcome::kFailed;
+    return false;
+  }
+  const std::string& read_from = mirrored ? script.source : script.data;
+  Result<std::string> text = platform.ReadFile(read_from, limit);
+  if (text) {
+    *bytes = std::move(*text);
+    return true;
+  }
+  if (!mirrored && text.missing()) return false;  // gone since the walk
+  Problem problem = FileProblem(ProblemKind::kFile, read_from, text.error(),
+                                mirrored ? ", not copied" : ", not compiled");
+  if (mirrored) *report = unit(platform, PlannedScript{{}, script.data, -1}, options, nullptr);
+  report->problems.insert(report->problems.begin(), std::move(problem));
+  report->outcome = Outcome::kFailed;
+  return false;
 }
 
 }  // namespace
@@ -88,27 +108,12 @@ UnitReport PackUnit(Platform& platform, const PlannedScript& script, const UnitO
                     const Error* folder_error) {
   UnitReport report;
   const bool mirrored = !script.source.empty();
-  if (mirrored && folder_error && Writes(options.mode)) {
-    report.problems.push_back(
-        FileProblem(ProblemKind::kFolder, script.source, *folder_error, ", not copied"));
-    report.outcome = Outcome::kFailed;
+  std::string text;
+  if (!ReadScript(platform, script, options, folder_error,
+                  options.mode == PackMode::kDryRun ? kChunkSignatureSize : kWholeFile, PackUnit,
+                  &text, &report))
     return report;
-  }
-  const std::string& read_from = mirrored ? script.source : script.data;
-  Result<std::string> text = platform.ReadFile(
-      read_from, options.mode == PackMode::kDryRun ? kChunkSignatureSize : kWholeFile);
-  if (!text) {
-    if (!mirrored && text.missing()) return report;  // gone since the walk
-    Problem problem = FileProblem(ProblemKind::kFile, read_from, text.error(),
-                                  mirrored ? ", not copied" : ", not compiled");
-    if (!mirrored) {
-      report.problems.push_back(std::move(problem));
-      report.outcome = Outcome::kFailed;
-      return report;
-    }
-    return Unmirrored(platform, script, options, std::move(problem), PackUnit);
-  }
-  const bool chunk = BeginsWithSignature(*text);
+  const bool chunk = BeginsWithSignature(text);
   if (options.mode == PackMode::kDryRun) {
     report.outcome = chunk ? Outcome::kCopied : Outcome::kToCompile;
     return report;
@@ -120,13 +125,13 @@ UnitReport PackUnit(Platform& platform, const PlannedScript& script, const UnitO
   std::string target;
   if (chunk) {
     report.outcome = Outcome::kCopied;
-    target = std::move(*text);
+    target = std::move(text);
   } else {
     if (Writes(options.mode)) RemoveStaleOutput(platform, script.data, report);
     // As `luac50 [-s] -o DATA DATA` would: text that starts with ESC is read
     // as a chunk and written again.
     luac50::CompileResult compiled =
-        luac50::CompileChunk(*text, "@" + script.data, kLayout, options.strip);
+        luac50::CompileChunk(text, "@" + script.data, kLayout, options.strip);
     if (compiled.ok) {
       report.outcome = Outcome::kCompiled;
       target = std::move(compiled.chunk);
@@ -136,7 +141,7 @@ UnitReport PackUnit(Platform& platform, const PlannedScript& script, const UnitO
       report.outcome = Outcome::kFailed;
       // A mirrored script that does not compile is copied as it is.
       if (!mirrored) return report;
-      target = std::move(*text);
+      target = std::move(text);
     }
   }
   if (options.mode == PackMode::kCheck) return report;
@@ -148,38 +153,22 @@ UnitReport CopyUnit(Platform& platform, const PlannedScript& script, const UnitO
                     const Error* folder_error) {
   UnitReport report;
   const bool mirrored = !script.source.empty();
-  if (mirrored && folder_error && Writes(options.mode)) {
-    report.problems.push_back(
-        FileProblem(ProblemKind::kFolder, script.source, *folder_error, ", not copied"));
-    report.outcome = Outcome::kFailed;
-    return report;
-  }
-  const std::string& read_from = mirrored ? script.source : script.data;
   const bool copies = mirrored && Writes(options.mode);
-  Result<std::string> text =
-      platform.ReadFile(read_from, copies ? kWholeFile : kChunkSignatureSize);
-  if (!text) {
-    if (!mirrored && text.missing()) return report;
-    Problem problem = FileProblem(ProblemKind::kFile, read_from, text.error(),
-                                  mirrored ? ", not copied" : ", not compiled");
-    if (!mirrored) {
-      report.problems.push_back(std::move(problem));
-      report.outcome = Outcome::kFailed;
-      return report;
-    }
-    return Unmirrored(platform, script, options, std::move(problem), CopyUnit);
-  }
-  const bool chunk = BeginsWithSignature(*text);
+  std::string text;
+  if (!ReadScript(platform, script, options, folder_error,
+                  copies ? kWholeFile : kChunkSignatureSize, CopyUnit, &text, &report))
+    return report;
+  const bool chunk = BeginsWithSignature(text);
   report.outcome = chunk ? Outcome::kCopied : Outcome::kToCompile;
   if (options.mode == PackMode::kVerify && chunk) {
     if (!mirrored) {
       report.outcome = Outcome::kUnchanged;
     } else {
-      Result<std::string> whole = platform.ReadFile(read_from);
+      Result<std::string> whole = platform.ReadFile(script.source);
       if (whole) Settle(platform, script.data, *whole, options, report);
     }
   }
-  if (copies) Settle(platform, script.data, *text, options, report);
+  if (copies) Settle(platform, script.data, text, options, report);
   report.needs_program = !chunk && report.outcome != Outcome::kFailed &&
                          options.mode != PackMode::kDryRun;
   return report;
