@@ -29,10 +29,6 @@ namespace varnel {
 namespace {
 
 using namespace varnel::testing;
-using Clock = std::chrono::steady_clock;
-
-// How long a handshake may take before the test gives up on it.
-constexpr auto kDeadline = std::chrono::seconds(30);
 
 class PlatformTest : public ::testing::Test {
  protected:
@@ -46,18 +42,6 @@ std::set<std::string> NamesIn(const fs::path& folder) {
   for (auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
   return names;
 }
-
-#ifndef _WIN32
-// Waits, looking again and again, until `done` holds or the deadline passes.
-bool Eventually(const std::function<bool()>& done) {
-  const auto deadline = Clock::now() + kDeadline;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-#endif
 
 TEST_F(PlatformTest, ListFolderYieldsEveryEntryAndWhetherItIsAFolder) {
   WriteFile(temp.Dir() + "a.lua", "x");
@@ -487,7 +471,7 @@ TEST_F(ProcessTest, ProcessesRunFromSeveralThreadsAtOnceKeepTheirOwnOutput) {
     runs.push_back(std::async(std::launch::async, [this, argv] { return platform.RunProcess(argv); }));
   }
 #ifndef _WIN32
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     for (int i = 0; i < kThreads; ++i)
       if (!Exists(temp.Dir() + std::to_string(i) + ".started")) return false;
     return true;
@@ -531,7 +515,7 @@ TEST_F(ProcessTest, AChildThatClosesItsOutputIsWaitedFor) {
                                 "done; [ -e \"$0\" ] && exit 3; exit 4",
                                 go});
   });
-  ASSERT_TRUE(Eventually([&] { return Exists(go + ".closed"); }));
+  ASSERT_TRUE(WaitUntil([&] { return Exists(go + ".closed"); }));
   WriteFile(go, "");
   Result<ProcessResult> result = run.get();
   ASSERT_TRUE(result) << result.error().Text();
@@ -568,9 +552,9 @@ TEST_F(ProcessTest, AnInterruptOfTheCallerLeavesTheChildToEnd) {
                                 "done; exit 7",
                                 go});
   });
-  ASSERT_TRUE(Eventually([&] { return Exists(go + ".started"); }));
+  ASSERT_TRUE(WaitUntil([&] { return Exists(go + ".started"); }));
   ASSERT_EQ(kill(getpid(), SIGINT), 0);
-  ASSERT_TRUE(Eventually([&] { return interrupted.load() == SIGINT; }));
+  ASSERT_TRUE(WaitUntil([&] { return interrupted.load() == SIGINT; }));
   WriteFile(go, "");
   Result<ProcessResult> result = run.get();
   signal(SIGINT, SIG_DFL);

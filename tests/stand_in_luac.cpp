@@ -3,7 +3,6 @@
 // containing "FAIL" makes it print an error and exit 1; one containing
 // "NOCHUNK" makes it exit 0 without writing. When STAND_IN_LOG names a file,
 // each run appends one line: its arguments, hex-encoded, separated by blanks.
-// When STAND_IN_SLEEP_MS is set, each run waits that long before it reads.
 // When STAND_IN_WAIT_FOR names a file, each run waits, after logging, until
 // that file exists (a test's "go"), or a minute has passed: then it fails.
 #include <chrono>
@@ -42,8 +41,6 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  if (const char* sleep_ms = std::getenv("STAND_IN_SLEEP_MS"))
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(sleep_ms)));
   std::ifstream in(argv[3], std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "stand_in_luac: cannot open %s\n", argv[3]);

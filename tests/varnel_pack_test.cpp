@@ -613,15 +613,6 @@ TEST_F(VarnelPackTest, StripWritesTheChunksOfLuac50WithS) {
 }
 
 #ifndef _WIN32
-// Waits up to a minute for `ready`; false when it did not come.
-bool WaitFor(const std::function<bool()>& ready) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // A child varnel-pack in a process group of its own, as a terminal's
 // foreground job is, with its standard error in a file.
@@ -667,7 +658,7 @@ TEST_F(VarnelPackTest, AnInterruptLeavesEveryScriptWhole) {
     ASSERT_GT(pid, 0);
     // Once a compiler has started, interrupt the whole group, as a terminal's
     // Ctrl-C does (the compilers must not be hit), then let them finish.
-    const bool began = WaitFor([&] { return Exists(started); });
+    const bool began = WaitUntil([&] { return Exists(started); });
     kill(-pid, c.signal);
     WriteFile(go, "");
     ASSERT_TRUE(began) << "no compiler started within a minute";
@@ -709,10 +700,10 @@ TEST_F(VarnelPackTest, WatchPacksEachChangeUntilInterrupted) {
       return count >= times;
     };
   };
-  const bool first = WaitFor(watching(1));
+  const bool first = WaitUntil(watching(1));
   EXPECT_EQ(ReadFile(At("data/a.lua")), kChunk + "a");
   WriteFile(At("source/maps/b.lua"), "b");
-  const bool second = first && WaitFor(watching(2));
+  const bool second = first && WaitUntil(watching(2));
   kill(pid, SIGINT);
   EXPECT_EQ(ExitStatusOf(pid), 130);
   ASSERT_TRUE(first && second) << ReadFile(errors);

@@ -206,6 +206,15 @@ class CodeGen {
   };
   std::vector<CacheUndo> undo_;
   std::vector<std::unique_ptr<FunctionArrays>> arrays_;  // by nesting depth
+  // Every active local of the open functions, in the order they became
+  // active; each Name points at its innermost one (Name::binding).
+  struct Binding {
+    const Name* name;
+    int previous;   // the Name's binding before this one
+    FuncState* fs;  // the function of the local
+    int level;      // its index among the function's active locals
+  };
+  std::vector<Binding> bindings_;
   int depth_ = 0;  // functions open
 
   Instr& CodeAt(int pc) { return fs_->arrays->code[pc]; }
@@ -247,7 +256,8 @@ class CodeGen {
   LocalVar& ActiveVar(int i);
   void RemoveVars(int to_level);
   int IndexUpvalue(FuncState* fs, const Name* name, const ExpDesc& v);
-  void SingleVarAux(FuncState* fs, const Name* name, ExpDesc& var, bool base);
+  void SingleVarAux(FuncState* fs, const Binding& local, const Name* name, ExpDesc& var,
+                    bool base);
 };
 
 }  // namespace luac50

@@ -37,12 +37,6 @@ int Log2(unsigned int x) {
   return l;
 }
 
-int SearchVar(const FuncState* fs, const Name* name) {
-  for (int i = fs->num_active_vars - 1; i >= 0; i--)
-    if (fs->active_names[i] == name) return i;
-  return -1;
-}
-
 // Marks the block that holds local `level' as having an upvalue.
 void MarkUpvalue(FuncState* fs, int level) {
   BlockScope* block = fs->block;
@@ -140,11 +134,22 @@ void CodeGen::NewLocalVar(const Name* name, int n) {
 
 void CodeGen::AdjustLocalVars(int count) {
   fs_->num_active_vars += count;
-  for (; count; count--) ActiveVar(fs_->num_active_vars - count).start_pc = fs_->pc;
+  for (; count; count--) {
+    int level = fs_->num_active_vars - count;
+    ActiveVar(level).start_pc = fs_->pc;
+    const Name* name = fs_->active_names[level];
+    bindings_.push_back(Binding{name, name->binding, fs_, level});
+    name->binding = static_cast<int>(bindings_.size()) - 1;
+  }
 }
 
 void CodeGen::RemoveVars(int to_level) {
-  while (fs_->num_active_vars > to_level) ActiveVar(--fs_->num_active_vars).end_pc = fs_->pc;
+  while (fs_->num_active_vars > to_level) {
+    ActiveVar(--fs_->num_active_vars).end_pc = fs_->pc;
+    const Binding& b = bindings_.back();  // this local's: locals end in the reverse order
+    b.name->binding = b.previous;
+    bindings_.pop_back();
+  }
 }
 
 void CodeGen::CreateLocal(const Name* name) {
@@ -162,29 +167,28 @@ int CodeGen::IndexUpvalue(FuncState* fs, const Name* name, const ExpDesc& v) {
   return f->num_upvalues++;
 }
 
-// base: fs is the function where the name is used (not an enclosing one).
-void CodeGen::SingleVarAux(FuncState* fs, const Name* name, ExpDesc& var, bool base) {
-  if (fs == nullptr) {
-    var.Init(ExpKind::kGlobal, kNoReg);
+// The innermost active local of the name is in fs or a function enclosing
+// it; every function in between captures it as an upvalue. base: fs is the
+// function where the name is used.
+void CodeGen::SingleVarAux(FuncState* fs, const Binding& local, const Name* name, ExpDesc& var,
+                           bool base) {
+  if (fs == local.fs) {
+    var.Init(ExpKind::kLocal, local.level);
+    if (!base) MarkUpvalue(fs, local.level);
     return;
   }
-  int v = SearchVar(fs, name);
-  if (v >= 0) {
-    var.Init(ExpKind::kLocal, v);
-    if (!base) MarkUpvalue(fs, v);
-    return;
-  }
-  SingleVarAux(fs->prev, name, var, false);
-  if (var.kind == ExpKind::kGlobal) {
-    if (base) var.info = StringConstant(name);
-  } else {
-    var.info = IndexUpvalue(fs, name, var);
-    var.kind = ExpKind::kUpvalue;
-  }
+  SingleVarAux(fs->prev, local, name, var, false);
+  var.info = IndexUpvalue(fs, name, var);
+  var.kind = ExpKind::kUpvalue;
 }
 
 void CodeGen::SingleVar(const Name* name, ExpDesc& var) {
-  SingleVarAux(fs_, name, var, true);
+  if (name->binding < 0) {  // no local of that name: a global
+    var.Init(ExpKind::kGlobal, StringConstant(name));
+    return;
+  }
+  Binding local = bindings_[name->binding];
+  SingleVarAux(fs_, local, name, var, true);
 }
 
 void CodeGen::InitLocalFunction(ExpDesc& v) {

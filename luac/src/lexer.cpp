@@ -211,6 +211,7 @@ Name* NameTable::NewName() {
   name->hash = 0;
   name->num = 0;
   name->constant = ConstantCache{-1, 0};
+  name->binding = -1;
   return name;
 }
 
@@ -325,6 +326,16 @@ void Lexer::LookAhead() { ahead_.kind = Lex(ahead_); }
 // p_ is at the first digit.
 void Lexer::ReadNumeral(const char* start, Token& tk) {
   const char* p = p_;
+  if (start == p) {  // an integer of up to 15 digits: its value as it is read
+    double v = 0;
+    while (IsDigit(static_cast<unsigned char>(*p))) v = 10 * v + (*p++ - '0');
+    if (p - start <= 15 && *p != '.' && *p != 'e' && *p != 'E') {
+      p_ = p;
+      tk.numeral = std::string_view(start, static_cast<size_t>(p - start));
+      tk.num = v;  // below 10^15 < 2^53: every step is exact, as in NumeralValue
+      return;
+    }
+  }
   while (IsDigit(static_cast<unsigned char>(*p))) p++;
   if (*p == '.') {
     p++;

@@ -39,6 +39,9 @@ struct Name {
   std::uint64_t hash;
   double num;  // a number's value
   mutable ConstantCache constant;
+  // The innermost active local of this name: an index in the code
+  // generator's stack of local bindings; -1: none (a global).
+  mutable int binding;
 };
 
 // The interned strings of one compile (open addressing on the hash).

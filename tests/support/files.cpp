@@ -1,5 +1,8 @@
 #include "files.h"
 
+#include <chrono>
+#include <thread>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -111,5 +114,14 @@ std::string MakeSpecialFile(const std::string& path, bool socket) {
   return err;
 }
 #endif
+
+bool WaitUntil(const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 }  // namespace varnel::testing

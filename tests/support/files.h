@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "names.h"
@@ -57,6 +58,11 @@ class Workspace {
 /// first). Returns why it could not, or an empty string.
 std::string MakeSpecialFile(const std::string& path, bool socket);
 #endif
+
+/// Looks at `ready` again and again until it holds or a minute has passed:
+/// a handshake with something that runs beside the test, never a measure of
+/// time. False when the minute passed.
+bool WaitUntil(const std::function<bool()>& ready);
 
 /// Writes `contents` to `path`, making its folders first.
 void WriteFile(const std::string& path, const std::string& contents);
