@@ -52,6 +52,19 @@ static void copy_file(const char* from, const char* to) {
   close(out);
 }
 
+/* mkdir -p */
+static int make_folders(const char* path) {
+  if (mkdir(path, 0755) == 0 || errno == EEXIST) return 0;
+  if (errno != ENOENT) return -1;
+  char parent[4096];
+  snprintf(parent, sizeof parent, "%s", path);
+  char* slash = strrchr(parent, '/');
+  if (!slash) return -1;
+  *slash = 0;
+  if (make_folders(parent) != 0) return -1;
+  return mkdir(path, 0755) == 0 || errno == EEXIST ? 0 : -1;
+}
+
 /* Mirrors the folder `from` (below source/) into `to` (below data/). */
 static void mirror(const char* from, const char* to) {
   DIR* dir = opendir(from);
@@ -73,7 +86,7 @@ static void mirror(const char* from, const char* to) {
       mirror(source, target);
     } else if (type == DT_REG && is_script(e->d_name) && !is_settings(e->d_name)) {
       if (!made) {
-        if (mkdir(to, 0755) != 0 && errno != EEXIST) { ++failures; break; }
+        if (make_folders(to) != 0) { ++failures; break; }
         made = 1;
       }
       copy_file(source, target);
