@@ -116,4 +116,20 @@ Point CenteredOrigin(const Rect& desktop, Size outer) {
   return {std::max({x, desktop.left, 0}), std::max({y, desktop.top, 0})};
 }
 
+ProblemsPlaces PlaceProblemsWindow(Size client, int text_height) {
+  constexpr int kMargin = 8;
+  // The copy button has the pack button's size.
+  const Rect& pack = MainLayout().Control(Role::kPackButton).bounds;
+  const Size button{pack.width, pack.height};
+  auto at_least_0 = [](int n) { return std::max(n, 0); };
+  ProblemsPlaces places;
+  places.heading = {kMargin, kMargin, at_least_0(client.width - 2 * kMargin), text_height};
+  places.copy_button = {client.width - kMargin - button.width,
+                        client.height - kMargin - button.height, button.width, button.height};
+  const int list_top = places.heading.top + text_height + kMargin;
+  places.list = {kMargin, list_top, at_least_0(client.width - 2 * kMargin),
+                 at_least_0(places.copy_button.top - kMargin - list_top)};
+  return places;
+}
+
 }  // namespace varnel::app

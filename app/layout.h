@@ -118,6 +118,23 @@ using Rects = std::array<Rect, kControlCount>;
 Rects ArrangeControls(const WindowLayout& layout, Size client,
                       const std::vector<Size>& current = {});
 
+/// The problems window: a heading line at the top, the list filling the
+/// middle and the copy button at the bottom right, all 8 pixels from the edges
+/// and from each other.
+struct ProblemsPlaces {
+  Rect heading;
+  Rect list;
+  Rect copy_button;
+  bool operator==(const ProblemsPlaces&) const = default;
+};
+/// The problems window's client size when it opens, and the least it takes.
+inline constexpr Size kProblemsClient{560, 300};
+inline constexpr Size kProblemsMinClient{240, 140};
+/// Where the problems window's controls stand in a client area of `client`;
+/// `text_height` is the height of one line of the window's font. Widths and
+/// heights never go below 0.
+ProblemsPlaces PlaceProblemsWindow(Size client, int text_height);
+
 /// Where a window of size `outer` goes to stand centred on `desktop` (the area
 /// spanning all monitors), never left of or above it nor at a negative
 /// coordinate.

@@ -2,15 +2,19 @@
 //
 // What the main window does, apart from any toolkit: its handlers, its busy
 // and close-pending state, the bar's range and position, the one-line status,
-// the title and the error box's text. A renderer owns one WindowLogic, calls
-// its handlers from its events and shows what it is told through WindowView.
+// the title and the problems window's contents. A renderer owns one
+// WindowLogic, calls its handlers from its events and shows what it is told
+// through WindowView.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pack.h"
 
@@ -20,13 +24,14 @@ namespace varnel::app {
 /// box's caption.
 inline constexpr char kAppTitle[] = "Varnel";
 
-/// The title while a pack of `project_name` runs: "Varnel - Local".
-std::string PackCaption(std::string_view project_name);
+/// The title while a pack of the workspace called `workspace_name` runs:
+/// "Varnel - Local".
+std::string PackCaption(std::string_view workspace_name);
 
 /// What the title bar shows for `caption`: the caption alone when
-/// `workspace_name` is empty (Windows), else "WORKSPACE — CAPTION" with an em
-/// dash, the document before the application as Linux desktops name windows.
-std::string WindowTitle(std::string_view caption, std::string_view workspace_name);
+/// `folder_name` is empty (Windows), else "FOLDER — CAPTION" with an em dash,
+/// the document before the application as Linux desktops name windows.
+std::string WindowTitle(std::string_view caption, std::string_view folder_name);
 
 /// One frame of a 60 Hz display, rounded down: the window paints at most once
 /// in this time, since the screen could show no more.
@@ -38,8 +43,8 @@ using FrameClock = std::function<std::chrono::steady_clock::time_point()>;
 /// What a window opens with, besides its view and the platform.
 struct WindowOptions {
   PackOptions pack;
-  /// The workspace folder's name for the title; see WindowTitle.
-  std::string workspace_name;
+  /// The name of the folder the window opened, for the title; see WindowTitle.
+  std::string folder_name;
   FrameClock clock = [] { return std::chrono::steady_clock::now(); };
 };
 
@@ -58,103 +63,155 @@ BarShown ShownBar(int32_t maximum, int32_t position);
 /// hold one.
 std::string OneLine(std::string text);
 
-/// An error box shows at most this many lines of its message, so that it
-/// never grows past the screen; varnel-pack prints every problem.
-inline constexpr size_t kErrorBoxLines = 20;
+/// "1 problem", "30 problems".
+std::string CountOfProblems(size_t count);
 
-struct ErrorBoxText {
-  std::string text;     ///< the message's first kErrorBoxLines lines, then "... and N more lines."
-  std::string details;  ///< the whole message when `text` was cut, else empty
+/// One row of the problems window, each cell on one line.
+struct ProblemRow {
+  std::string file;
+  std::string line;     ///< empty when the problem has no line
+  std::string message;  ///< the message's first line
+  bool operator==(const ProblemRow&) const = default;
 };
-/// What the error box shows of `message`, without blank space at either end.
-ErrorBoxText MakeErrorBoxText(std::string_view message);
+ProblemRow RowOf(const Problem& problem);
 
-/// What a renderer does for the window logic.
+/// What the problems window shows: a heading, one row per problem in the
+/// order given, and the text its copy button puts on the clipboard.
+struct ProblemsList {
+  std::string heading;             ///< "30 problems"
+  std::vector<ProblemRow> rows;
+  std::string text;                ///< DescribeProblem of each, one after another, '\n' after each
+};
+ProblemsList MakeProblemsList(const std::vector<Problem>& problems);
+
+/// The column headings of the problems window, in order.
+inline constexpr const char* kProblemColumns[] = {"File", "Line", "Problem"};
+/// The problems window's copy button.
+inline constexpr char kCopyProblemsText[] = "Copy All";
+
+/// What a renderer does for the window logic. Everything but
+/// PostFromPackThread is called on the window's thread.
 class WindowView {
  public:
   virtual ~WindowView() = default;
   virtual void ShowCaption(const std::string& text) = 0;
   /// The bar and the status label get what the RepaintNow that follows
   /// paints, each only when it changed. The label gets one line and takes its
-  /// size.
+  /// size; with `link` set it looks like a link, and a click on it calls the
+  /// logic's OnStatusClicked.
   virtual void ShowBar(BarShown bar) = 0;
-  virtual void ShowStatus(const std::string& text) = 0;
-  /// As ProgressDisplay::RepaintNow and KeepAlive.
+  virtual void ShowStatus(const std::string& text, bool link) = 0;
+  /// Paints the window now, before returning.
   virtual void RepaintNow() = 0;
-  virtual void KeepAlive() = 0;
-  /// Calls the logic's OnFrameDue once, `delay` from now, from the event loop
-  /// or from inside KeepAlive; a call while one waits replaces it.
+  /// Calls the logic's OnFrameDue once, `delay` from now, from the event loop;
+  /// a call while one waits replaces it.
   virtual void PaintLater(std::chrono::milliseconds delay) = 0;
+  /// Called from the pack's threads, any number of times: has the event loop
+  /// call the logic's OnPackEvents soon, on the window's thread.
+  virtual void PostFromPackThread() = 0;
   /// Discards the input that came in during a pack and is still queued.
   virtual void DropQueuedInput() = 0;
-  /// The error box for `message` (see MakeErrorBoxText), owned by the window
-  /// once it is on screen. Returns when the user has closed it.
+  /// The problems window, opened (or brought to the front) with `list`; it
+  /// stays open beside the main window. A double click on row N calls the
+  /// logic's OnProblemActivated(N).
+  virtual void ShowProblems(const ProblemsList& list) = 0;
+  /// Closes the problems window when it is open.
+  virtual void CloseProblems() = 0;
+  /// Opens the file at the absolute `path` with the desktop's default
+  /// application for it.
+  virtual void OpenFile(const std::string& path) = 0;
+  /// An error box with `message`, captioned kAppTitle, for a failure at
+  /// start-up. Returns when the user has closed it.
   virtual void ShowErrorBox(const std::string& message) = 0;
   /// Closes the window, as a close asked for during a pack does once it ends.
   virtual void CloseWindow() = 0;
 };
 
-/// The window's state and handlers; also the progress display the pack
-/// reports to.
+/// The window's state and handlers.
 ///
-/// Every report updates the window's state; the view is given it and paints
-/// at display rate. A report is painted at once when a frame has passed since
-/// the last paint, when the title changed or when the status line begins a
-/// new stage (the part before ": " differs: "Copying File", "", "Packing
-/// File", "Finished"); otherwise on the next frame, by the view's timer or in
-/// KeepAlive, and at the latest when the pack ends. The title is shown as
-/// soon as it changes.
-class WindowLogic final : public ProgressDisplay {
+/// A pack runs off the window's thread; its events come to OnPackEvents and
+/// update the window's state, and the view is given it and paints at display
+/// rate. A change is painted at once when a frame has passed since the last
+/// paint, when the title changed or when the status line begins a new stage
+/// or ends the pack; otherwise on the next frame, by the view's timer. The
+/// title is shown as soon as it changes.
+class WindowLogic final {
  public:
   WindowLogic(WindowView& view, Platform& platform, WindowOptions options);
+  /// Ends a pack that still runs: it starts no new script and is waited for.
+  ~WindowLogic();
 
   /// Once all controls exist, before the first show: shows the title, the bar
-  /// and the status line, sets up the project ("Local", data and source
-  /// folder) and makes the data folder. A failure shows the error box.
+  /// and the status line, and makes the workspace's data folder. A failure
+  /// shows the error box.
   void OnCreate();
 
-  /// The pack button's click: packs the project, then sets the title back.
-  /// Problems, or a failure that ended the pack (which leaves the title as
-  /// the pack set it), go to the error box. A click during a pack does
-  /// nothing, and input queued meanwhile is dropped.
+  /// The pack button's click: starts a pack of the workspace. A click during
+  /// a pack does nothing.
   void OnPackClicked();
+
+  /// Takes the pack's events that arrived and shows them (see
+  /// WindowView::PostFromPackThread). At the end it sets the title back, shows
+  /// how the pack ended, drops the input queued meanwhile, opens the problems
+  /// window when there were problems, and closes the window when that was
+  /// asked for meanwhile.
+  void OnPackEvents();
+
+  /// Shows one event of a pack, as OnPackEvents does for each it takes.
+  void ShowEvent(const PackEvent& event);
 
   /// True when the window may close now. During a pack, false: the window
   /// closes when the pack has ended.
   bool OnCloseRequested();
 
-  /// The frame a report waits for has come (see WindowView::PaintLater).
+  /// The frame a change waits for has come (see WindowView::PaintLater).
   void OnFrameDue();
 
-  /// A pack runs: the window takes no input.
-  bool Busy() const { return busy_; }
-  const Project& CurrentProject() const { return project_; }
+  /// The status line was clicked: after a pack with problems, opens the
+  /// problems window again.
+  void OnStatusClicked();
 
-  void SetProjectName(const std::string& name) override;
-  void SetProgressMax(int32_t maximum) override;
-  void SetProgressPosition(int32_t position) override;
-  void SetStatusText(const std::string& text) override;
-  void RepaintNow() override;
-  void KeepAlive() override;
+  /// Row `row` of the problems window was double-clicked: opens its file.
+  void OnProblemActivated(size_t row);
+
+  /// A pack runs: the window takes no input.
+  bool Busy() const { return run_ != nullptr; }
+  const Workspace& CurrentWorkspace() const { return workspace_; }
+  /// The last pack's problems, in the result's order; empty during a pack.
+  const std::vector<Problem>& Problems() const { return problems_; }
+  /// The status line as last set (painted or waiting for its frame).
+  const std::string& Status() const { return status_; }
 
  private:
+  /// What the status line says, for deciding when to paint at once.
+  enum class Line { kNone, kStageStart, kScript, kEnd };
+
+  void SetStatus(std::string text, Line line);
+  void Finish(const PackResult& result);
+  void Changed();
   void ShowTitle(std::string_view caption);
   void Paint();
 
   WindowView& view_;
   Platform& platform_;
   WindowOptions options_;
-  Project project_;
+  Workspace workspace_;
+  std::atomic<int> stop_{0};  ///< set when the window goes during a pack
+  std::unique_ptr<PackRun> run_;
+  std::vector<Problem> problems_;
+  Stage stage_ = Stage::kListing;
   int32_t bar_max_;
   int32_t bar_position_ = 0;
   std::string status_;
+  Line line_ = Line::kNone;
+  bool status_link_ = false;
   BarShown shown_bar_{};      ///< what the view was last given
   std::string shown_status_;
-  bool busy_ = false;
+  bool shown_link_ = false;
   bool close_pending_ = false;
   std::chrono::steady_clock::time_point last_paint_{};
-  bool paint_at_once_ = true;   ///< the next report begins a stage or follows a new title
-  bool paint_pending_ = false;  ///< a report waits for its frame
+  bool paint_at_once_ = true;   ///< the next change begins a stage or follows a new title
+  bool paint_pending_ = false;  ///< a change waits for its frame
 };
 
 }  // namespace varnel::app

@@ -8,7 +8,8 @@
 #include "platform.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_command) {
-  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+  INITCOMMONCONTROLSEX controls{sizeof controls,
+                                ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&controls);
 
   varnel::app::WindowOptions options;
@@ -21,8 +22,13 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_command) {
   }
   window->ShowFirst(show_command);
 
+  // The pack runs on threads of its own: this loop goes on meanwhile, and
+  // drops the window's input until the pack is over.
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (window->Drops(msg)) continue;
+    HWND problems = window->Problems() ? window->Problems()->Handle() : nullptr;
+    if (problems && IsDialogMessageW(problems, &msg)) continue;
     if (IsDialogMessageW(window->Handle(), &msg)) continue;  // Tab, Enter, Space
     TranslateMessage(&msg);
     DispatchMessageW(&msg);

@@ -1,17 +1,24 @@
 #include "main_window.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QWindow>
 
 namespace varnel::app {
 namespace {
@@ -79,12 +86,18 @@ void InitApplication() {
 }
 
 void ShowErrorBox(QWidget* parent, const std::string& message) {
-  ErrorBoxText shown = MakeErrorBoxText(message);
   QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kAppTitle), QString(),
                   QMessageBox::Ok, parent);
   box.setTextFormat(Qt::PlainText);
-  box.setText(FromBytes(shown.text));
-  if (!shown.details.empty()) box.setDetailedText(FromBytes(shown.details));
+  box.setText(FromBytes(message));
+  box.exec();
+}
+
+void ShowNotice(QWidget* parent, const std::string& message) {
+  QMessageBox box(QMessageBox::Information, QString::fromUtf8(kAppTitle), QString(),
+                  QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.setText(FromBytes(message));
   box.exec();
 }
 
@@ -94,20 +107,86 @@ std::string ChooseFolder(const std::string& caption, const std::string& start) {
   return chosen.isEmpty() ? std::string() : QFile::encodeName(chosen).toStdString();
 }
 
+ProblemsWindow::ProblemsWindow(QWidget* owner, std::function<void(size_t row)> on_activated)
+    : QWidget(owner, Qt::Window),
+      heading_(new QLabel(this)),
+      list_(new QTreeWidget(this)),
+      copy_(new QPushButton(QString::fromUtf8(kCopyProblemsText), this)) {
+  setWindowTitle(QStringLiteral("Problems \u2014 ") + QString::fromUtf8(kAppTitle));
+  heading_->setTextFormat(Qt::PlainText);
+  QStringList columns;
+  for (const char* column : kProblemColumns) columns << QString::fromUtf8(column);
+  list_->setHeaderLabels(columns);
+  list_->setRootIsDecorated(false);
+  list_->setUniformRowHeights(true);
+  list_->setSortingEnabled(false);  // the result's order
+  list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list_->header()->setStretchLastSection(true);
+  connect(list_, &QTreeWidget::itemActivated, this,
+          [this, on_activated = std::move(on_activated)](QTreeWidgetItem* item, int) {
+            int row = list_->indexOfTopLevelItem(item);
+            if (row >= 0) on_activated(static_cast<size_t>(row));
+          });
+  connect(copy_, &QPushButton::clicked, this,
+          [this] { QGuiApplication::clipboard()->setText(FromBytes(text_)); });
+  setMinimumSize(kProblemsMinClient.width, kProblemsMinClient.height);
+  resize(kProblemsClient.width, kProblemsClient.height);
+}
+
+void ProblemsWindow::Show(const ProblemsList& list) {
+  heading_->setText(FromBytes(list.heading));
+  text_ = list.text;
+  list_->clear();
+  QList<QTreeWidgetItem*> items;
+  for (const ProblemRow& row : list.rows)
+    items << new QTreeWidgetItem(
+        QStringList{FromBytes(row.file), FromBytes(row.line), FromBytes(row.message)});
+  list_->addTopLevelItems(items);
+  // The file and line columns as wide as their text, with room to breathe.
+  for (int column : {0, 1}) {
+    list_->resizeColumnToContents(column);
+    list_->setColumnWidth(column, list_->columnWidth(column) + 16);
+  }
+  if (isVisible()) {  // perhaps behind the main window
+    raise();
+    activateWindow();
+  } else {
+    show();
+  }
+}
+
+void ProblemsWindow::resizeEvent(QResizeEvent*) {
+  ProblemsPlaces places = PlaceProblemsWindow({width(), height()}, heading_->sizeHint().height());
+  auto place = [](QWidget* widget, const Rect& r) {
+    widget->setGeometry(r.left, r.top, r.width, r.height);
+  };
+  place(heading_, places.heading);
+  place(list_, places.list);
+  place(copy_, places.copy_button);
+}
+
 std::unique_ptr<MainWindow> MainWindow::Create(Platform& platform, WindowOptions options) {
   std::unique_ptr<MainWindow> window(new MainWindow(platform, std::move(options)));
   window->Build();
-  window->logic_.OnCreate();
+  window->logic_->OnCreate();
   return window;
 }
 
 MainWindow::MainWindow(Platform& platform, WindowOptions options)
-    : logic_(*this, platform, std::move(options)) {
+    : logic_(new WindowLogic(static_cast<WindowView&>(*this), platform, std::move(options))) {
+  open_file = [](const std::string& path) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(path.c_str())));
+  };
   frame_timer_.setSingleShot(true);
-  connect(&frame_timer_, &QTimer::timeout, this, [this] { logic_.OnFrameDue(); });
+  connect(&frame_timer_, &QTimer::timeout, this, [this] { logic_->OnFrameDue(); });
 }
 
-MainWindow::~MainWindow() { qApp->removeEventFilter(this); }
+MainWindow::~MainWindow() {
+  qApp->removeEventFilter(this);
+  // A pack that still runs is stopped and waited for while the window can
+  // still take its posts.
+  logic_.reset();
+}
 
 void MainWindow::Build() {
   const WindowLayout& layout = MainLayout();
@@ -118,7 +197,7 @@ void MainWindow::Build() {
   // The pack button is the only control that takes focus, so there is no tab
   // order to wire.
   connect(static_cast<QPushButton*>(Control(Role::kPackButton)), &QPushButton::clicked, this,
-          [this] { logic_.OnPackClicked(); });
+          [this] { logic_->OnPackClicked(); });
   qApp->installEventFilter(this);
 }
 
@@ -141,16 +220,30 @@ void MainWindow::Arrange() {
 
 void MainWindow::resizeEvent(QResizeEvent*) { Arrange(); }
 
+bool MainWindow::IsMine(QObject* object) const {
+  if (object == this) return true;
+  if (auto* widget = qobject_cast<QWidget*>(object)) return widget->window() == this;
+  if (auto* window = qobject_cast<QWindow*>(object)) return window == windowHandle();
+  return false;
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (logic_.Busy() && event->isInputEvent()) return true;
+  // During a pack the window takes no input; the rest of the event loop
+  // (painting, timers, the desktop's pings) goes on.
+  if (!logic_) return QWidget::eventFilter(watched, event);
+  if (logic_->Busy() && event->isInputEvent() && IsMine(watched)) return true;
+  if (event->type() == QEvent::MouseButtonRelease && watched == Control(Role::kStatusLabel) &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+    logic_->OnStatusClicked();
   return QWidget::eventFilter(watched, event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (!logic_.OnCloseRequested()) {
+  if (!logic_->OnCloseRequested()) {
     event->ignore();
     return;
   }
+  if (problems_) problems_->close();
   QWidget::closeEvent(event);
 }
 
@@ -166,26 +259,54 @@ void MainWindow::ShowBar(BarShown bar) {
   progress->setUpdatesEnabled(true);
 }
 
-void MainWindow::ShowStatus(const std::string& text) {
+void MainWindow::ShowStatus(const std::string& text, bool link) {
   auto* label = static_cast<QLabel*>(Control(Role::kStatusLabel));
   label->setText(FromBytes(text));
+  // A link's look: the palette's link colour, underlined, a pointing hand.
+  QFont font = label->font();
+  font.setUnderline(link);
+  label->setFont(font);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText,
+                   link ? palette.color(QPalette::Link) : this->palette().color(QPalette::WindowText));
+  label->setPalette(palette);
+  if (link) {
+    label->setCursor(Qt::PointingHandCursor);
+    label->setToolTip(QStringLiteral("Show the problems"));
+  } else {
+    label->unsetCursor();
+    label->setToolTip(QString());
+  }
   label->adjustSize();
   Arrange();
 }
 
 void MainWindow::RepaintNow() { repaint(); }
 
-void MainWindow::KeepAlive() {
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
-
 void MainWindow::PaintLater(std::chrono::milliseconds delay) { frame_timer_.start(delay); }
 
+void MainWindow::PostFromPackThread() {
+  QMetaObject::invokeMethod(
+      this, [this] { if (logic_) logic_->OnPackEvents(); }, Qt::QueuedConnection);
+}
+
 void MainWindow::DropQueuedInput() {
-  // Input that came in during the pack is still queued; delivered now, while
-  // the logic is busy, the event filter swallows it.
+  // Input that came in during the pack and is still queued is delivered now,
+  // while the logic is busy, and the event filter swallows it.
   QCoreApplication::processEvents();
 }
+
+void MainWindow::ShowProblems(const ProblemsList& list) {
+  if (!problems_)
+    problems_ = new ProblemsWindow(this, [this](size_t row) { logic_->OnProblemActivated(row); });
+  problems_->Show(list);
+}
+
+void MainWindow::CloseProblems() {
+  if (problems_) problems_->hide();
+}
+
+void MainWindow::OpenFile(const std::string& path) { open_file(path); }
 
 void MainWindow::ShowErrorBox(const std::string& message) {
   app::ShowErrorBox(isVisible() ? this : nullptr, message);

@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <vector>
@@ -12,10 +13,14 @@ namespace {
 
 const wchar_t kWindowClass[] = L"VarnelMainWindow";
 const wchar_t kPanelClass[] = L"VarnelPanel";
+const wchar_t kProblemsClass[] = L"VarnelProblems";
 // Control ids are the role's index plus this, clear of IDOK and IDCANCEL.
 constexpr int kFirstControlId = 100;
 // The window's one timer: a paint that waits for its frame.
 constexpr UINT_PTR kFrameTimerId = 1;
+// The problems window's controls.
+constexpr int kProblemsListId = 200;
+constexpr int kCopyProblemsId = 201;
 
 int ControlId(Role role) { return kFirstControlId + static_cast<int>(IndexOf(role)); }
 
@@ -92,7 +97,9 @@ HWND MakeControl(const ControlDef& def, HWND parent, HFONT font, std::string* er
   DWORD extended = 0;
   switch (def.cls) {
     case ControlClass::kLabel:
-      style |= SS_NOPREFIX | SS_LEFTNOWORDWRAP;
+      // SS_NOTIFY: a click on the status line, when it is a link, opens the
+      // problems window.
+      style |= SS_NOPREFIX | SS_LEFTNOWORDWRAP | SS_NOTIFY;
       break;
     case ControlClass::kSeparator:
       style |= SS_ETCHEDHORZ;
@@ -141,24 +148,231 @@ Size MeasureText(HWND control, HFONT font, std::wstring text) {
 }  // namespace
 
 void ShowErrorBox(HWND owner, const std::string& message) {
-  MessageBoxW(owner, Wide(MakeErrorBoxText(message).text).c_str(), Wide(kAppTitle).c_str(),
-              MB_OK | MB_ICONERROR);
+  MessageBoxW(owner, Wide(message).c_str(), Wide(kAppTitle).c_str(), MB_OK | MB_ICONERROR);
+}
+
+ProblemsWindow::~ProblemsWindow() {
+  if (hwnd_) DestroyWindow(hwnd_);
+}
+
+std::unique_ptr<ProblemsWindow> ProblemsWindow::Create(
+    HWND owner, HFONT font, std::function<void(size_t row)> on_activated, std::string* err) {
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES};
+  InitCommonControlsEx(&controls);
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = WindowProc;
+  window_class.hInstance = instance;
+  window_class.hIcon = LoadIconW(instance, L"MAINICON");
+  window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
+  window_class.lpszClassName = kProblemsClass;
+  RegisterClassExW(&window_class);  // fails harmlessly once it is registered
+
+  std::unique_ptr<ProblemsWindow> window(new ProblemsWindow);
+  window->font_ = font;
+  window->on_activated_ = std::move(on_activated);
+  RECT outer{0, 0, kProblemsClient.width, kProblemsClient.height};
+  AdjustWindowRectEx(&outer, WS_OVERLAPPEDWINDOW, FALSE, 0);
+  std::wstring title = L"Problems \u2014 " + Wide(kAppTitle);
+  if (!Made(CreateWindowExW(0, kProblemsClass, title.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                            CW_USEDEFAULT, CW_USEDEFAULT, outer.right - outer.left,
+                            outer.bottom - outer.top, owner, nullptr, instance, window.get()),
+            kProblemsClass, err))
+    return nullptr;
+  HWND hwnd = window->hwnd_;
+  auto child = [&](DWORD extended, const wchar_t* cls, const wchar_t* text, DWORD style, int id) {
+    HWND control = Made(CreateWindowExW(extended, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0,
+                                        0, 0, hwnd,
+                                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                        instance, nullptr),
+                        cls, err);
+    if (control) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    return control;
+  };
+  window->heading_ = child(0, L"STATIC", L"", SS_NOPREFIX | SS_LEFTNOWORDWRAP, -1);
+  window->list_ = child(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
+                        LVS_REPORT | LVS_SHOWSELALWAYS | WS_TABSTOP, kProblemsListId);
+  window->copy_ = child(0, L"BUTTON", Wide(kCopyProblemsText).c_str(),
+                        BS_PUSHBUTTON | WS_TABSTOP, kCopyProblemsId);
+  if (!window->heading_ || !window->list_ || !window->copy_) return nullptr;
+  SendMessageW(window->list_, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT,
+               LVS_EX_FULLROWSELECT);
+  const int widths[] = {240, 50, 400};
+  for (int i = 0; i < 3; ++i) {
+    std::wstring heading = Wide(kProblemColumns[i]);
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM | LVCF_FMT;
+    column.fmt = i == 1 ? LVCFMT_RIGHT : LVCFMT_LEFT;
+    column.cx = widths[i];
+    column.pszText = heading.data();
+    column.iSubItem = i;
+    SendMessageW(window->list_, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
+  }
+  window->Arrange();
+  return window;
+}
+
+void ProblemsWindow::Show(const ProblemsList& list) {
+  SetWindowTextW(heading_, Wide(list.heading).c_str());
+  text_ = list.text;
+  SendMessageW(list_, WM_SETREDRAW, FALSE, 0);
+  SendMessageW(list_, LVM_DELETEALLITEMS, 0, 0);
+  for (size_t row = 0; row < list.rows.size(); ++row) {
+    const ProblemRow& r = list.rows[row];
+    std::wstring cells[] = {Wide(r.file), Wide(r.line), Wide(r.message)};
+    LVITEMW item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = static_cast<int>(row);
+    item.pszText = cells[0].data();
+    int at = static_cast<int>(SendMessageW(list_, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+    for (int sub = 1; sub < 3; ++sub) {
+      LVITEMW cell{};
+      cell.iSubItem = sub;
+      cell.pszText = cells[sub].data();
+      SendMessageW(list_, LVM_SETITEMTEXTW, at, reinterpret_cast<LPARAM>(&cell));
+    }
+  }
+  FitColumns();
+  SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
+  ShowWindow(hwnd_, IsWindowVisible(hwnd_) ? SW_SHOW : SW_SHOWNORMAL);
+  SetForegroundWindow(hwnd_);
+  SetFocus(list_);
+}
+
+void ProblemsWindow::Hide() { ShowWindow(hwnd_, SW_HIDE); }
+
+void ProblemsWindow::CopyAll() {
+  // Windows' text ends its lines with CR LF.
+  std::wstring text;
+  for (wchar_t c : Wide(text_)) {
+    if (c == L'\n') text += L'\r';
+    text += c;
+  }
+  if (!OpenClipboard(hwnd_)) return;
+  EmptyClipboard();
+  const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+    if (void* at = GlobalLock(memory)) {
+      std::copy_n(text.c_str(), text.size() + 1, static_cast<wchar_t*>(at));
+      GlobalUnlock(memory);
+      if (!SetClipboardData(CF_UNICODETEXT, memory)) GlobalFree(memory);
+    } else {
+      GlobalFree(memory);
+    }
+  }
+  CloseClipboard();
+}
+
+void ProblemsWindow::FitColumns() {
+  // The file column as wide as its longest name, the message column at least
+  // as wide as the room left, so that no scroll bar shows while it fits.
+  auto width = [this](int column) {
+    return static_cast<int>(SendMessageW(list_, LVM_GETCOLUMNWIDTH, column, 0));
+  };
+  SendMessageW(list_, LVM_SETCOLUMNWIDTH, 0, LVSCW_AUTOSIZE);
+  SendMessageW(list_, LVM_SETCOLUMNWIDTH, 0, std::max(width(0) + 12, 120));
+  SendMessageW(list_, LVM_SETCOLUMNWIDTH, 2, LVSCW_AUTOSIZE);
+  RECT client;
+  GetClientRect(list_, &client);
+  const int room = client.right - width(0) - width(1);
+  SendMessageW(list_, LVM_SETCOLUMNWIDTH, 2, std::max(width(2) + 12, room));
+}
+
+void ProblemsWindow::Arrange() {
+  if (!copy_) return;  // WM_SIZE while the controls are still being made
+  RECT client;
+  GetClientRect(hwnd_, &client);
+  ProblemsPlaces places = PlaceProblemsWindow({client.right, client.bottom},
+                                              MeasureText(heading_, font_, L"Xg").height);
+  auto place = [](HWND control, const Rect& r) {
+    MoveWindow(control, r.left, r.top, r.width, r.height, TRUE);
+  };
+  place(heading_, places.heading);
+  place(list_, places.list);
+  place(copy_, places.copy_button);
+  FitColumns();
+}
+
+LRESULT CALLBACK ProblemsWindow::WindowProc(HWND hwnd, UINT message, WPARAM wparam,
+                                            LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<ProblemsWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    self->hwnd_ = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<ProblemsWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!self) return DefWindowProcW(hwnd, message, wparam, lparam);
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    self->hwnd_ = nullptr;
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+  return self->OnMessage(message, wparam, lparam);
+}
+
+LRESULT ProblemsWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_SIZE:
+      if (wparam != SIZE_MINIMIZED) Arrange();
+      return 0;
+    case WM_GETMINMAXINFO: {
+      RECT least{0, 0, kProblemsMinClient.width, kProblemsMinClient.height};
+      AdjustWindowRectEx(&least, WS_OVERLAPPEDWINDOW, FALSE, 0);
+      auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+      info->ptMinTrackSize = {least.right - least.left, least.bottom - least.top};
+      return 0;
+    }
+    case WM_COMMAND:
+      if (LOWORD(wparam) == kCopyProblemsId && HIWORD(wparam) == BN_CLICKED) CopyAll();
+      if (LOWORD(wparam) == IDCANCEL) Hide();  // Escape
+      return 0;
+    case WM_NOTIFY: {
+      auto* header = reinterpret_cast<NMHDR*>(lparam);
+      if (header->idFrom != kProblemsListId || header->code != LVN_ITEMACTIVATE) break;
+      int row = reinterpret_cast<NMITEMACTIVATE*>(lparam)->iItem;
+      if (row < 0) row = static_cast<int>(SendMessageW(list_, LVM_GETNEXTITEM, -1, LVNI_FOCUSED));
+      if (row >= 0 && on_activated_) on_activated_(static_cast<size_t>(row));
+      return 0;
+    }
+    case WM_CLOSE:
+      Hide();  // kept, to be shown again
+      return 0;
+  }
+  return DefWindowProcW(hwnd_, message, wparam, lparam);
 }
 
 std::unique_ptr<MainWindow> MainWindow::Create(Platform& platform, WindowOptions options,
                                                std::string* err) {
   std::unique_ptr<MainWindow> window(new MainWindow(platform, std::move(options)));
   if (!window->Build(err)) return nullptr;
-  window->logic_.OnCreate();
+  window->logic_->OnCreate();
   return window;
 }
 
 MainWindow::MainWindow(Platform& platform, WindowOptions options)
-    : logic_(*this, platform, std::move(options)) {}
+    : logic_(new WindowLogic(static_cast<WindowView&>(*this), platform, std::move(options))) {
+  open_file = [this](const std::string& path) {
+    ShellExecuteW(hwnd_, L"open", Wide(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  };
+}
 
 MainWindow::~MainWindow() {
+  // A pack that still runs is stopped and waited for while the window can
+  // still take its posts.
+  logic_.reset();
+  problems_.reset();
   if (hwnd_) DestroyWindow(hwnd_);
   if (font_) DeleteObject(font_);
+  if (link_font_) DeleteObject(link_font_);
+}
+
+bool MainWindow::Drops(const MSG& msg) const {
+  const bool input = (msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST) ||
+                     (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST);
+  return input && logic_ && logic_->Busy() &&
+         (msg.hwnd == hwnd_ || IsChild(hwnd_, msg.hwnd));
 }
 
 bool MainWindow::Build(std::string* err) {
@@ -171,7 +385,7 @@ bool MainWindow::Build(std::string* err) {
                             instance, this),
             kWindowClass, err))
     return false;
-  MakeFont();
+  MakeFonts();
   for (const ControlDef& c : MainLayout().controls) {
     HWND control = MakeControl(c, c.parent ? Control(*c.parent) : hwnd_, font_, err);
     if (!control) return false;
@@ -180,7 +394,7 @@ bool MainWindow::Build(std::string* err) {
   return true;
 }
 
-void MainWindow::MakeFont() {
+void MainWindow::MakeFonts() {
   const WindowDef& def = MainLayout().window;
   HDC screen = GetDC(nullptr);
   LOGFONTW wanted{};
@@ -206,6 +420,10 @@ void MainWindow::MakeFont() {
     }
   }
   ReleaseDC(nullptr, screen);
+  LOGFONTW link{};
+  GetObjectW(font_, sizeof link, &link);
+  link.lfUnderline = TRUE;
+  link_font_ = CreateFontIndirectW(&link);
 }
 
 void MainWindow::Arrange() {
@@ -241,11 +459,14 @@ void MainWindow::ShowBar(BarShown bar) {
   SendMessageW(progress, PBM_SETPOS, static_cast<WPARAM>(bar.value), 0);
 }
 
-void MainWindow::ShowStatus(const std::string& text) {
+void MainWindow::ShowStatus(const std::string& text, bool link) {
   HWND label = Control(Role::kStatusLabel);
   std::wstring wide = Wide(text);
+  status_link_ = link;
+  HFONT font = link ? link_font_ : font_;
+  SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   SetWindowTextW(label, wide.c_str());
-  status_size_ = MeasureText(label, font_, wide);
+  status_size_ = MeasureText(label, font, wide);
   Arrange();
 }
 
@@ -254,31 +475,43 @@ void MainWindow::RepaintNow() {
                RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
 }
 
-void MainWindow::KeepAlive() {
-  // Sent messages are delivered inside PeekMessage; paint and timer messages
-  // (the themed bar glides to a new position on a timer) are taken here.
-  // Input stays queued and is dropped when the pack ends. The bound keeps a
-  // window that never validates from holding the pack up.
-  const UINT wanted = PM_REMOVE | PM_QS_PAINT | PM_QS_SENDMESSAGE | (QS_TIMER << 16);
-  MSG msg;
-  for (int i = 0; i < 100 && PeekMessageW(&msg, nullptr, 0, 0, wanted); ++i) {
-    if (msg.message == WM_QUIT) {
-      PostQuitMessage(static_cast<int>(msg.wParam));
-      break;
-    }
-    DispatchMessageW(&msg);
-  }
-}
-
 void MainWindow::PaintLater(std::chrono::milliseconds delay) {
   SetTimer(hwnd_, kFrameTimerId, static_cast<UINT>(delay.count()), nullptr);
 }
 
+void MainWindow::PostFromPackThread() { PostMessageW(hwnd_, kPackEventsMessage, 0, 0); }
+
 void MainWindow::DropQueuedInput() {
   MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_INPUT)) {
+  while (PeekMessageW(&msg, hwnd_, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
   }
+  while (PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_NOREMOVE)) {
+    if (msg.hwnd != hwnd_ && !IsChild(hwnd_, msg.hwnd)) break;
+    PeekMessageW(&msg, msg.hwnd, msg.message, msg.message, PM_REMOVE);
+  }
+  for (HWND control : controls_)
+    while (PeekMessageW(&msg, control, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
+    }
 }
+
+void MainWindow::ShowProblems(const ProblemsList& list) {
+  if (!problems_) {
+    std::string err;
+    problems_ = ProblemsWindow::Create(
+        hwnd_, font_, [this](size_t row) { logic_->OnProblemActivated(row); }, &err);
+    if (!problems_) {
+      app::ShowErrorBox(hwnd_, err + "\n\n" + list.text);
+      return;
+    }
+  }
+  problems_->Show(list);
+}
+
+void MainWindow::CloseProblems() {
+  if (problems_) problems_->Hide();
+}
+
+void MainWindow::OpenFile(const std::string& path) { open_file(path); }
 
 void MainWindow::ShowErrorBox(const std::string& message) {
   app::ShowErrorBox(IsWindowVisible(hwnd_) ? hwnd_ : nullptr, message);
@@ -310,8 +543,19 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_COMMAND:
       if (HIWORD(wparam) == BN_CLICKED && LOWORD(wparam) == ControlId(Role::kPackButton))
-        logic_.OnPackClicked();
+        logic_->OnPackClicked();
+      if (HIWORD(wparam) == STN_CLICKED && LOWORD(wparam) == ControlId(Role::kStatusLabel))
+        logic_->OnStatusClicked();
       return 0;
+    case kPackEventsMessage:
+      if (logic_) logic_->OnPackEvents();
+      return 0;
+    case WM_SETCURSOR:
+      if (status_link_ && reinterpret_cast<HWND>(wparam) == Control(Role::kStatusLabel)) {
+        SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(32649)));  // IDC_HAND
+        return TRUE;
+      }
+      break;
     case WM_CTLCOLORSTATIC: {
       auto it = std::find(controls_.begin(), controls_.end(), reinterpret_cast<HWND>(lparam));
       if (it == controls_.end()) break;
@@ -319,17 +563,19 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       int color = ColorIndex(MainLayout().controls[index].color);
       if (color < 0) break;
       HDC dc = reinterpret_cast<HDC>(wparam);
-      SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+      const bool link = status_link_ && it == controls_.begin() + IndexOf(Role::kStatusLabel);
+      // A link in the blue links have on Windows.
+      SetTextColor(dc, link ? RGB(0, 102, 204) : GetSysColor(COLOR_WINDOWTEXT));
       SetBkColor(dc, GetSysColor(color));
       return reinterpret_cast<LRESULT>(GetSysColorBrush(color));
     }
     case WM_TIMER:
       if (wparam != kFrameTimerId) break;
       KillTimer(hwnd_, kFrameTimerId);
-      logic_.OnFrameDue();
+      logic_->OnFrameDue();
       return 0;
     case WM_CLOSE:
-      if (!logic_.OnCloseRequested()) return 0;
+      if (!logic_->OnCloseRequested()) return 0;
       break;
     case WM_DESTROY:
       PostQuitMessage(0);

@@ -2,12 +2,14 @@
 //
 // The main window drawn with plain Win32 controls: made from MainLayout(),
 // placed by ArrangeControls() on every WM_SIZE, and the WindowView its
-// WindowLogic shows through.
+// WindowLogic shows through; and the problems window, a report-view ListView
+// placed by PlaceProblemsWindow().
 #pragma once
 
 #include <windows.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,8 +19,49 @@
 namespace varnel::app {
 
 /// The application's error box: the message with an error icon and one OK
-/// button, captioned "Varnel". A long message is cut to its first lines.
+/// button, captioned "Varnel".
 void ShowErrorBox(HWND owner, const std::string& message);
+
+/// The message the pack's threads post to the main window when events wait.
+inline constexpr UINT kPackEventsMessage = WM_APP + 1;
+
+/// The list of a pack's problems, one row each, in a sizeable window of its
+/// own, owned by the main window.
+class ProblemsWindow {
+ public:
+  ~ProblemsWindow();
+  /// Null, with `err` set, when the window cannot be made. `on_activated(row)`
+  /// runs on a double click (or Enter) on a row.
+  static std::unique_ptr<ProblemsWindow> Create(HWND owner, HFONT font,
+                                                std::function<void(size_t row)> on_activated,
+                                                std::string* err);
+  /// Fills the list and shows the window in front.
+  void Show(const ProblemsList& list);
+  /// Hides the window; it is made again only with the main window.
+  void Hide();
+  /// Puts the list's text on the clipboard, as the copy button does.
+  void CopyAll();
+
+  HWND Handle() const { return hwnd_; }
+  HWND Heading() const { return heading_; }
+  HWND List() const { return list_; }
+  HWND CopyButton() const { return copy_; }
+
+ private:
+  ProblemsWindow() = default;
+  void Arrange();
+  void FitColumns();
+  LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam);
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
+  HWND hwnd_ = nullptr;
+  HWND heading_ = nullptr;
+  HWND list_ = nullptr;
+  HWND copy_ = nullptr;
+  HFONT font_ = nullptr;  ///< the main window's
+  std::function<void(size_t)> on_activated_;
+  std::string text_;  ///< what CopyAll puts on the clipboard
+};
 
 class MainWindow final : private WindowView {
  public:
@@ -32,33 +75,50 @@ class MainWindow final : private WindowView {
   /// Shows the window centred on the area spanning all monitors.
   void ShowFirst(int show_command);
 
+  /// True when the message loop must drop `msg`: input to this window or its
+  /// controls during a pack. (The title bar's buttons still work.)
+  bool Drops(const MSG& msg) const;
+
   HWND Handle() const { return hwnd_; }
-  WindowLogic& Logic() { return logic_; }
+  WindowLogic& Logic() { return *logic_; }
   HWND Control(Role role) const { return controls_[IndexOf(role)]; }
+  /// The problems window once it has been opened, else null.
+  ProblemsWindow* Problems() const { return problems_.get(); }
+
+  /// Where OpenFile sends a file: the desktop's "open" for it unless a test
+  /// puts something else here.
+  std::function<void(const std::string& path)> open_file;
 
  private:
   MainWindow(Platform& platform, WindowOptions options);
   bool Build(std::string* err);
-  void MakeFont();
+  void MakeFonts();
   void Arrange();
   LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam);
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
   void ShowCaption(const std::string& text) override;
   void ShowBar(BarShown bar) override;
-  void ShowStatus(const std::string& text) override;
+  void ShowStatus(const std::string& text, bool link) override;
   void RepaintNow() override;
-  void KeepAlive() override;
   void PaintLater(std::chrono::milliseconds delay) override;
+  void PostFromPackThread() override;
   void DropQueuedInput() override;
+  void ShowProblems(const ProblemsList& list) override;
+  void CloseProblems() override;
+  void OpenFile(const std::string& path) override;
   void ShowErrorBox(const std::string& message) override;
   void CloseWindow() override;
 
-  WindowLogic logic_;
   HWND hwnd_ = nullptr;
   HFONT font_ = nullptr;
+  HFONT link_font_ = nullptr;  ///< the window's font, underlined
   std::array<HWND, kControlCount> controls_{};  ///< by role
   Size status_size_;  ///< the status label's size for its present text
+  bool status_link_ = false;
+  std::unique_ptr<ProblemsWindow> problems_;
+  /// Last: it goes first, and its destructor waits for a pack that still runs.
+  std::unique_ptr<WindowLogic> logic_;
 };
 
 }  // namespace varnel::app

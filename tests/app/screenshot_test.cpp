@@ -1,16 +1,19 @@
-// The window on a real X server (Xvfb): what the server shows must be what
-// the window paints, at each report of a pack while the event loop is not
-// running, and after it; the end state is saved as a PNG to look at.
+// The window on a real X server (Xvfb): what the server shows after a pack
+// with problems must be what the window painted; the main window, and the
+// main window with the problems window under it, are saved as PNGs to look at.
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTreeWidget>
 #include <QWindow>
 
 #include "files.h"
+#include "gated_platform.h"
 #include "qt_support.h"
-#include "test_platform.h"
 
 namespace varnel::testing {
 namespace {
@@ -24,59 +27,74 @@ QImage Painted(QWidget* window) {
   return window->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-// Each compiler is started right after its "Packing File" report has been
-// repainted; that is where the screen is compared with the window.
-class ScreenCheckingPlatform : public ForwardingPlatform {
- public:
-  app::MainWindow* window = nullptr;
-  std::vector<std::string> mismatches;  ///< the status texts that did not reach the screen
-  int checked = 0;
-
-  bool StartProcess(const std::vector<std::string>& argv, ProcessId* id,
-                    std::string* err) override {
-    if (window) {
-      ++checked;
-      if (OnScreen(window) != Painted(window))
-        mismatches.push_back(
-            qobject_cast<QLabel*>(window->Control(app::Role::kStatusLabel))->text().toStdString());
-    }
-    return ForwardingPlatform::StartProcess(argv, id, err);
+// Runs the event loop until `done` holds; false when the deadline passes first.
+template <typename Done>
+bool RunUntil(Done done) {
+  QTimer wake;
+  wake.start(50);
+  QDeadlineTimer deadline(std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline));
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
-};
+  return true;
+}
 
-TEST(ScreenshotTest, ScreenShowsEveryReportAndTheEndOfAPack) {
+TEST(ScreenshotTest, TheScreenShowsTheEndOfAPackAndItsProblems) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display; run under xvfb-run";
   Workspace workspace;
   workspace.Write("source/main.lua", "print('hello')\n");
   workspace.Write("source/maps/meadow.lua", "return {}\n");
-  workspace.Write("source/maps/town/market.lua", "return {}\n");
+  workspace.Write("source/maps/town/market.lua", "FAIL\n");
+  workspace.Write("source/ui/hud.lua", "FAIL\n");
 
-  ScreenCheckingPlatform platform;
+  GatedPlatform platform;
   app::WindowOptions options;
   options.pack.compiler = STAND_IN_LUAC;
-  // Each report a frame after the last paint, so each is painted at once.
-  auto now = std::chrono::steady_clock::now();
-  options.clock = [&now] { return now += app::kFrameTime; };
   auto window = app::MainWindow::Create(platform, options);
   window->ShowFirst();
-  for (int i = 0; i < 1000 && !window->windowHandle()->isExposed(); ++i)
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  ASSERT_TRUE(window->windowHandle()->isExposed());
+  ASSERT_TRUE(RunUntil([&] { return window->windowHandle()->isExposed(); }));
 
-  platform.window = window.get();
   qobject_cast<QPushButton*>(window->Control(app::Role::kPackButton))->click();
-  EXPECT_EQ(platform.checked, 3);
-  EXPECT_TRUE(platform.mismatches.empty()) << "not on screen: " << platform.mismatches[0];
-
-  ASSERT_EQ(qobject_cast<QLabel*>(window->Control(app::Role::kStatusLabel))->text(), "Finished");
+  ASSERT_TRUE(RunUntil([&] { return !window->Logic().Busy(); }));
+  auto* label = qobject_cast<QLabel*>(window->Control(app::Role::kStatusLabel));
+  ASSERT_EQ(label->text(), "Done with 2 problems");
   auto* bar = qobject_cast<QProgressBar*>(window->Control(app::Role::kProgressBar));
   ASSERT_EQ(bar->value(), bar->maximum());
+
+  app::ProblemsWindow* problems = window->Problems();
+  ASSERT_NE(problems, nullptr);
+  // Under the main window, as a user might put it.
+  problems->move(window->x() - 40, window->frameGeometry().bottom() + 12);
+  ASSERT_TRUE(RunUntil([&] { return problems->windowHandle() && problems->windowHandle()->isExposed(); }));
+  ASSERT_EQ(problems->List()->topLevelItemCount(), 2);
+  // Let the server catch up with the last paints before the screen is read.
+  RunUntil([&] { return OnScreen(window.get()) == Painted(window.get()); });
+
   QImage on_screen = OnScreen(window.get());
   ASSERT_EQ(on_screen.size(), QSize(480, 88));
   EXPECT_TRUE(on_screen == Painted(window.get()));
 
   const char* out = getenv("VARNEL_SCREENSHOT");
-  ASSERT_TRUE(on_screen.save(out ? out : "screenshot-linux.png"));
+  std::string main_png = out ? out : "screenshot-linux.png";
+  ASSERT_TRUE(on_screen.save(QString::fromStdString(main_png)));
+
+  // Both windows as the screen shows them, on a plain grey desktop (the
+  // server's own is black, and no window manager draws frames).
+  QImage list_on_screen = OnScreen(problems);
+  EXPECT_TRUE(list_on_screen == Painted(problems));
+  const QPoint main_at = window->mapToGlobal(QPoint(0, 0));
+  const QPoint list_at = problems->mapToGlobal(QPoint(0, 0));
+  QRect both = QRect(main_at, on_screen.size()).united(QRect(list_at, list_on_screen.size()));
+  both.adjust(-12, -12, 12, 12);
+  QImage desktop(both.size(), QImage::Format_RGB32);
+  desktop.fill(QColor(0x8a, 0x8f, 0x94));
+  QPainter painter(&desktop);
+  painter.drawImage(main_at - both.topLeft(), on_screen);
+  painter.drawImage(list_at - both.topLeft(), list_on_screen);
+  painter.end();
+  std::string both_png = main_png.substr(0, main_png.rfind('.')) + "-problems.png";
+  ASSERT_TRUE(desktop.save(QString::fromStdString(both_png)));
 }
 
 }  // namespace

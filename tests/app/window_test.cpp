@@ -1,17 +1,22 @@
-// The Qt window on the offscreen platform: built from the layout, driven by a
-// real pack over a temporary workspace with the stand-in compiler.
+// The Qt window on the offscreen platform: built from the layout, driven by
+// real packs over temporary workspaces with the stand-in compiler, on the
+// pack's own threads while the event loop runs.
+#include <QClipboard>
+#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QFontMetrics>
+#include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QThread>
+#include <QTreeWidget>
 
+#include "console.h"
 #include "files.h"
-#include "progress.h"
+#include "gated_platform.h"
 #include "qt_support.h"
-#include "test_platform.h"
 
 namespace varnel::testing {
 namespace {
@@ -23,11 +28,12 @@ using namespace std::chrono_literals;
 app::WindowOptions StandIn() {
   app::WindowOptions options;
   options.pack.compiler = STAND_IN_LUAC;
+  options.pack.jobs = 1;  // scripts end in the plan's order
   return options;
 }
 
-// With a clock that moves a frame on at each reading: every report is painted.
-app::WindowOptions EveryReportPainted() {
+// With a clock that moves a frame on at each reading: every change is painted.
+app::WindowOptions EveryChangePainted() {
   app::WindowOptions options = StandIn();
   options.clock = [now = std::chrono::steady_clock::time_point{}]() mutable {
     return now += app::kFrameTime;
@@ -35,12 +41,49 @@ app::WindowOptions EveryReportPainted() {
   return options;
 }
 
+// Runs the event loop until `done` holds; false when the deadline passes
+// first. A timer wakes the loop now and then to look again.
+template <typename Done>
+bool RunUntil(Done done) {
+  QTimer wake;
+  wake.start(50);
+  QDeadlineTimer deadline(std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline));
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
+// Presses and releases the left button in the middle of `widget`, through
+// the event queue, as a user's click arrives.
+void PostClick(QWidget* widget) {
+  QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+    QCoreApplication::postEvent(widget, new QMouseEvent(type, at, widget->mapToGlobal(at),
+                                                        Qt::LeftButton, Qt::LeftButton,
+                                                        Qt::NoModifier));
+}
+
 class WindowTest : public ::testing::Test {
  protected:
-  void Open(Platform& platform = RealPlatform(), app::WindowOptions options = StandIn()) {
+  ~WindowTest() override {
+    platform.Release();  // a pack held at the gate ends before the window waits for it
+    window.reset();
+  }
+
+  void Open(app::WindowOptions options = StandIn()) {
     window = MainWindow::Create(platform, std::move(options));
+    window->open_file = [this](const std::string& path) { opened.push_back(path); };
     window->ShowFirst();
     QCoreApplication::processEvents();
+  }
+  ::testing::AssertionResult PackToEnd() {
+    Button()->click();
+    if (RunUntil([this] { return !window->Logic().Busy(); }))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the pack did not end; status: "
+                                         << window->Logic().Status();
   }
   QWidget* Control(Role role) { return window->Control(role); }
   QLabel* Label() { return qobject_cast<QLabel*>(Control(Role::kStatusLabel)); }
@@ -49,7 +92,9 @@ class WindowTest : public ::testing::Test {
   int LabelBottomGap() { return window->height() - Label()->geometry().bottom() - 1; }
 
   Workspace workspace;
+  GatedPlatform platform;
   std::unique_ptr<MainWindow> window;
+  std::vector<std::string> opened;
 };
 
 TEST_F(WindowTest, StartsAsLaidOut) {
@@ -74,13 +119,13 @@ TEST_F(WindowTest, StartsAsLaidOut) {
   EXPECT_EQ(Label()->text(), "");
   EXPECT_EQ(Label()->x(), 8);
   EXPECT_EQ(LabelBottomGap(), 27);
+  EXPECT_EQ(window->Problems(), nullptr);
 
-  // OnCreate has set up the project and made the data folder.
-  const Project& project = window->Logic().CurrentProject();
-  EXPECT_EQ(project.name, "Local");
-  EXPECT_EQ(project.data_dir, Native("data/"));
-  EXPECT_EQ(project.source_dir, Native("source/"));
-  EXPECT_TRUE(project.compile_list.empty());
+  // OnCreate has made the workspace's data folder.
+  const varnel::Workspace& opened_workspace = window->Logic().CurrentWorkspace();
+  EXPECT_EQ(opened_workspace.name, "Local");
+  EXPECT_EQ(opened_workspace.data_dir, Native("data/"));
+  EXPECT_EQ(opened_workspace.source_dir, Native("source/"));
   EXPECT_TRUE(fs::is_directory("data"));
 }
 
@@ -98,15 +143,19 @@ TEST_F(WindowTest, ResizingKeepsAnchoredDistances) {
   }
 }
 
+event::ScriptDone Packed(const std::string& name, int32_t done) {
+  return {Stage::kPacking, Native("data/" + name), Native("source/" + name), Outcome::kCompiled,
+          "", done};
+}
+
 // The label follows its text: a text wider than the window is neither
 // wrapped nor shortened, only cut off at the window's edge.
 TEST_F(WindowTest, StatusTextSizesTheLabelToOneFullLine) {
-  Open(RealPlatform(), EveryReportPainted());
-  const std::string text = "Packing File: " + std::string(120, 'w') + ".lua";
-  window->Logic().SetStatusText(text);
-  window->Logic().RepaintNow();
+  Open(EveryChangePainted());
+  const std::string name = std::string(120, 'w') + ".lua";
+  window->Logic().ShowEvent((Packed(name, 1)));
   QFontMetrics metrics(Label()->font());
-  EXPECT_EQ(Label()->text().toStdString(), text);
+  EXPECT_EQ(Label()->text().toStdString(), "Packing File: " + name);
   EXPECT_GE(Label()->width(), metrics.horizontalAdvance(Label()->text()));
   EXPECT_GT(Label()->width(), window->width());
   EXPECT_LT(Label()->height(), 2 * metrics.lineSpacing());
@@ -114,23 +163,21 @@ TEST_F(WindowTest, StatusTextSizesTheLabelToOneFullLine) {
   EXPECT_EQ(LabelBottomGap(), 27);
   EXPECT_EQ(Bar()->geometry(), QRect(8, 64, 465, 17));
 
-  window->Logic().SetStatusText("Finished");
-  window->Logic().RepaintNow();
+  window->Logic().ShowEvent((Packed("a.lua", 2)));
   EXPECT_LT(Label()->width(), 200);
   EXPECT_EQ(LabelBottomGap(), 27);
 }
 
 TEST_F(WindowTest, BarAcceptsEveryCount) {
-  Open(RealPlatform(), EveryReportPainted());
+  Open(EveryChangePainted());
   struct Case {
     int32_t maximum, position;
     bool full;
   } cases[] = {{0, 0, false}, {5, 7, true}, {5, 0, false}, {3, 3, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.position << " of " << c.maximum);
-    window->Logic().SetProgressMax(c.maximum);
-    window->Logic().SetProgressPosition(c.position);
-    window->Logic().RepaintNow();
+    window->Logic().ShowEvent(event::StageStarted{Stage::kPacking, c.maximum});
+    window->Logic().ShowEvent((Packed("a.lua", c.position)));
     // A range of 0..0 would make Qt's bar an endless "busy" animation.
     EXPECT_GT(Bar()->maximum(), 0);
     EXPECT_EQ(Bar()->value(), c.full ? Bar()->maximum() : 0);
@@ -142,11 +189,10 @@ TEST_F(WindowTest, BarAcceptsEveryCount) {
 // dropped.
 class PaintRecorder : public QObject {
  public:
-  PaintRecorder(MainWindow* window, std::function<void()> on_new_state = {})
+  explicit PaintRecorder(MainWindow* window)
       : window_(window),
         label_(qobject_cast<QLabel*>(window->Control(Role::kStatusLabel))),
-        bar_(qobject_cast<QProgressBar*>(window->Control(Role::kProgressBar))),
-        on_new_state_(std::move(on_new_state)) {
+        bar_(qobject_cast<QProgressBar*>(window->Control(Role::kProgressBar))) {
     label_->installEventFilter(this);
     bar_->installEventFilter(this);
   }
@@ -159,10 +205,7 @@ class PaintRecorder : public QObject {
                           std::to_string(bar_->value()) + "/" +
                           std::to_string(bar_->maximum()) + " | " +
                           window_->windowTitle().toStdString();
-      if (states.empty() || states.back() != state) {
-        states.push_back(state);
-        if (on_new_state_) on_new_state_();
-      }
+      if (states.empty() || states.back() != state) states.push_back(state);
     }
     return false;
   }
@@ -171,201 +214,182 @@ class PaintRecorder : public QObject {
   MainWindow* window_;
   QLabel* label_;
   QProgressBar* bar_;
-  std::function<void()> on_new_state_;
 };
 
-// The states painted during a pack whose reports come each a frame after the
-// last paint, and all within one frame; the compiler is faked and the files
-// are listed by name, so no wait and no event loop comes between reports.
-TEST_F(WindowTest, PackPaintsAtDisplayRateThenRestoresTheCaption) {
-  const std::string during = " | Varnel - Local";
-  const struct {
-    const char* what;
-    std::chrono::milliseconds step;
-    std::vector<std::string> states;
-  } cases[] = {
-      {"a frame apart", app::kFrameTime,
-       {"Copying Source Files | 0/2" + during, "Copying File: a.lua | 1/2" + during,
-        "Copying File: b.lua | 2/2" + during, " | 0/2" + during,
-        "Packing File: a.lua | 1/2" + during, "Packing File: b.lua | 2/2" + during,
-        "Finished | 2/2" + during}},
-      {"within a frame", 0ms,
-       {"Copying Source Files | 0/2" + during, "Copying File: a.lua | 1/2" + during,
-        " | 0/2" + during, "Packing File: a.lua | 1/2" + during,
-        "Finished | 2/2" + during}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Workspace workspace;
-    workspace.Write("source/a.lua", "x = 1\n");
-    workspace.Write("source/b.lua", "y = 2\n");
-    TestPlatform platform;
-    platform.listing_order = 1;
-    app::WindowOptions options;
-    options.pack.compiler = "luac";  // faked by the test platform
-    auto now = std::chrono::steady_clock::time_point{1h};
-    options.clock = [&now, step = c.step] { return now += step; };
-    Open(platform, options);
-    PaintRecorder recorder(window.get());
-    Button()->click();
+// What reaches the screen during a real pack whose changes each come a frame
+// after the last paint: every stage and script, under the pack's caption.
+TEST_F(WindowTest, APackPaintsEveryStageThenRestoresTheCaption) {
+  workspace.Write("source/a.lua", "x = 1\n");
+  workspace.Write("source/b.lua", "y = 2\n");
+  Open(EveryChangePainted());
+  PaintRecorder recorder(window.get());
+  ASSERT_TRUE(PackToEnd());
 
-    EXPECT_EQ(recorder.states, c.states);
-    EXPECT_EQ(window->windowTitle(), "Varnel");
-    EXPECT_EQ(Label()->text(), "Finished");
-    EXPECT_EQ(ReadFile(Native("data/a.lua")), kChunk + "x = 1\n");
-    EXPECT_EQ(ReadFile(Native("data/b.lua")), kChunk + "y = 2\n");
-    window.reset();
-  }
+  const std::string during = " | Varnel - Local";
+  EXPECT_EQ(recorder.states,
+            (std::vector<std::string>{
+                "Listing Scripts | 0/1" + during, "Copying Source Files | 0/2" + during,
+                "Copying File: a.lua | 1/2" + during, "Copying File: b.lua | 2/2" + during,
+                "Packing Scripts | 0/2" + during, "Packing File: a.lua | 1/2" + during,
+                "Packing File: b.lua | 2/2" + during, "Finished | 2/2 | Varnel"}));
+  EXPECT_EQ(window->windowTitle(), "Varnel");
+  EXPECT_EQ(ReadFile(Native("data/a.lua")), kChunk + "x = 1\n");
+  EXPECT_EQ(ReadFile(Native("data/b.lua")), kChunk + "y = 2\n");
 }
 
-// A report that waits for its frame reaches the screen once the event loop
-// runs, even when no report follows.
-TEST_F(WindowTest, AWaitingReportIsPaintedWhenThePackGoesQuiet) {
+// A change that waits for its frame reaches the screen by the window's
+// timer, even when nothing follows it.
+TEST_F(WindowTest, AWaitingChangeIsPaintedOnTheNextFrame) {
   app::WindowOptions options = StandIn();
   options.clock = [] { return std::chrono::steady_clock::time_point{1h}; };
-  Open(RealPlatform(), options);
+  Open(options);
   PaintRecorder recorder(window.get());
-  ShowProgress(window->Logic(), "a.lua", 1, "Packing File");
-  ShowProgress(window->Logic(), "b.lua", 2, "Packing File");
+  window->Logic().ShowEvent((Packed("a.lua", 1)));
+  window->Logic().ShowEvent((Packed("b.lua", 2)));
   EXPECT_EQ(recorder.states, std::vector<std::string>{"Packing File: a.lua | 1/100 | Varnel"});
-  for (int i = 0; i < 100 && recorder.states.size() < 2; ++i) {
-    QThread::msleep(5);
-    window->Logic().KeepAlive();
-  }
+  EXPECT_TRUE(RunUntil([&] { return recorder.states.size() > 1; }));
   EXPECT_EQ(recorder.states, (std::vector<std::string>{"Packing File: a.lua | 1/100 | Varnel",
                                                        "Packing File: b.lua | 2/100 | Varnel"}));
 }
 
-// Clicks made while a pack runs reach Qt's queue; the window must drop them
-// rather than run them as new packs once the handler returns.
-TEST_F(WindowTest, ClickDuringPackStartsNoSecondPack) {
+// While a compiler is held at the gate, the event loop runs: timers fire
+// and the window is painted, but its input is dropped, so a click then
+// starts no second pack; a click once it is over does.
+TEST_F(WindowTest, TheEventLoopRunsDuringAPackAndInputIsDropped) {
   workspace.Write("source/a.lua", "x = 1\n");
+  workspace.Write("source/b.lua", "y = 2\n");
   Open();
-  QPushButton* button = Button();
-  auto post_click = [button] {
-    if (button->window()->windowTitle() != "Varnel - Local") return;
-    QPointF at(button->width() / 2.0, button->height() / 2.0);
-    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
-      QCoreApplication::postEvent(button, new QMouseEvent(type, at, button->mapToGlobal(at),
-                                                          Qt::LeftButton, Qt::LeftButton,
-                                                          Qt::NoModifier));
-  };
-  PaintRecorder recorder(window.get(), post_click);
-  button->click();
-  QCoreApplication::processEvents();  // as the event loop would next
+  platform.Hold();
+  Button()->click();
+  ASSERT_TRUE(platform.WaitForArrivals(1));
 
-  int packs = 0;
-  for (const std::string& state : recorder.states)
-    if (state.starts_with("Copying Source Files")) ++packs;
-  EXPECT_EQ(packs, 1);
-  EXPECT_EQ(window->windowTitle(), "Varnel");
+  bool fired = false;
+  QTimer::singleShot(0, [&] { fired = true; });
+  ASSERT_TRUE(RunUntil([&] { return fired; }));
+  EXPECT_TRUE(window->Logic().Busy());
+  EXPECT_TRUE(RunUntil([&] { return Label()->text() == "Packing Scripts"; }))
+      << "the compiling stage was not shown: " << Label()->text().toStdString();
+  EXPECT_EQ(window->windowTitle(), "Varnel - Local");
 
-  // Once idle, the same click does start a pack.
-  QPointF at(button->width() / 2.0, button->height() / 2.0);
-  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
-    QCoreApplication::postEvent(button, new QMouseEvent(type, at, button->mapToGlobal(at),
-                                                        Qt::LeftButton, Qt::LeftButton,
-                                                        Qt::NoModifier));
+  PostClick(Button());
+  QCoreApplication::postEvent(Button(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " "));
+  QCoreApplication::postEvent(Button(), new QKeyEvent(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " "));
   QCoreApplication::processEvents();
-  packs = 0;
-  for (const std::string& state : recorder.states)
-    if (state.starts_with("Copying Source Files")) ++packs;
-  EXPECT_EQ(packs, 2);
+  platform.Release();
+  ASSERT_TRUE(RunUntil([&] { return !window->Logic().Busy(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(platform.Arrivals(), 2) << "one compiler run per script: one pack";
+  EXPECT_EQ(Label()->text(), "Finished");
+
+  PostClick(Button());
+  ASSERT_TRUE(RunUntil([&] { return platform.Arrivals() == 4 && !window->Logic().Busy(); }));
 }
 
-TEST_F(WindowTest, PackProblemsAreShownInTheErrorBox) {
-  struct Case {
+// After a pack with problems the problems window lists them all, in the
+// result's order, says how many, copies them and opens their files; it opens
+// again from the status line.
+TEST_F(WindowTest, ProblemsAreListedInTheirOwnWindow) {
+  const struct {
     const char* what;
-    int failing_scripts;
-    bool needs_details;
-  } cases[] = {{"one failure", 1, false}, {"a long list", 30, true}};
-  for (const Case& c : cases) {
+    int failing;
+  } cases[] = {{"one", 1}, {"thirty", 30}};
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Workspace workspace;
-    for (int i = 0; i < c.failing_scripts; ++i)
-      workspace.Write("source/bad" + std::to_string(i) + ".lua", "FAIL\n");
+    for (int i = 0; i < c.failing; ++i)
+      workspace.Write("source/bad" + std::to_string(100 + i) + ".lua", "FAIL\n");
     workspace.Write("source/good.lua", "x = 1\n");
     Open();
-    ErrorBoxWatcher watcher;
-    Button()->click();
+    ASSERT_TRUE(PackToEnd());
 
-    const SeenBox& box = watcher.Seen();
-    ASSERT_EQ(box.count, 1);
-    EXPECT_EQ(box.title, "Varnel");
-    EXPECT_EQ(box.icon, QMessageBox::Critical);
-    EXPECT_EQ(box.buttons, QMessageBox::Ok);
-    const QString& full = c.needs_details ? box.details : box.text;
-    EXPECT_EQ(box.details.isEmpty(), !c.needs_details);
-    for (int i = 0; i < c.failing_scripts; ++i) {
-      QString path = QString::fromStdString(Native("source/bad" + std::to_string(i) + ".lua"));
-      EXPECT_TRUE(full.contains(path + ":1: '=' expected")) << full.toStdString();
-    }
-    EXPECT_FALSE(full.contains("good.lua"));
-    EXPECT_NE(Label()->text(), "Finished");
+    const std::string count = app::CountOfProblems(c.failing);
+    EXPECT_EQ(Label()->text().toStdString(), "Done with " + count);
+    EXPECT_TRUE(Label()->font().underline()) << "the status line is a link";
     EXPECT_EQ(window->windowTitle(), "Varnel");
     EXPECT_EQ(ReadFile(Native("data/good.lua")), kChunk + "x = 1\n");
+
+    app::ProblemsWindow* problems = window->Problems();
+    ASSERT_NE(problems, nullptr);
+    EXPECT_TRUE(problems->isVisible());
+    EXPECT_TRUE(problems->isWindow());
+    EXPECT_EQ(problems->Heading()->text().toStdString(), count);
+    QTreeWidget* list = problems->List();
+    ASSERT_EQ(list->topLevelItemCount(), c.failing);
+    for (int i = 0; i < c.failing; ++i) {
+      QTreeWidgetItem* row = list->topLevelItem(i);
+      EXPECT_EQ(row->text(0).toStdString(), Native("source/bad" + std::to_string(100 + i) + ".lua"));
+      EXPECT_EQ(row->text(1), "1");
+      EXPECT_FALSE(row->text(2).isEmpty());
+    }
+
+    // Resizable, with the list taking the room.
+    problems->resize(700, 500);
+    QCoreApplication::processEvents();
+    EXPECT_GT(list->height(), 400);
+    EXPECT_EQ(problems->CopyButton()->geometry().bottom(), 500 - 8 - 1);
+
+    QGuiApplication::clipboard()->clear();
+    problems->CopyButton()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+              app::MakeProblemsList(window->Logic().Problems()).text);
+
+    opened.clear();
+    emit list->itemActivated(list->topLevelItem(c.failing - 1), 0);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened[0].ends_with(Native("source/bad" + std::to_string(100 + c.failing - 1) + ".lua")))
+        << opened[0];
+    EXPECT_TRUE(IsAbsolutePath(opened[0]));
+
+    problems->close();
+    EXPECT_FALSE(problems->isVisible());
+    PostClick(Label());
+    ASSERT_TRUE(RunUntil([&] { return problems->isVisible(); }));
+    EXPECT_EQ(list->topLevelItemCount(), c.failing);
     window.reset();
   }
 }
 
-// The real platform and stand-in compiler, with a failure raised where the
-// test says, as an unexpected failure would be.
-class ThrowingPlatform : public TestPlatform {
- public:
-  ThrowingPlatform() {
-    fake_processes = false;
-    throw_failures = true;
-  }
-};
+TEST_F(WindowTest, AWorkspaceWithoutSourceIsAProblemNamingIt) {
+  fs::remove_all("source");
+  Open();
+  ASSERT_TRUE(PackToEnd());
+  EXPECT_EQ(Label()->text(), "Done with 1 problem");
+  ASSERT_NE(window->Problems(), nullptr);
+  EXPECT_EQ(window->Problems()->Heading()->text(), "1 problem");
+  ASSERT_EQ(window->Problems()->List()->topLevelItemCount(), 1);
+  EXPECT_TRUE(window->Problems()->List()->topLevelItem(0)->text(0).contains("source"));
+}
 
-TEST_F(WindowTest, FailureInCreateIsShownBeforeTheWindowOpens) {
-  ThrowingPlatform platform;
-  platform.fail_folders.insert(Native("data/"));
+TEST_F(WindowTest, ADataFolderThatCannotBeMadeIsShownBeforeTheWindowOpens) {
+  platform.fail_make = Native("data/");
   ErrorBoxWatcher watcher;
-  Open(platform);
+  Open();
 
   const SeenBox& box = watcher.Seen();
   ASSERT_EQ(box.count, 1);
   EXPECT_EQ(box.title, "Varnel");
   EXPECT_EQ(box.icon, QMessageBox::Critical);
-  EXPECT_EQ(box.text.toStdString(),
-            "ForceFolders(" + Native("data/") + "): injected failure");
+  EXPECT_TRUE(box.text.contains("Permission denied")) << box.text.toStdString();
   EXPECT_FALSE(box.main_window_visible);
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->windowTitle(), "Varnel");
-}
-
-// A failure raised inside the click handler ends the pack where it was: the
-// caption keeps the project's name until a later pack ends normally.
-TEST_F(WindowTest, FailureDuringPackIsShownAndLeavesThePackCaption) {
-  workspace.Write("source/a.lua", "x = 1\n");
-  ThrowingPlatform platform;
-  Open(platform);
-  ErrorBoxWatcher watcher;
-  platform.fail_copies.insert(Native("data/a.lua"));
-  Button()->click();
-
-  ASSERT_EQ(watcher.Seen().count, 1);
-  EXPECT_EQ(watcher.Seen().text.toStdString(),
-            "CopyFile(" + Native("data/a.lua") + "): injected failure");
-  EXPECT_EQ(window->windowTitle(), "Varnel - Local");
-  EXPECT_EQ(Label()->text(), "Copying Source Files");
-
-  platform.Reset();
-  Button()->click();
-  EXPECT_EQ(watcher.Seen().count, 1);
-  EXPECT_EQ(window->windowTitle(), "Varnel");
-  EXPECT_EQ(Label()->text(), "Finished");
 }
 
 // Closing the window during a pack waits for the pack to end.
 TEST_F(WindowTest, CloseDuringPackTakesEffectAfterIt) {
   workspace.Write("source/a.lua", "x = 1\n");
   Open();
-  PaintRecorder recorder(window.get(), [this] { window->close(); });
+  PaintRecorder recorder(window.get());
+  platform.Hold();
   Button()->click();
-  EXPECT_EQ(recorder.states.back(), "Finished | 1/1 | Varnel - Local");
-  EXPECT_FALSE(window->isVisible());
+  ASSERT_TRUE(platform.WaitForArrivals(1));
+  window->close();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(window->isVisible());
+  platform.Release();
+  ASSERT_TRUE(RunUntil([&] { return !window->isVisible(); }));
+  EXPECT_EQ(recorder.states.back(), "Finished | 1/1 | Varnel");
+  EXPECT_EQ(ReadFile(Native("data/a.lua")), kChunk + "x = 1\n");
 }
 
 // The platform's folder chooser, answered the way a user answers it.

@@ -1,6 +1,7 @@
 // The Win32 window: where its controls stand for a client size, the status
 // label following its text, and a click on "Pack Scripts" running a real pack
-// whose problems reach the error box.
+// on its own threads while the message loop runs, whose problems fill the
+// problems window.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -9,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "files.h"
+#include "gated_platform.h"
 #include "main_window.h"
-#include "progress.h"
-#include "test_platform.h"
 #include "win32_strings.h"
 
 namespace varnel::app {
@@ -73,49 +74,71 @@ void ClickOn(HWND control) {
   SendInput(2, input, sizeof(INPUT));
 }
 
-// Dispatches what is queued, as the message loop would; waits a little for
-// input still on its way, until `done` holds.
-template <typename Done>
-void RunMessages(Done done) {
-  for (int round = 0; round < 50 && !done(); ++round) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
+// A cell of a report-view ListView.
+std::string CellOf(HWND list, int row, int column) {
+  wchar_t text[512] = L"";
+  LVITEMW item{};
+  item.iSubItem = column;
+  item.pszText = text;
+  item.cchTextMax = 512;
+  SendMessageW(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
+  return Utf8(text);
 }
 
-// The real platform, counting compiler starts; while it waits for the first
-// compiler it clicks `button`, the way a user clicks during a pack.
-struct ClickingPlatform : ForwardingPlatform {
-  bool StartProcess(const std::vector<std::string>& argv, ProcessId* id,
-                    std::string* err) override {
-    ++starts;
-    return ForwardingPlatform::StartProcess(argv, id, err);
-  }
-  WaitStatus WaitForAny(int timeout_ms, ProcessResult* result, std::string* err) override {
-    if (button) {
-      ClickOn(button);
-      button = nullptr;
+std::string ClipboardText() {
+  std::string text;
+  if (!OpenClipboard(nullptr)) return text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (auto* wide = static_cast<const wchar_t*>(GlobalLock(data))) {
+      text = Utf8(wide);
+      GlobalUnlock(data);
     }
-    return ForwardingPlatform::WaitForAny(timeout_ms, result, err);
   }
-  HWND button = nullptr;
-  int starts = 0;
-};
+  CloseClipboard();
+  return text;
+}
 
 class MainWindowTest : public ::testing::Test {
  protected:
-  void TearDown() override { window_.reset(); }
+  void TearDown() override {
+    platform_.Release();  // a pack held at the gate ends before the window waits for it
+    window_.reset();
+  }
 
-  void Open(Platform& platform = RealPlatform(), WindowOptions options = {}) {
+  void Open(WindowOptions options = {}) {
     std::string err;
     options.pack.compiler = compiler_;
-    window_ = MainWindow::Create(platform, options, &err);
+    options.pack.jobs = 1;
+    window_ = MainWindow::Create(platform_, options, &err);
     ASSERT_TRUE(window_) << err;
+    window_->open_file = [this](const std::string& path) { opened_.push_back(path); };
     window_->ShowFirst(SW_SHOWNOACTIVATE);
+  }
+
+  // Dispatches messages as the program's loop does, dropping what the window
+  // drops, until `done` holds; false when the deadline passes first.
+  template <typename Done>
+  bool RunMessages(Done done) {
+    const ULONGLONG deadline = GetTickCount64() + 1000ull * kDeadline.count();
+    while (!done()) {
+      if (GetTickCount64() > deadline) return false;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (window_ && window_->Drops(msg)) {
+          ++dropped_;
+          continue;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+    }
+    return true;
+  }
+
+  bool PackToEnd() {
+    SendMessageW(Control(Role::kPackButton), BM_CLICK, 0, 0);
+    return RunMessages([&] { return !window_->Logic().Busy(); });
   }
 
   HWND Control(Role role) { return window_->Control(role); }
@@ -129,8 +152,11 @@ class MainWindowTest : public ::testing::Test {
   // A path from the build may be relative to the current drive; it is fixed
   // to the drive it is on before the workspace is entered.
   std::string compiler_ = Utf8(std::filesystem::absolute(Wide(STAND_IN_LUAC)).wstring());
-  Workspace workspace_;
+  varnel::testing::Workspace workspace_;
+  GatedPlatform platform_;
   std::unique_ptr<MainWindow> window_;
+  std::vector<std::string> opened_;
+  int dropped_ = 0;  ///< input messages the loop dropped
 };
 
 TEST_F(MainWindowTest, ControlsKeepTheirDistancesForEveryWindowSize) {
@@ -164,72 +190,142 @@ TEST_F(MainWindowTest, ControlsKeepTheirDistancesForEveryWindowSize) {
   }
 }
 
+event::ScriptDone Packed(const std::string& name, int32_t done) {
+  return {Stage::kPacking, Native("data/" + name), Native("source/" + name), Outcome::kCompiled,
+          "", done};
+}
+
 TEST_F(MainWindowTest, StatusLabelTakesTheSizeOfItsText) {
-  WindowOptions options;  // every report a frame after the last paint: each is painted
+  WindowOptions options;  // every change a frame after the last paint: each is painted
   options.clock = [now = std::chrono::steady_clock::time_point{}]() mutable {
     return now += kFrameTime;
   };
-  ASSERT_NO_FATAL_FAILURE(Open(RealPlatform(), options));
+  ASSERT_NO_FATAL_FAILURE(Open(options));
   HWND label = Control(Role::kStatusLabel);
   RECT empty = RectIn(label);
   EXPECT_GT(empty.right - empty.left, 0);
 
-  window_->Logic().SetStatusText("Packing File: town.lua");
-  window_->Logic().RepaintNow();
+  window_->Logic().ShowEvent(Packed("town.lua", 1));
   RECT text = RectIn(label);
   EXPECT_EQ(TextOf(label), "Packing File: town.lua");
   EXPECT_GT(text.right - text.left, 3 * (empty.right - empty.left));
   EXPECT_EQ(text.left, 8);
   EXPECT_EQ(text.bottom - text.top, empty.bottom - empty.top);
 
-  window_->Logic().SetStatusText(std::string(200, 'W'));
-  window_->Logic().RepaintNow();
+  window_->Logic().ShowEvent(Packed(std::string(200, 'W'), 2));
   EXPECT_GT(RectIn(label).right, Client().cx) << "a long text runs past the edge, unwrapped";
-
-  window_->Logic().SetStatusText("");
-  window_->Logic().RepaintNow();
-  RECT again = RectIn(label);
-  EXPECT_EQ(again.right - again.left, empty.right - empty.left);
 }
 
-TEST_F(MainWindowTest, ClickPacksAndShowsProblemsInTheErrorBox) {
+TEST_F(MainWindowTest, APackEndsFinishedOrWithItsProblemsListed) {
   WriteFile(Native("source/good.lua"), "x = 1");
   ASSERT_NO_FATAL_FAILURE(Open());
   ErrorBoxWatcher boxes;
-  SendMessageW(Control(Role::kPackButton), BM_CLICK, 0, 0);
-
+  ASSERT_TRUE(PackToEnd());
   EXPECT_EQ(ReadFile(Native("data/good.lua")), kChunk + "x = 1");
   EXPECT_EQ(TextOf(window_->Handle()), "Varnel");
   EXPECT_EQ(TextOf(Control(Role::kStatusLabel)), "Finished");
   HWND bar = Control(Role::kProgressBar);
   EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 1);
   EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 1);
-  EXPECT_TRUE(boxes.captions.empty());
+  EXPECT_EQ(window_->Problems(), nullptr);
 
-  WriteFile(Native("source/bad.lua"), "x = FAIL");
-  SendMessageW(Control(Role::kPackButton), BM_CLICK, 0, 0);
-  ASSERT_EQ(boxes.captions, std::vector<std::string>{"Varnel"});
-  EXPECT_NE(boxes.texts[0].find("data\\bad.lua"), std::string::npos) << boxes.texts[0];
-  EXPECT_NE(boxes.texts[0].find("near `FAIL'"), std::string::npos) << boxes.texts[0];
+  WriteFile(Native("source/bad2.lua"), "x = FAIL");
+  WriteFile(Native("source/bad1.lua"), "y = FAIL");
+  ASSERT_TRUE(PackToEnd());
+  EXPECT_TRUE(boxes.captions.empty()) << "problems do not go to an error box";
   EXPECT_EQ(TextOf(window_->Handle()), "Varnel");
+  EXPECT_EQ(TextOf(Control(Role::kStatusLabel)), "Done with 2 problems");
+  ProblemsWindow* problems = window_->Problems();
+  ASSERT_NE(problems, nullptr);
+  EXPECT_TRUE(IsWindowVisible(problems->Handle()));
+  EXPECT_EQ(GetWindow(problems->Handle(), GW_OWNER), window_->Handle());
+  EXPECT_TRUE(GetWindowLongPtrW(problems->Handle(), GWL_STYLE) & WS_THICKFRAME) << "resizable";
+  EXPECT_EQ(TextOf(problems->Heading()), "2 problems");
+  HWND list = problems->List();
+  ASSERT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 2);
+  EXPECT_EQ(CellOf(list, 0, 0), Native("source/bad1.lua"));
+  EXPECT_EQ(CellOf(list, 1, 0), Native("source/bad2.lua"));
+  EXPECT_EQ(CellOf(list, 0, 1), "1");
+  EXPECT_NE(CellOf(list, 0, 2), "");
+
+  // Resizing gives the list the room.
+  SetWindowPos(problems->Handle(), nullptr, 0, 0, 700, 500, SWP_NOMOVE | SWP_NOZORDER);
+  RECT list_rect = RectIn(list), button = RectIn(problems->CopyButton()), client;
+  GetClientRect(problems->Handle(), &client);
+  EXPECT_EQ(button.bottom, client.bottom - 8);
+  EXPECT_EQ(list_rect.bottom, button.top - 8);
+  EXPECT_EQ(list_rect.right, client.right - 8);
+
+  SendMessageW(problems->CopyButton(), BM_CLICK, 0, 0);
+  std::string expected;  // every line ended as Windows' text ends them
+  for (char c : MakeProblemsList(window_->Logic().Problems()).text) {
+    if (c == '\n') expected += '\r';
+    expected += c;
+  }
+  EXPECT_NE(expected.find(Native("source/bad2.lua")), std::string::npos);
+  EXPECT_EQ(ClipboardText(), expected);
+
+  NMITEMACTIVATE activate{};
+  activate.hdr = {list, static_cast<UINT_PTR>(GetDlgCtrlID(list)), LVN_ITEMACTIVATE};
+  activate.iItem = 1;
+  SendMessageW(problems->Handle(), WM_NOTIFY, activate.hdr.idFrom,
+               reinterpret_cast<LPARAM>(&activate));
+  ASSERT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(opened_[0], NormalizeDir(CurrentFolder()) + Native("source/bad2.lua"));
+
+  // Closed, it opens again from the status line.
+  SendMessageW(problems->Handle(), WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindowVisible(problems->Handle()));
+  HWND label = Control(Role::kStatusLabel);
+  SendMessageW(window_->Handle(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(label), STN_CLICKED),
+               reinterpret_cast<LPARAM>(label));
+  EXPECT_TRUE(IsWindowVisible(problems->Handle()));
+  EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 2);
 }
 
-TEST_F(MainWindowTest, AClickDuringAPackIsDropped) {
+// While a compiler is held at the gate the message loop runs: timers fire,
+// the window shows the stage, and its input is dropped, so a click starts no
+// second pack; the same click once the pack is over does.
+TEST_F(MainWindowTest, TheLoopRunsDuringAPackAndAClickIsDropped) {
   WriteFile(Native("source/a.lua"), "x = 1");
-  ClickingPlatform platform;
-  ASSERT_NO_FATAL_FAILURE(Open(platform));
+  ASSERT_NO_FATAL_FAILURE(Open());
   HWND button = Control(Role::kPackButton);
-  platform.button = button;
+  platform_.Hold();
   SendMessageW(button, BM_CLICK, 0, 0);
-  ASSERT_EQ(platform.button, nullptr) << "the pack never waited for its compiler";
-  RunMessages([&] { return platform.starts > 1; });
-  EXPECT_EQ(platform.starts, 1);
+  ASSERT_TRUE(platform_.WaitForArrivals(1));
 
-  // The same click once the pack is over starts the next one, so the click
-  // above did reach the window.
+  static bool fired;
+  fired = false;
+  UINT_PTR timer = SetTimer(nullptr, 0, 1, [](HWND, UINT, UINT_PTR, DWORD) { fired = true; });
+  ASSERT_TRUE(RunMessages([&] { return fired; }));
+  KillTimer(nullptr, timer);
+  EXPECT_TRUE(window_->Logic().Busy());
+  ASSERT_TRUE(RunMessages([&] { return TextOf(Control(Role::kStatusLabel)) == "Packing Scripts"; }));
+  EXPECT_EQ(TextOf(window_->Handle()), "Varnel - Local");
+
   ClickOn(button);
-  RunMessages([&] { return platform.starts > 1; });
-  EXPECT_EQ(platform.starts, 2);
+  ASSERT_TRUE(RunMessages([&] { return dropped_ >= 2; })) << "the click never came";
+  platform_.Release();
+  ASSERT_TRUE(RunMessages([&] { return !window_->Logic().Busy(); }));
+  EXPECT_EQ(platform_.Arrivals(), 1);
+  EXPECT_EQ(TextOf(Control(Role::kStatusLabel)), "Finished");
+
+  ClickOn(button);
+  EXPECT_TRUE(RunMessages([&] { return platform_.Arrivals() == 2 && !window_->Logic().Busy(); }));
+}
+
+TEST_F(MainWindowTest, ACloseDuringAPackTakesEffectAfterIt) {
+  WriteFile(Native("source/a.lua"), "x = 1");
+  ASSERT_NO_FATAL_FAILURE(Open());
+  HWND hwnd = window_->Handle();
+  platform_.Hold();
+  SendMessageW(Control(Role::kPackButton), BM_CLICK, 0, 0);
+  ASSERT_TRUE(platform_.WaitForArrivals(1));
+  SendMessageW(hwnd, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(IsWindow(hwnd));
+  platform_.Release();
+  ASSERT_TRUE(RunMessages([&] { return !IsWindow(hwnd); }));
+  EXPECT_EQ(ReadFile(Native("data/a.lua")), kChunk + "x = 1");
 }
 
 // The status label's text each time it gets WM_PAINT.
@@ -256,20 +352,20 @@ struct LabelPaints {
   std::vector<std::string> texts;
 };
 
-// A report within a frame of the last paint waits; the window's timer paints
-// it when no report follows.
-TEST_F(MainWindowTest, AWaitingReportIsPaintedOnTheNextFrame) {
+// A change within a frame of the last paint waits; the window's timer paints
+// it when nothing follows.
+TEST_F(MainWindowTest, AWaitingChangeIsPaintedOnTheNextFrame) {
   WindowOptions options;
   options.clock = [] { return std::chrono::steady_clock::time_point{std::chrono::hours(1)}; };
-  ASSERT_NO_FATAL_FAILURE(Open(RealPlatform(), options));
+  ASSERT_NO_FATAL_FAILURE(Open(options));
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);  // its first paint
   LabelPaints paints(Control(Role::kStatusLabel));
-  ShowProgress(window_->Logic(), "a.lua", 1, "Packing File");
+  window_->Logic().ShowEvent(Packed("a.lua", 1));
   EXPECT_EQ(paints.texts, std::vector<std::string>{"Packing File: a.lua"});
-  ShowProgress(window_->Logic(), "b.lua", 2, "Packing File");
+  window_->Logic().ShowEvent(Packed("b.lua", 2));
   EXPECT_EQ(paints.texts, std::vector<std::string>{"Packing File: a.lua"});
-  RunMessages([&] { return paints.texts.size() > 1; });
+  EXPECT_TRUE(RunMessages([&] { return paints.texts.size() > 1; }));
   EXPECT_EQ(paints.texts, (std::vector<std::string>{"Packing File: a.lua", "Packing File: b.lua"}));
 }
 

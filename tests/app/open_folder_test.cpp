@@ -1,13 +1,13 @@
 // Which folder the Linux window program opens, with the folder chooser
 // replaced by a script of answers, over real folders.
-#include "workspace.h"
+#include "open_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "files.h"
-#include "test_platform.h"
+#include "gated_platform.h"
 
 namespace varnel::app {
 namespace {
@@ -22,30 +22,33 @@ std::set<std::string> Tree() {
   return paths;
 }
 
-TEST(FindWorkspaceTest, FolderArgumentOrCurrentFolderOrTheUsersChoice) {
-  const std::string first = "Varnel: choose the folder that holds " + Native("source/");
-  const std::string again = "Varnel: bare has no " + Native("source/") +
-                            " folder; choose the folder that holds " + Native("source/");
+TEST(FindFolderToOpenTest, FolderArgumentOrCurrentFolderOrTheUsersChoice) {
+  const std::string ask = "Varnel: choose the folder that holds " + Native("source/");
+  const std::string why = "bare has no " + Native("source/") +
+                          " folder: there is nothing to pack in it.\n\nChoose the folder that "
+                          "holds " + Native("source/") + ".";
   const struct {
     const char* what;
     const char* named;
     bool current_has_source;
     std::vector<std::string> answers;  ///< the chooser's, in turn; "" cancels
     std::optional<std::string> opened;
-    std::vector<std::string> asked;  ///< "CAPTION @ START" for each time the chooser opened
+    /// "CAPTION @ START" for each time the chooser opened, "told MESSAGE"
+    /// for each notice, in turn
+    std::vector<std::string> asked;
   } cases[] = {
       {"a named folder, whatever it holds", "bare", false, {}, "bare", {}},
       {"the current folder with source", "", true, {}, "", {}},
-      {"chosen", "", false, {"good"}, "good", {first + " @ "}},
-      {"cancelled", "", false, {""}, std::nullopt, {first + " @ "}},
-      {"asked again", "", false, {"bare", "good"}, "good",
-       {first + " @ ", again + " @ bare"}},
-      {"asked again, then cancelled", "", false, {"bare", ""}, std::nullopt,
-       {first + " @ ", again + " @ bare"}},
+      {"chosen", "", false, {"good"}, "good", {ask + " @ "}},
+      {"cancelled", "", false, {""}, std::nullopt, {ask + " @ "}},
+      {"told why, asked again", "", false, {"bare", "good"}, "good",
+       {ask + " @ ", "told " + why, ask + " @ bare"}},
+      {"told why, then cancelled", "", false, {"bare", ""}, std::nullopt,
+       {ask + " @ ", "told " + why, ask + " @ bare"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Workspace home;
+    varnel::testing::Workspace home;
     home.Write("good/source/a.lua", "x = 1");
     home.Write("bare/notes.txt", "");
     if (c.current_has_source) home.Write("source/a.lua", "x = 1");
@@ -57,14 +60,15 @@ TEST(FindWorkspaceTest, FolderArgumentOrCurrentFolderOrTheUsersChoice) {
       asked.push_back(caption + " @ " + start);
       return answered < c.answers.size() ? c.answers[answered++] : std::string();
     };
-    TestPlatform platform;
-    EXPECT_EQ(FindWorkspace(c.named, platform, choose), c.opened);
+    Notice tell = [&](const std::string& message) { asked.push_back("told " + message); };
+    GatedPlatform platform;
+    EXPECT_EQ(FindFolderToOpen(c.named, platform, choose, tell), c.opened);
     EXPECT_EQ(asked, c.asked);
     EXPECT_EQ(Tree(), before) << "made or removed something";
   }
 }
 
-TEST(WorkspaceNameTest, LastPartOfThePath) {
+TEST(FolderNameTest, LastPartOfThePath) {
   const struct {
     const char* path;
     const char* name;
@@ -72,7 +76,7 @@ TEST(WorkspaceNameTest, LastPartOfThePath) {
       {"/home/ann/game", "game"}, {"/home/ann/game/", "game"}, {"game", "game"},
       {"/", "/"},
   };
-  for (const auto& c : cases) EXPECT_EQ(WorkspaceName(Native(c.path)), Native(c.name)) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(FolderName(Native(c.path)), Native(c.name)) << c.path;
 }
 
 }  // namespace
