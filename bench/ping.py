@@ -19,9 +19,10 @@ wid = int(sys.argv[1], 0)
 stop_file = sys.argv[2]
 d = display.Display()
 root = d.screen().root
-# The answer goes to the root window for the window manager; with none
+# The answer goes to the root window for the window manager (Qt sends it with
+# StructureNotify | SubstructureRedirect as the mask); with none
 # running, anyone who listens on the root hears it.
-root.change_attributes(event_mask=X.SubstructureNotifyMask)
+root.change_attributes(event_mask=X.StructureNotifyMask)
 window = d.create_resource_object("window", wid)
 wm_protocols = d.intern_atom("WM_PROTOCOLS")
 ping = d.intern_atom("_NET_WM_PING")
