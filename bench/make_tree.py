@@ -3,7 +3,7 @@
 --compiled, a data/ tree of the same shape holding compiled chunks beside an
 empty source/ (nothing to copy and nothing to compile: only the walks run).
 
-usage: make_tree.py [--compiled | --compilable] [--seed S] N WORKSPACE
+usage: make_tree.py [--compiled | --compilable] [--seed S] [--folders F] N WORKSPACE
 
 By default a script is lines picked at random and cut at its size, so it is
 not valid Lua (the stand-in compiler does not care). --compilable writes
@@ -13,6 +13,7 @@ measuring a real compiler.
 The tree is the same for the same N and seed: folders up to 5 deep, about 25
 files a folder, sizes 200 B to 8 KB, about 1 in 40 names containing
 "default_ini.lua" in some case, about 1 in 20 of another extension.
+--folders F spreads the files over F folders instead of N / 25.
 """
 import argparse
 import os
@@ -165,6 +166,7 @@ def main():
     kind.add_argument("--compiled", action="store_true")
     kind.add_argument("--compilable", action="store_true")
     parser.add_argument("--seed", type=int, default=5)
+    parser.add_argument("--folders", type=int, default=0)
     parser.add_argument("n", type=int)
     parser.add_argument("workspace")
     args = parser.parse_args()
@@ -172,7 +174,7 @@ def main():
     rng = random.Random(args.seed)
     tree = os.path.join(args.workspace, "data" if args.compiled else "source")
     os.makedirs(os.path.join(args.workspace, "source"), exist_ok=True)
-    places = folders(rng, max(1, args.n // FILES_PER_FOLDER))
+    places = folders(rng, args.folders or max(1, args.n // FILES_PER_FOLDER))
     for i in range(args.n):
         folder = os.path.join(tree, rng.choice(places))
         roll = rng.randrange(40)

@@ -5,8 +5,9 @@ went unanswered at most.
 usage: ping.py WINDOW_ID STOP_FILE
 
 Sends a ping, waits for the answer, sends the next 10 ms later, until
-STOP_FILE exists; then prints the longest wait for an answer in ms and the
-number of pings answered. A desktop greys out a window that leaves a ping
+STOP_FILE exists; then prints the longest wait for an answer in ms, the
+number of pings answered and when the longest wait began (ms after the
+first ping). A desktop greys out a window that leaves a ping
 unanswered for about 5 s."""
 import os
 import select
@@ -19,15 +20,18 @@ wid = int(sys.argv[1], 0)
 stop_file = sys.argv[2]
 d = display.Display()
 root = d.screen().root
-# The answer goes to the root window for the window manager; with none
+# The answer goes to the root window for the window manager (Qt sends it with
+# StructureNotify | SubstructureRedirect as the mask); with none
 # running, anyone who listens on the root hears it.
-root.change_attributes(event_mask=X.SubstructureNotifyMask)
+root.change_attributes(event_mask=X.StructureNotifyMask)
 window = d.create_resource_object("window", wid)
 wm_protocols = d.intern_atom("WM_PROTOCOLS")
 ping = d.intern_atom("_NET_WM_PING")
 
 longest = 0.0
+longest_at = 0.0
 answered = 0
+first = time.monotonic()
 stamp = 0
 while not os.path.exists(stop_file):
     stamp += 1
@@ -46,7 +50,8 @@ while not os.path.exists(stop_file):
         if not got:
             select.select([d.fileno()], [], [], 0.05)
     waited = (time.monotonic() - sent) * 1000
-    longest = max(longest, waited)
+    if waited > longest:
+        longest, longest_at = waited, (sent - first) * 1000
     answered += got
     time.sleep(0.01)
-print(f"{longest:.0f} {answered}")
+print(f"{longest:.0f} {answered} {longest_at:.0f}")

@@ -4,8 +4,12 @@
 # until the title returns to "WORKSPACE — Varnel" (it reads "WORKSPACE —
 # Varnel - Local" meanwhile; OnPackClicked sets the title back when the pack
 # has ended), then the program's peak resident memory in KB.
+# With PING_OUT set, bench/ping.py pings the window (_NET_WM_PING) from just
+# before the click until the pack has ended, and its line (the longest
+# unanswered ping in ms, the pings answered) goes to the file PING_OUT.
 # usage: window_pack.sh VARNEL WORKSPACE
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 varnel=$1
 
 "$varnel" "$2" &
@@ -18,6 +22,12 @@ wid=$(xdotool search --sync --onlyvisible --pid "$pid" --name 'Varnel$' | head -
 exec {titles}< <(exec stdbuf -oL xprop -spy -id "$wid" _NET_WM_NAME)
 read -r -t 30 -u "$titles" line
 
+if [ -n "${PING_OUT:-}" ]; then
+  rm -f "$PING_OUT.stop"
+  /usr/bin/python3 "$here/ping.py" "$wid" "$PING_OUT.stop" > "$PING_OUT" &
+  ping_pid=$!
+  sleep 0.3  # its first answers come before the click
+fi
 start=$EPOCHREALTIME
 # The pack button sits at (8, 8) in the button panel at the window's top left, 97 x 25.
 xdotool mousemove --window "$wid" 56 20 click 1
@@ -29,6 +39,11 @@ while read -r -t 900 -u "$titles" line; do
   esac
 done
 end=$EPOCHREALTIME
+if [ -n "${PING_OUT:-}" ]; then
+  touch "$PING_OUT.stop"
+  wait "$ping_pid"
+  rm -f "$PING_OUT.stop"
+fi
 [ "$packing" = 1 ] || { echo "window_pack: the pack never started" >&2; exit 1; }
 
 peak=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status")

@@ -24,8 +24,8 @@ constexpr const char* kNotRegular = "not a regular file";
 // Opens an existing regular file for reading. Anything else is refused before
 // it is opened, as opening a fifo blocks and opening a device may act; the
 // open does not block and is checked again in case the file was swapped.
-Result<int> OpenRegularFile(const std::string& path) {
-  struct stat st;
+// `st` is left holding what the open file is.
+Result<int> OpenRegularFile(const std::string& path, struct stat& st) {
   if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Failure(path, kNotRegular);
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return ErrorOf(path, errno);
@@ -103,13 +103,13 @@ Result<> PosixPlatform::MakeFolders(const std::string& folder) {
 }
 
 Result<std::string> PosixPlatform::ReadFile(const std::string& path, size_t limit) {
-  Result<int> opened = OpenRegularFile(path);
+  struct stat st;
+  Result<int> opened = OpenRegularFile(path, st);
   if (!opened) return opened.error();
   const int fd = *opened;
-  struct stat st;
-  // The size as it is now, and one byte more to see the end at once; a file
-  // that grows meanwhile is read on in larger steps.
-  size_t expected = fstat(fd, &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+  // The size as it is now (the open's own fstat), and one byte more to see
+  // the end at once; a file that grows meanwhile is read on in larger steps.
+  size_t expected = static_cast<size_t>(st.st_size);
   std::string bytes(std::min(limit, std::max<size_t>(expected + 1, 4096)), '\0');
   size_t got = 0;
   while (got < limit) {

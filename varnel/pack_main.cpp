@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console.h"
@@ -46,7 +47,13 @@ RunRecord PackOnce(Platform& platform, const Workspace& workspace, const PackOpt
       record.Take(event);
       if (status) status->Show(event);
     }
-    if (status) status->Tick();
+    if (status) {
+      status->Tick();
+    } else if (!run.Over()) {
+      // Nothing shows the events as they come: take them a few milliseconds'
+      // worth at a time, so the workers do not wake this thread per script.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   if (status) status->End();
   return record;
