@@ -61,6 +61,7 @@ WindowLogic::WindowLogic(WindowView& view, Platform& platform, WindowOptions opt
       bar_max_(MainLayout().Control(Role::kProgressBar).progress_max) {
   // The window's own stop, unless the caller keeps one.
   if (!options_.pack.interrupt) options_.pack.interrupt = &stop_;
+  options_.pack.background = true;  // the window's thread comes first
 }
 
 WindowLogic::~WindowLogic() {
@@ -92,11 +93,15 @@ void WindowLogic::OnPackClicked() {
 }
 
 void WindowLogic::OnPackEvents() {
-  while (run_) {
-    std::vector<PackEvent> events = run_->Take(std::chrono::milliseconds(0));
-    if (events.empty()) return;
-    for (const PackEvent& event : events) ShowEvent(event);
-  }
+  if (!run_) return;
+  std::vector<PackEvent> events = run_->Take(std::chrono::milliseconds(0));
+  if (events.empty()) return;  // the next event to arrive wakes the window again
+  for (const PackEvent& event : events) ShowEvent(event);
+  // More may have come meanwhile, and the pack wakes the window only for an
+  // event into an empty queue: look again, but only after the event loop has
+  // had its turn, so that input, paints and the desktop's pings are answered
+  // however fast the pack reports.
+  if (run_) view_.PostFromPackThread();
 }
 
 void WindowLogic::ShowEvent(const PackEvent& event) {

@@ -187,6 +187,7 @@ class Engine {
     std::atomic<size_t> next{0};
     int32_t done = 0;
     auto work = [&] {
+      if (options_.background) LowerThreadPriority();
       for (;;) {
         if (Interrupted()) return;
         const size_t index = next++;

@@ -83,6 +83,9 @@ struct PackOptions {
   std::string compiler;
   int jobs = 0;        ///< units at once; 0: one per processor
   bool strip = false;  ///< chunks without debug information
+  /// The pack's threads run at a lower priority than the caller's: a window
+  /// keeps answering on a machine that is busy with more than the pack.
+  bool background = false;
   /// When set, the pack starts no new unit once it holds a non-zero value
   /// (a signal handler stores there), finishes those that run and ends.
   const std::atomic<int>* interrupt = nullptr;

@@ -41,6 +41,10 @@ int TerminalColumns();
 /// code page, which cannot spell every name.
 std::vector<std::string> Arguments(int argc, char** argv);
 
+/// Lowers the calling thread's scheduling priority a step, so that a
+/// window's own thread, and the display server, come first on a busy machine.
+void LowerThreadPriority();
+
 /// Number of processors, at least 1.
 int ProcessorCount();
 
