@@ -63,12 +63,7 @@ int CodeGen::NameConstant(const Name* k, int kind) {
   if (cache.owner == fs_->serial) return cache.index;
   int index = NumConstants();
   CheckTableSize(index);
-  Constant& c = fs_->arrays->constants.emplace_back();
-  c.kind = static_cast<Constant::Kind>(kind);
-  if (kind == Constant::kNumber)
-    c.num = k->num;
-  else
-    c.str.assign(k->text);
+  fs_->arrays->constants.push_back(PendingConstant{k, kind});
   if (cache.owner >= 0) undo_.push_back(CacheUndo{&cache, cache});
   cache.owner = fs_->serial;
   cache.index = index;
@@ -85,7 +80,7 @@ int CodeGen::NilConstant() {
   if (fs_->nil_constant < 0) {
     CheckTableSize(NumConstants());
     fs_->nil_constant = NumConstants();
-    fs_->arrays->constants.push_back(Constant());
+    fs_->arrays->constants.push_back(PendingConstant{nullptr, Constant::kNil});
   }
   return fs_->nil_constant;
 }
@@ -506,7 +501,7 @@ void CodeGen::Prefix(UnOp op, ExpDesc& e) {
     ExpToVal(e);
     if (e.kind == ExpKind::kConstant &&
         fs_->arrays->constants[e.info].kind == Constant::kNumber) {
-      e.info = NumberConstant(-fs_->arrays->constants[e.info].num);
+      e.info = NumberConstant(-fs_->arrays->constants[e.info].value->num);
     } else {
       ExpToAnyReg(e);
       FreeExp(e);

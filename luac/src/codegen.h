@@ -69,11 +69,22 @@ struct UpvalueDesc {
 // The arrays of a function while it is compiled, kept from one function to
 // the next of the same nesting depth so that they seldom grow; the Proto gets
 // copies of the exact size when the function ends.
+// Constants and locals are kept as their interned Names (no string copied)
+// until the function ends.
+struct PendingConstant {
+  const Name* value;  // null: nil
+  int kind;           // Constant::Kind
+};
+struct PendingLocal {
+  const Name* name;
+  int start_pc;
+  int end_pc;
+};
 struct FunctionArrays {
   std::vector<Instr> code;
   std::vector<int> line_info;
-  std::vector<Constant> constants;
-  std::vector<LocalVar> local_vars;
+  std::vector<PendingConstant> constants;
+  std::vector<PendingLocal> local_vars;
 };
 
 // The state of one function being compiled.
@@ -253,7 +264,7 @@ class CodeGen {
   void CodeNot(ExpDesc& e);
   void RemoveValues(int list);
   void CodeBinop(ExpDesc& res, BinOp op, int o1, int o2);
-  LocalVar& ActiveVar(int i);
+  PendingLocal& ActiveVar(int i);
   void RemoveVars(int to_level);
   int IndexUpvalue(FuncState* fs, const Name* name, const ExpDesc& v);
   void SingleVarAux(FuncState* fs, const Binding& local, const Name* name, ExpDesc& var,
