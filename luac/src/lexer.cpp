@@ -184,52 +184,48 @@ static inline bool SameBytes(const char* a, const char* b, std::size_t n) {
 const Name* NameTable::Intern(std::string_view text) {
   std::uint64_t hash = Hash(text.data(), text.size());
   std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash & mask; slots_[i]; i = (i + 1) & mask) {
+  std::size_t i = hash & mask;
+  for (; slots_[i]; i = (i + 1) & mask) {
     const Name* n = slots_[i];
     if (n->hash == hash && n->text.size() == text.size() &&
         SameBytes(n->text.data(), text.data(), text.size()))
       return n;
   }
-  return Insert(text, hash, false);
+  return Insert(text, hash, i);
 }
 
 const Name* NameTable::InternCopy(std::string_view text) {
   std::uint64_t hash = Hash(text.data(), text.size());
   std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash & mask; slots_[i]; i = (i + 1) & mask) {
+  std::size_t i = hash & mask;
+  for (; slots_[i]; i = (i + 1) & mask) {
     const Name* n = slots_[i];
     if (n->hash == hash && n->text == text) return n;
   }
-  return Insert(text, hash, true);
+  char* bytes = copies_.emplace_back(new char[text.size() + 1]).get();
+  std::memcpy(bytes, text.data(), text.size());
+  return Insert(std::string_view(bytes, text.size()), hash, i);
 }
 
-Name* NameTable::NewName() {
-  std::size_t n = count_ + number_count_;
-  if (n % kNamesPerBlock == 0) names_.emplace_back(new Name[kNamesPerBlock]);
-  Name* name = &names_.back()[n % kNamesPerBlock];
-  name->text = std::string_view();
-  name->hash = 0;
-  name->num = 0;
-  name->constant = ConstantCache{-1, 0};
-  name->binding = -1;
-  return name;
+Name* NameTable::NewBlock() {
+  names_.emplace_back(new Name[kNamesPerBlock]);
+  next_name_ = names_.back().get();
+  names_end_ = next_name_ + kNamesPerBlock;
+  return next_name_++;
 }
 
-const Name* NameTable::Insert(std::string_view text, std::uint64_t hash, bool copy) {
-  if (2 * (count_ + 1) > slots_.size()) Grow(slots_);
+// slot: the empty slot where the search for text ended.
+const Name* NameTable::Insert(std::string_view text, std::uint64_t hash, std::size_t slot) {
   Name* n = NewName();
-  if (copy) {
-    char* bytes = copies_.emplace_back(new char[text.size() + 1]).get();
-    std::memcpy(bytes, text.data(), text.size());
-    text = std::string_view(bytes, text.size());
-  }
   n->text = text;
   n->hash = hash;
-  count_++;
-  std::size_t mask = slots_.size() - 1;
-  std::size_t i = hash & mask;
-  while (slots_[i]) i = (i + 1) & mask;
-  slots_[i] = n;
+  if (2 * (++count_) > slots_.size()) {
+    Grow(slots_);
+    std::size_t mask = slots_.size() - 1;
+    slot = hash & mask;
+    while (slots_[slot]) slot = (slot + 1) & mask;
+  }
+  slots_[slot] = n;
   return n;
 }
 

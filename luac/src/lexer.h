@@ -64,8 +64,20 @@ class NameTable {
   std::vector<std::unique_ptr<char[]>> copies_;  // bytes that are not in the script text
   std::size_t count_ = 0;
 
-  const Name* Insert(std::string_view text, std::uint64_t hash, bool copy);
-  Name* NewName();
+  Name* next_name_ = nullptr;  // the next free Name of the last block
+  Name* names_end_ = nullptr;   // the end of the last block
+
+  const Name* Insert(std::string_view text, std::uint64_t hash, std::size_t slot);
+  Name* NewBlock();
+  Name* NewName() {
+    Name* name = next_name_ != names_end_ ? next_name_++ : NewBlock();
+    name->text = std::string_view();
+    name->hash = 0;
+    name->num = 0;
+    name->constant = ConstantCache{-1, 0};
+    name->binding = -1;
+    return name;
+  }
   static void Grow(std::vector<Name*>& slots);
 };
 
