@@ -119,14 +119,11 @@ constexpr auto kQuotedSpecial = [] {
   return table;
 }();
 
-constexpr std::size_t kFirstSlots = 512;
-constexpr std::size_t kNamesPerBlock = 128;
-constexpr std::size_t kFirstNumberSlots = 64;
 
 }  // namespace
 
 // ---------------------------------------------------------------- names
-NameTable::NameTable() : slots_(kFirstSlots, nullptr) {}
+NameTable::NameTable() = default;
 
 std::uint64_t NameTable::Hash(const char* p, std::size_t n) {
   constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
@@ -183,10 +180,11 @@ static inline bool SameBytes(const char* a, const char* b, std::size_t n) {
 
 const Name* NameTable::Intern(std::string_view text) {
   std::uint64_t hash = Hash(text.data(), text.size());
-  std::size_t mask = slots_.size() - 1;
+  Name** slots = slots_.data;
+  std::size_t mask = slots_.mask;
   std::size_t i = hash & mask;
-  for (; slots_[i]; i = (i + 1) & mask) {
-    const Name* n = slots_[i];
+  for (; slots[i]; i = (i + 1) & mask) {
+    const Name* n = slots[i];
     if (n->hash == hash && n->text.size() == text.size() &&
         SameBytes(n->text.data(), text.data(), text.size()))
       return n;
@@ -196,10 +194,11 @@ const Name* NameTable::Intern(std::string_view text) {
 
 const Name* NameTable::InternCopy(std::string_view text) {
   std::uint64_t hash = Hash(text.data(), text.size());
-  std::size_t mask = slots_.size() - 1;
+  Name** slots = slots_.data;
+  std::size_t mask = slots_.mask;
   std::size_t i = hash & mask;
-  for (; slots_[i]; i = (i + 1) & mask) {
-    const Name* n = slots_[i];
+  for (; slots[i]; i = (i + 1) & mask) {
+    const Name* n = slots[i];
     if (n->hash == hash && n->text == text) return n;
   }
   char* bytes = copies_.emplace_back(new char[text.size() + 1]).get();
@@ -221,11 +220,11 @@ const Name* NameTable::Insert(std::string_view text, std::uint64_t hash, std::si
   n->hash = hash;
   if (2 * (++count_) > slots_.size()) {
     Grow(slots_);
-    std::size_t mask = slots_.size() - 1;
+    std::size_t mask = slots_.mask;
     slot = hash & mask;
-    while (slots_[slot]) slot = (slot + 1) & mask;
+    while (slots_.data[slot]) slot = (slot + 1) & mask;
   }
-  slots_[slot] = n;
+  slots_.data[slot] = n;
   return n;
 }
 
@@ -244,34 +243,38 @@ const Name* NameTable::InternNumber(double r) {
   hash ^= hash >> 33;
   hash *= 0xC4CEB9FE1A85EC53ull;
   hash ^= hash >> 33;
-  if (number_slots_.empty()) number_slots_.assign(kFirstNumberSlots, nullptr);
-  std::size_t mask = number_slots_.size() - 1;
-  for (std::size_t i = hash & mask; number_slots_[i]; i = (i + 1) & mask)
-    if (number_slots_[i]->num == r) return number_slots_[i];
+  Name** slots = number_slots_.data;
+  std::size_t mask = number_slots_.mask;
+  for (std::size_t i = hash & mask; slots[i]; i = (i + 1) & mask)
+    if (slots[i]->num == r) return slots[i];
   if (2 * (number_count_ + 1) > number_slots_.size()) {
     Grow(number_slots_);
-    mask = number_slots_.size() - 1;
+    slots = number_slots_.data;
+    mask = number_slots_.mask;
   }
   Name* n = NewName();
   number_count_++;
   n->num = r;
   n->hash = hash;
   std::size_t i = hash & mask;
-  while (number_slots_[i]) i = (i + 1) & mask;
-  number_slots_[i] = n;
+  while (slots[i]) i = (i + 1) & mask;
+  slots[i] = n;
   return n;
 }
 
-void NameTable::Grow(std::vector<Name*>& slots) {
-  std::vector<Name*> old(2 * slots.size(), nullptr);
-  old.swap(slots);
-  std::size_t mask = slots.size() - 1;
-  for (Name* n : old) {
+void NameTable::Grow(Slots& slots) {
+  std::vector<Name*> grown(2 * slots.size(), nullptr);
+  std::size_t mask = grown.size() - 1;
+  for (std::size_t k = 0; k < slots.size(); k++) {
+    Name* n = slots.data[k];
     if (!n) continue;
     std::size_t i = n->hash & mask;
-    while (slots[i]) i = (i + 1) & mask;
-    slots[i] = n;
+    while (grown[i]) i = (i + 1) & mask;
+    grown[i] = n;
   }
+  slots.grown.swap(grown);
+  slots.data = slots.grown.data();
+  slots.mask = mask;
 }
 
 // ---------------------------------------------------------------- lexer

@@ -48,6 +48,8 @@ struct Name {
 class NameTable {
  public:
   NameTable();
+  NameTable(const NameTable&) = delete;  // its slots point into it
+  NameTable& operator=(const NameTable&) = delete;
   // The Name with these bytes; text must outlive the table (the script
   // text or a literal), or copy it in with InternCopy.
   const Name* Intern(std::string_view text);
@@ -57,15 +59,31 @@ class NameTable {
   static std::uint64_t Hash(const char* p, std::size_t n);
 
  private:
-  std::vector<Name*> slots_;  // size a power of two, at most half full
-  std::vector<Name*> number_slots_;  // the same for numbers: size 0 or a power of two
+  // Open addressing: a power of two of slots, at most half full. The first
+  // ones are inside the table (no allocation for a small script); Grow moves
+  // them to the heap.
+  struct Slots {
+    explicit Slots(Name** first, std::size_t n) : data(first), mask(n - 1) {}
+    Name** data;
+    std::size_t mask;
+    std::vector<Name*> grown;  // data, once grown
+    std::size_t size() const { return mask + 1; }
+  };
+  static constexpr std::size_t kFirstSlots = 512;
+  static constexpr std::size_t kFirstNumberSlots = 64;
+  static constexpr std::size_t kNamesPerBlock = 128;
+  Name* first_slots_[kFirstSlots] = {};
+  Name* first_number_slots_[kFirstNumberSlots] = {};
+  Slots slots_{first_slots_, kFirstSlots};  // names and strings
+  Slots number_slots_{first_number_slots_, kFirstNumberSlots};  // numbers
+  Name first_names_[kNamesPerBlock];  // the first block of Names
   std::size_t number_count_ = 0;
   std::vector<std::unique_ptr<Name[]>> names_;  // blocks of Names (their addresses stay)
   std::vector<std::unique_ptr<char[]>> copies_;  // bytes that are not in the script text
   std::size_t count_ = 0;
 
-  Name* next_name_ = nullptr;  // the next free Name of the last block
-  Name* names_end_ = nullptr;   // the end of the last block
+  Name* next_name_ = first_names_;  // the next free Name of the last block
+  Name* names_end_ = first_names_ + kNamesPerBlock;  // the end of the last block
 
   const Name* Insert(std::string_view text, std::uint64_t hash, std::size_t slot);
   Name* NewBlock();
@@ -78,7 +96,7 @@ class NameTable {
     name->binding = -1;
     return name;
   }
-  static void Grow(std::vector<Name*>& slots);
+  static void Grow(Slots& slots);
 };
 
 struct Token {
