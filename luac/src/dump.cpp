@@ -11,6 +11,16 @@ namespace luac50 {
 
 namespace {
 
+// Whether this machine stores an int as the chunk does (least significant
+// byte first): arrays are then copied whole.
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__)
+constexpr bool kLittleEndianHost = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+#elif defined(_MSC_VER)
+constexpr bool kLittleEndianHost = true;  // every Windows target
+#else
+constexpr bool kLittleEndianHost = false;
+#endif
+
 // Writes into a buffer sized beforehand by Size(): every field is a plain
 // store at a moving pointer.
 class Writer {
@@ -44,7 +54,12 @@ class Writer {
       p += 3 * kIntSize;
     } else {
       p = Integer(p, static_cast<int>(f.line_info.size()));
-      for (int line : f.line_info) p = Store<kIntSize>(p, static_cast<std::uint32_t>(line));
+      if constexpr (kLittleEndianHost && sizeof(int) == kIntSize) {
+        std::memcpy(p, f.line_info.data(), kIntSize * f.line_info.size());
+        p += kIntSize * f.line_info.size();
+      } else {
+        for (int line : f.line_info) p = Store<kIntSize>(p, static_cast<std::uint32_t>(line));
+      }
       p = Integer(p, static_cast<int>(f.local_vars.size()));
       for (const LocalVar& var : f.local_vars) {
         p = String(p, &var.name);
@@ -66,7 +81,12 @@ class Writer {
     for (const auto& child : f.protos) p = Function(p, *child, &source);
     p = Integer(p, static_cast<int>(f.code.size()));
     if (instr_size_ == 4) {
-      for (Instr i : f.code) p = Store<4>(p, i);
+      if constexpr (kLittleEndianHost && sizeof(Instr) == 4) {
+        std::memcpy(p, f.code.data(), 4 * f.code.size());
+        p += 4 * f.code.size();
+      } else {
+        for (Instr i : f.code) p = Store<4>(p, i);
+      }
     } else {
       for (Instr i : f.code) p = Store<8>(p, i);
     }
