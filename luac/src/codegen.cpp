@@ -56,11 +56,9 @@ void CodeGen::CheckTableSize(std::size_t size) {
   if (size >= static_cast<std::size_t>(kMaxArgBx)) throw CompileError("constant table overflow");
 }
 
-// A string or number constant of the function, added if new. The Name's
-// cache is right for the function being compiled: a miss is a new constant.
-int CodeGen::NameConstant(const Name* k, int kind) {
+// A constant the function does not have yet (NameConstant's miss).
+int CodeGen::AddConstant(const Name* k, int kind) {
   ConstantCache& cache = k->constant;
-  if (cache.owner == fs_->serial) return cache.index;
   int index = NumConstants();
   CheckTableSize(index);
   fs_->arrays->constants.push_back(PendingConstant{k, kind});
@@ -208,7 +206,7 @@ void CodeGen::SetCallReturns(ExpDesc& e, int count) {
   }
 }
 
-void CodeGen::DischargeVars(ExpDesc& e) {
+void CodeGen::DischargeVarsCode(ExpDesc& e) {
   switch (e.kind) {
     case ExpKind::kLocal:
       e.kind = ExpKind::kNonReloc;

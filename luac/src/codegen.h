@@ -184,7 +184,14 @@ class CodeGen {
   // Expressions and jumps (codegen.cpp).
   void NumberExp(ExpDesc& e, double r);
   void StringExp(ExpDesc& e, const Name* s);
-  void DischargeVars(ExpDesc& e);
+  // A local needs no code; the rest is out of line.
+  void DischargeVars(ExpDesc& e) {
+    if (e.kind == ExpKind::kLocal)
+      e.kind = ExpKind::kNonReloc;
+    else if (e.kind == ExpKind::kUpvalue || e.kind == ExpKind::kGlobal ||
+             e.kind == ExpKind::kIndexed || e.kind == ExpKind::kCall)
+      DischargeVarsCode(e);
+  }
   void ExpToNextReg(ExpDesc& e);
   int ExpToAnyReg(ExpDesc& e);
   void ExpToVal(ExpDesc& e);
@@ -241,7 +248,14 @@ class CodeGen {
   void CheckTableSize(std::size_t size);
   int NumberConstant(double r);
   int StringConstant(const Name* s);
-  int NameConstant(const Name* k, int kind);
+  // A string or number constant of the function, added if new. The Name's
+  // cache is right for the function being compiled: a miss is a new constant.
+  int NameConstant(const Name* k, int kind) {
+    if (k->constant.owner == fs_->serial) return k->constant.index;
+    return AddConstant(k, kind);
+  }
+  int AddConstant(const Name* k, int kind);
+  void DischargeVarsCode(ExpDesc& e);
   int NilConstant();
   int NumConstants() const { return static_cast<int>(fs_->arrays->constants.size()); }
   int GetJump(int pc);
