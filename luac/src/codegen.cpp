@@ -8,7 +8,19 @@
 namespace luac50 {
 
 // ---------------------------------------------------------------- emission
+// The usual case calls nothing (so it saves no registers); jumps waiting for
+// this instruction and full arrays take EmitSlow.
 int CodeGen::Emit(Instr i, int line) {
+  FuncState* fs = fs_;
+  FunctionArrays* a = fs->arrays;
+  if (fs->pending_jumps != kNoJump || a->code.full() || a->line_info.full())
+    return EmitSlow(i, line);
+  a->code.push_unchecked(i);
+  a->line_info.push_unchecked(line);
+  return fs->pc++;
+}
+
+int CodeGen::EmitSlow(Instr i, int line) {
   if (fs_->pending_jumps != kNoJump) DischargePendingJumps();
   fs_->arrays->code.push_back(i);
   fs_->arrays->line_info.push_back(line);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,61 @@ struct UpvalueDesc {
 // The arrays of a function while it is compiled, kept from one function to
 // the next of the same nesting depth so that they seldom grow; the Proto gets
 // copies of the exact size when the function ends.
+// Marks the rare path of a hot function: kept out of line, so that the hot
+// one neither grows nor saves registers for it.
+#if defined(__GNUC__)
+#define LUAC50_COLD [[gnu::noinline, gnu::cold]]
+#else
+#define LUAC50_COLD
+#endif
+
+// A growable array of a trivially copyable type whose growth is out of line,
+// so that an append is a compare and a store (std::vector's inline growth path
+// made every caller save and restore registers).
+template <class T>
+class PodArray {
+ public:
+  PodArray() = default;
+  PodArray(const PodArray&) = delete;
+  PodArray& operator=(const PodArray&) = delete;
+  ~PodArray() { delete[] data_; }
+
+  std::size_t size() const { return size_; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  void push_back(const T& v) {
+    if (size_ == capacity_) Grow(size_ + 1);
+    data_[size_++] = v;
+  }
+  bool full() const { return size_ == capacity_; }
+  void push_unchecked(const T& v) { data_[size_++] = v; }  // when !full()
+  void pop_back() { --size_; }
+  void clear() { size_ = 0; }
+  void shrink(std::size_t n) { size_ = n; }  // n <= size()
+  void reserve(std::size_t n) {
+    if (n > capacity_) Grow(n);
+  }
+
+ private:
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+
+  LUAC50_COLD void Grow(std::size_t least) {
+    std::size_t capacity = capacity_ ? 2 * capacity_ : 16;
+    while (capacity < least) capacity *= 2;
+    T* data = new T[capacity];
+    if (size_) std::memcpy(data, data_, size_ * sizeof(T));
+    delete[] data_;
+    data_ = data;
+    capacity_ = capacity;
+  }
+};
+
 // Constants and locals are kept as their interned Names (no string copied)
 // until the function ends.
 struct PendingConstant {
@@ -81,10 +137,10 @@ struct PendingLocal {
   int end_pc;
 };
 struct FunctionArrays {
-  std::vector<Instr> code;
-  std::vector<int> line_info;
-  std::vector<PendingConstant> constants;
-  std::vector<PendingLocal> local_vars;
+  PodArray<Instr> code;
+  PodArray<int> line_info;
+  PodArray<PendingConstant> constants;
+  PodArray<PendingLocal> local_vars;
 };
 
 // The state of one function being compiled.
@@ -238,6 +294,7 @@ class CodeGen {
   Instr& CodeAt(int pc) { return fs_->arrays->code[pc]; }
   Instr& CodeOf(const ExpDesc& e) { return fs_->arrays->code[e.info]; }
   int Emit(Instr i, int line);
+  LUAC50_COLD int EmitSlow(Instr i, int line);
   int CodeABC(int o, int a, int b, int c);
   int CodeABx(int o, int a, int bx);
   int CodeAsBx(int o, int a, int sbx);
@@ -254,7 +311,7 @@ class CodeGen {
     if (k->constant.owner == fs_->serial) return k->constant.index;
     return AddConstant(k, kind);
   }
-  int AddConstant(const Name* k, int kind);
+  LUAC50_COLD int AddConstant(const Name* k, int kind);
   void DischargeVarsCode(ExpDesc& e);
   int NilConstant();
   int NumConstants() const { return static_cast<int>(fs_->arrays->constants.size()); }

@@ -346,8 +346,8 @@ void CodeGen::CutWhileCondition(WhileLoop& loop, ExpDesc& v, int line) {
   loop.condition_code.assign(fs_->arrays->code.begin() + exp_init, fs_->arrays->code.end());
   loop.condition = v;
   fs_->pc = exp_init;
-  fs_->arrays->code.resize(exp_init);
-  fs_->arrays->line_info.resize(exp_init);
+  fs_->arrays->code.shrink(exp_init);
+  fs_->arrays->line_info.shrink(exp_init);
   loop.block_init = GetLabel();
 }
 
