@@ -38,27 +38,9 @@ int CodeGen::CodeAsBx(int o, int a, int sbx) { return CodeABx(o, a, sbx + kMaxAr
 void CodeGen::FixLine(int line) { fs_->arrays->line_info[fs_->pc - 1] = line; }
 
 // ---------------------------------------------------------------- registers
-void CodeGen::CheckStack(int n) {
-  int new_stack = fs_->free_reg + n;
-  if (new_stack > fs_->f->max_stack_size) {
-    if (new_stack >= kMaxStack) lexer_.SyntaxError("function or expression too complex");
-    fs_->f->max_stack_size = new_stack;
-  }
-}
-
-void CodeGen::ReserveRegs(int n) {
-  CheckStack(n);
-  fs_->free_reg += n;
-}
-
-void CodeGen::FreeReg(int reg) {
-  if (reg >= fs_->num_active_vars && reg < kMaxStack) fs_->free_reg--;
-}
-
-void CodeGen::FreeRegs(int count) { fs_->free_reg -= count; }
-
-void CodeGen::FreeExp(const ExpDesc& e) {
-  if (e.kind == ExpKind::kNonReloc) FreeReg(e.info);
+void CodeGen::GrowStack(int new_stack) {
+  if (new_stack >= kMaxStack) lexer_.SyntaxError("function or expression too complex");
+  fs_->f->max_stack_size = new_stack;
 }
 
 // ---------------------------------------------------------------- constants
@@ -294,6 +276,16 @@ int CodeGen::CodeLabel(int a, int b, int jump) {
 
 void CodeGen::ExpToReg(ExpDesc& e, int reg) {
   DischargeToReg(e, reg);
+  if (e.kind == ExpKind::kJump || e.HasJumps()) {
+    ExpToRegJumps(e, reg);
+    return;
+  }
+  e.info = reg;
+  e.kind = ExpKind::kNonReloc;
+}
+
+// ExpToReg of a value with jumps: the loads of true and false they need.
+void CodeGen::ExpToRegJumps(ExpDesc& e, int reg) {
   if (e.kind == ExpKind::kJump) Concat(e.true_list, e.info);
   if (e.HasJumps()) {
     int load_false = kNoJump;

@@ -266,7 +266,7 @@ class CodeGen {
   void PatchList(int list, int target);
   void PatchToHere(int list);
   void FixLine(int line);
-  void FreeRegs(int count);
+  void FreeRegs(int count) { fs_->free_reg -= count; }
 
  private:
   Lexer& lexer_;
@@ -298,10 +298,21 @@ class CodeGen {
   int CodeABC(int o, int a, int b, int c);
   int CodeABx(int o, int a, int bx);
   int CodeAsBx(int o, int a, int sbx);
-  void CheckStack(int n);
-  void ReserveRegs(int n);
-  void FreeReg(int reg);
-  void FreeExp(const ExpDesc& e);
+  void CheckStack(int n) {
+    int new_stack = fs_->free_reg + n;
+    if (new_stack > fs_->f->max_stack_size) GrowStack(new_stack);
+  }
+  LUAC50_COLD void GrowStack(int new_stack);
+  void ReserveRegs(int n) {
+    CheckStack(n);
+    fs_->free_reg += n;
+  }
+  void FreeReg(int reg) {
+    if (reg >= fs_->num_active_vars && reg < kMaxStack) fs_->free_reg--;
+  }
+  void FreeExp(const ExpDesc& e) {
+    if (e.kind == ExpKind::kNonReloc) FreeReg(e.info);
+  }
   void CheckTableSize(std::size_t size);
   int NumberConstant(double r);
   int StringConstant(const Name* s);
@@ -328,6 +339,7 @@ class CodeGen {
   bool NeedValue(int list, int cond);
   int CodeLabel(int a, int b, int jump);
   void ExpToReg(ExpDesc& e, int reg);
+  LUAC50_COLD void ExpToRegJumps(ExpDesc& e, int reg);
   void InvertJump(ExpDesc& e);
   int JumpOnCond(ExpDesc& e, int cond);
   void GoIfTrue(ExpDesc& e);
