@@ -46,9 +46,7 @@ void CodeGen::GrowStack(int new_stack) {
 // ---------------------------------------------------------------- constants
 // Constants and nested functions are both indexed by Bx (LOADK, GETGLOBAL,
 // CLOSURE); the largest index is one below kMaxArgBx, as in the reference.
-void CodeGen::CheckTableSize(std::size_t size) {
-  if (size >= static_cast<std::size_t>(kMaxArgBx)) throw CompileError("constant table overflow");
-}
+void CodeGen::TableOverflow() { throw CompileError("constant table overflow"); }
 
 // A constant the function does not have yet (NameConstant's miss).
 int CodeGen::AddConstant(const Name* k, int kind) {

@@ -95,6 +95,7 @@ class PodArray {
   const T* begin() const { return data_; }
   const T* end() const { return data_ + size_; }
   T& operator[](std::size_t i) { return data_[i]; }
+  T& back() { return data_[size_ - 1]; }
   const T& operator[](std::size_t i) const { return data_[i]; }
   void push_back(const T& v) {
     if (size_ == capacity_) Grow(size_ + 1);
@@ -278,7 +279,7 @@ class CodeGen {
     ConstantCache* cache;
     ConstantCache old;
   };
-  std::vector<CacheUndo> undo_;
+  PodArray<CacheUndo> undo_;
   std::vector<std::unique_ptr<FunctionArrays>> arrays_;  // by nesting depth
   // Every active local of the open functions, in the order they became
   // active; each Name points at its innermost one (Name::binding).
@@ -313,7 +314,10 @@ class CodeGen {
   void FreeExp(const ExpDesc& e) {
     if (e.kind == ExpKind::kNonReloc) FreeReg(e.info);
   }
-  void CheckTableSize(std::size_t size);
+  void CheckTableSize(std::size_t size) {
+    if (size >= static_cast<std::size_t>(kMaxArgBx)) TableOverflow();
+  }
+  [[noreturn]] LUAC50_COLD void TableOverflow();
   int NumberConstant(double r);
   int StringConstant(const Name* s);
   // A string or number constant of the function, added if new. The Name's

@@ -125,7 +125,10 @@ constexpr auto kQuotedSpecial = [] {
 // ---------------------------------------------------------------- names
 NameTable::NameTable() = default;
 
-std::uint64_t NameTable::Hash(const char* p, std::size_t n) {
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
+inline std::uint64_t NameTable::Hash(const char* p, std::size_t n) {
   constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
   std::uint64_t h = n * k;
   while (n > 8) {
