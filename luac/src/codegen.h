@@ -289,7 +289,7 @@ class CodeGen {
     FuncState* fs;  // the function of the local
     int level;      // its index among the function's active locals
   };
-  std::vector<Binding> bindings_;
+  PodArray<Binding> bindings_;
   int depth_ = 0;  // functions open
 
   Instr& CodeAt(int pc) { return fs_->arrays->code[pc]; }

@@ -141,12 +141,32 @@ class Writer {
     return size_t_size_ == 4 ? Store<4>(p, v) : Store<8>(p, v);
   }
   std::size_t StringSize(const std::string* s) const { return size_t_size_ + (s ? s->size() + 1 : 0); }
+  // memcpy, with the short copies of most names and strings inline: two
+  // overlapping 8- or 4-byte moves.
+  static void CopyBytes(char* to, const char* from, std::size_t n) {
+    if (n >= 8 && n <= 16) {
+      std::uint64_t a, b;
+      std::memcpy(&a, from, 8);
+      std::memcpy(&b, from + n - 8, 8);
+      std::memcpy(to, &a, 8);
+      std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+      std::uint32_t a, b;
+      std::memcpy(&a, from, 4);
+      std::memcpy(&b, from + n - 4, 4);
+      std::memcpy(to, &a, 4);
+      std::memcpy(to + n - 4, &b, 4);
+    } else {
+      std::memcpy(to, from, n);
+    }
+  }
   // A null s is written as length 0 (no string).
   char* String(char* p, const std::string* s) const {
     if (!s) return SizeT(p, 0);
-    p = SizeT(p, s->size() + 1);
-    std::memcpy(p, s->c_str(), s->size() + 1);  // with its terminating zero
-    return p + s->size() + 1;
+    std::size_t n = s->size() + 1;  // with its terminating zero
+    p = SizeT(p, n);
+    CopyBytes(p, s->c_str(), n);
+    return p + n;
   }
 };
 
