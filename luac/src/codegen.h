@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <type_traits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,16 +81,19 @@ struct UpvalueDesc {
 #define LUAC50_COLD
 #endif
 
-// A growable array of a trivially copyable type whose growth is out of line,
+// A growable array of a trivially copyable type (kept with malloc and
+// realloc, so T needs no construction) whose growth is out of line,
 // so that an append is a compare and a store (std::vector's inline growth path
 // made every caller save and restore registers).
 template <class T>
 class PodArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
  public:
   PodArray() = default;
   PodArray(const PodArray&) = delete;
   PodArray& operator=(const PodArray&) = delete;
-  ~PodArray() { delete[] data_; }
+  ~PodArray() { std::free(data_); }
 
   std::size_t size() const { return size_; }
   T* begin() { return data_; }
@@ -118,10 +124,10 @@ class PodArray {
   LUAC50_COLD void Grow(std::size_t least) {
     std::size_t capacity = capacity_ ? 2 * capacity_ : 16;
     while (capacity < least) capacity *= 2;
-    T* data = new T[capacity];
-    if (size_) std::memcpy(data, data_, size_ * sizeof(T));
-    delete[] data_;
-    data_ = data;
+    // realloc: a block that can grow where it is is not copied
+    void* data = std::realloc(data_, capacity * sizeof(T));
+    if (!data) throw std::bad_alloc();
+    data_ = static_cast<T*>(data);
     capacity_ = capacity;
   }
 };
