@@ -64,7 +64,6 @@ int CodeGen::NumberConstant(double r) {
   return NameConstant(lexer_.names().InternNumber(r), Constant::kNumber);
 }
 
-int CodeGen::StringConstant(const Name* s) { return NameConstant(s, Constant::kString); }
 
 int CodeGen::NilConstant() {
   if (fs_->nil_constant < 0) {

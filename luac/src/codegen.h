@@ -214,7 +214,20 @@ class CodeGen {
   void CreateLocal(const Name* name);
   void EnterBlock(BlockScope& block, bool breakable);
   void LeaveBlock();
-  void SingleVar(const Name* name, ExpDesc& var);
+  // A global, a local of the function (both inline) or an upvalue.
+  void SingleVar(const Name* name, ExpDesc& var) {
+    if (name->binding < 0) {  // no local of that name: a global
+      var.Init(ExpKind::kGlobal, StringConstant(name));
+      return;
+    }
+    const Binding& local = bindings_[name->binding];
+    if (local.fs == fs_) {
+      var.Init(ExpKind::kLocal, local.level);
+      return;
+    }
+    SingleVarOuter(name, var);
+  }
+  void SingleVarOuter(const Name* name, ExpDesc& var);
   void CheckLimit(int v, int limit, const char* what);
 
   // Statements (codegen_stat.cpp).
@@ -325,7 +338,7 @@ class CodeGen {
   }
   [[noreturn]] LUAC50_COLD void TableOverflow();
   int NumberConstant(double r);
-  int StringConstant(const Name* s);
+  int StringConstant(const Name* s) { return NameConstant(s, Constant::kString); }
   // A string or number constant of the function, added if new. The Name's
   // cache is right for the function being compiled: a miss is a new constant.
   int NameConstant(const Name* k, int kind) {

@@ -195,11 +195,7 @@ void CodeGen::SingleVarAux(FuncState* fs, const Binding& local, const Name* name
   var.kind = ExpKind::kUpvalue;
 }
 
-void CodeGen::SingleVar(const Name* name, ExpDesc& var) {
-  if (name->binding < 0) {  // no local of that name: a global
-    var.Init(ExpKind::kGlobal, StringConstant(name));
-    return;
-  }
+void CodeGen::SingleVarOuter(const Name* name, ExpDesc& var) {
   Binding local = bindings_[name->binding];
   SingleVarAux(fs_, local, name, var, true);
 }
