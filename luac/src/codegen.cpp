@@ -310,7 +310,7 @@ void CodeGen::ExpToNextReg(ExpDesc& e) {
   ExpToReg(e, fs_->free_reg - 1);
 }
 
-int CodeGen::ExpToAnyReg(ExpDesc& e) {
+int CodeGen::ExpToAnyRegCode(ExpDesc& e) {
   DischargeVars(e);
   if (e.kind == ExpKind::kNonReloc) {
     if (!e.HasJumps()) return e.info;
@@ -330,7 +330,7 @@ void CodeGen::ExpToVal(ExpDesc& e) {
     DischargeVars(e);
 }
 
-int CodeGen::ExpToRK(ExpDesc& e) {
+int CodeGen::ExpToRKCode(ExpDesc& e) {
   ExpToVal(e);
   switch (e.kind) {
     case ExpKind::kNil:

@@ -269,9 +269,28 @@ class CodeGen {
       DischargeVarsCode(e);
   }
   void ExpToNextReg(ExpDesc& e);
-  int ExpToAnyReg(ExpDesc& e);
+  // A local or a value already in a register, without jumps, inline.
+  int ExpToAnyReg(ExpDesc& e) {
+    if (!e.HasJumps() && (e.kind == ExpKind::kLocal || e.kind == ExpKind::kNonReloc)) {
+      e.kind = ExpKind::kNonReloc;
+      return e.info;
+    }
+    return ExpToAnyRegCode(e);
+  }
+  int ExpToAnyRegCode(ExpDesc& e);
   void ExpToVal(ExpDesc& e);
-  int ExpToRK(ExpDesc& e);
+  // A constant of a small index and a local, without jumps, inline.
+  int ExpToRK(ExpDesc& e) {
+    if (!e.HasJumps()) {
+      if (e.kind == ExpKind::kConstant && e.info + kMaxStack <= kMaxArgC) return e.info + kMaxStack;
+      if (e.kind == ExpKind::kLocal || e.kind == ExpKind::kNonReloc) {
+        e.kind = ExpKind::kNonReloc;
+        return e.info;
+      }
+    }
+    return ExpToRKCode(e);
+  }
+  int ExpToRKCode(ExpDesc& e);
   void SetCallReturns(ExpDesc& e, int count);
   void StoreVar(ExpDesc& var, ExpDesc& ex);
   void Self(ExpDesc& e, ExpDesc& key);
