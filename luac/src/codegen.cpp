@@ -8,7 +8,19 @@
 namespace luac50 {
 
 // ---------------------------------------------------------------- emission
+// The usual case calls nothing (so it saves no registers); jumps waiting for
+// this instruction and full arrays take EmitSlow.
 int CodeGen::Emit(Instr i, int line) {
+  FuncState* fs = fs_;
+  FunctionArrays* a = fs->arrays;
+  if (fs->pending_jumps != kNoJump || a->code.full() || a->line_info.full())
+    return EmitSlow(i, line);
+  a->code.push_unchecked(i);
+  a->line_info.push_unchecked(line);
+  return fs->pc++;
+}
+
+int CodeGen::EmitSlow(Instr i, int line) {
   if (fs_->pending_jumps != kNoJump) DischargePendingJumps();
   fs_->arrays->code.push_back(i);
   fs_->arrays->line_info.push_back(line);
@@ -26,49 +38,22 @@ int CodeGen::CodeAsBx(int o, int a, int sbx) { return CodeABx(o, a, sbx + kMaxAr
 void CodeGen::FixLine(int line) { fs_->arrays->line_info[fs_->pc - 1] = line; }
 
 // ---------------------------------------------------------------- registers
-void CodeGen::CheckStack(int n) {
-  int new_stack = fs_->free_reg + n;
-  if (new_stack > fs_->f->max_stack_size) {
-    if (new_stack >= kMaxStack) lexer_.SyntaxError("function or expression too complex");
-    fs_->f->max_stack_size = new_stack;
-  }
-}
-
-void CodeGen::ReserveRegs(int n) {
-  CheckStack(n);
-  fs_->free_reg += n;
-}
-
-void CodeGen::FreeReg(int reg) {
-  if (reg >= fs_->num_active_vars && reg < kMaxStack) fs_->free_reg--;
-}
-
-void CodeGen::FreeRegs(int count) { fs_->free_reg -= count; }
-
-void CodeGen::FreeExp(const ExpDesc& e) {
-  if (e.kind == ExpKind::kNonReloc) FreeReg(e.info);
+void CodeGen::GrowStack(int new_stack) {
+  if (new_stack >= kMaxStack) lexer_.SyntaxError("function or expression too complex");
+  fs_->f->max_stack_size = new_stack;
 }
 
 // ---------------------------------------------------------------- constants
 // Constants and nested functions are both indexed by Bx (LOADK, GETGLOBAL,
 // CLOSURE); the largest index is one below kMaxArgBx, as in the reference.
-void CodeGen::CheckTableSize(std::size_t size) {
-  if (size >= static_cast<std::size_t>(kMaxArgBx)) throw CompileError("constant table overflow");
-}
+void CodeGen::TableOverflow() { throw CompileError("constant table overflow"); }
 
-// A string or number constant of the function, added if new. The Name's
-// cache is right for the function being compiled: a miss is a new constant.
-int CodeGen::NameConstant(const Name* k, int kind) {
+// A constant the function does not have yet (NameConstant's miss).
+int CodeGen::AddConstant(const Name* k, int kind) {
   ConstantCache& cache = k->constant;
-  if (cache.owner == fs_->serial) return cache.index;
   int index = NumConstants();
   CheckTableSize(index);
-  Constant& c = fs_->arrays->constants.emplace_back();
-  c.kind = static_cast<Constant::Kind>(kind);
-  if (kind == Constant::kNumber)
-    c.num = k->num;
-  else
-    c.str.assign(k->text);
+  fs_->arrays->constants.push_back(PendingConstant{k, kind});
   if (cache.owner >= 0) undo_.push_back(CacheUndo{&cache, cache});
   cache.owner = fs_->serial;
   cache.index = index;
@@ -79,13 +64,12 @@ int CodeGen::NumberConstant(double r) {
   return NameConstant(lexer_.names().InternNumber(r), Constant::kNumber);
 }
 
-int CodeGen::StringConstant(const Name* s) { return NameConstant(s, Constant::kString); }
 
 int CodeGen::NilConstant() {
   if (fs_->nil_constant < 0) {
     CheckTableSize(NumConstants());
     fs_->nil_constant = NumConstants();
-    fs_->arrays->constants.push_back(Constant());
+    fs_->arrays->constants.push_back(PendingConstant{nullptr, Constant::kNil});
   }
   return fs_->nil_constant;
 }
@@ -213,7 +197,7 @@ void CodeGen::SetCallReturns(ExpDesc& e, int count) {
   }
 }
 
-void CodeGen::DischargeVars(ExpDesc& e) {
+void CodeGen::DischargeVarsCode(ExpDesc& e) {
   switch (e.kind) {
     case ExpKind::kLocal:
       e.kind = ExpKind::kNonReloc;
@@ -289,6 +273,16 @@ int CodeGen::CodeLabel(int a, int b, int jump) {
 
 void CodeGen::ExpToReg(ExpDesc& e, int reg) {
   DischargeToReg(e, reg);
+  if (e.kind == ExpKind::kJump || e.HasJumps()) {
+    ExpToRegJumps(e, reg);
+    return;
+  }
+  e.info = reg;
+  e.kind = ExpKind::kNonReloc;
+}
+
+// ExpToReg of a value with jumps: the loads of true and false they need.
+void CodeGen::ExpToRegJumps(ExpDesc& e, int reg) {
   if (e.kind == ExpKind::kJump) Concat(e.true_list, e.info);
   if (e.HasJumps()) {
     int load_false = kNoJump;
@@ -316,7 +310,7 @@ void CodeGen::ExpToNextReg(ExpDesc& e) {
   ExpToReg(e, fs_->free_reg - 1);
 }
 
-int CodeGen::ExpToAnyReg(ExpDesc& e) {
+int CodeGen::ExpToAnyRegCode(ExpDesc& e) {
   DischargeVars(e);
   if (e.kind == ExpKind::kNonReloc) {
     if (!e.HasJumps()) return e.info;
@@ -336,7 +330,7 @@ void CodeGen::ExpToVal(ExpDesc& e) {
     DischargeVars(e);
 }
 
-int CodeGen::ExpToRK(ExpDesc& e) {
+int CodeGen::ExpToRKCode(ExpDesc& e) {
   ExpToVal(e);
   switch (e.kind) {
     case ExpKind::kNil:
@@ -506,7 +500,7 @@ void CodeGen::Prefix(UnOp op, ExpDesc& e) {
     ExpToVal(e);
     if (e.kind == ExpKind::kConstant &&
         fs_->arrays->constants[e.info].kind == Constant::kNumber) {
-      e.info = NumberConstant(-fs_->arrays->constants[e.info].num);
+      e.info = NumberConstant(-fs_->arrays->constants[e.info].value->num);
     } else {
       ExpToAnyReg(e);
       FreeExp(e);

@@ -2,6 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,11 +73,81 @@ struct UpvalueDesc {
 // The arrays of a function while it is compiled, kept from one function to
 // the next of the same nesting depth so that they seldom grow; the Proto gets
 // copies of the exact size when the function ends.
+// Marks the rare path of a hot function: kept out of line, so that the hot
+// one neither grows nor saves registers for it.
+#if defined(__GNUC__)
+#define LUAC50_COLD [[gnu::noinline, gnu::cold]]
+#else
+#define LUAC50_COLD
+#endif
+
+// A growable array of a trivially copyable type (kept with malloc and
+// realloc, so T needs no construction) whose growth is out of line,
+// so that an append is a compare and a store (std::vector's inline growth path
+// made every caller save and restore registers).
+template <class T>
+class PodArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  PodArray() = default;
+  PodArray(const PodArray&) = delete;
+  PodArray& operator=(const PodArray&) = delete;
+  ~PodArray() { std::free(data_); }
+
+  std::size_t size() const { return size_; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  T& back() { return data_[size_ - 1]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  void push_back(const T& v) {
+    if (size_ == capacity_) Grow(size_ + 1);
+    data_[size_++] = v;
+  }
+  bool full() const { return size_ == capacity_; }
+  void push_unchecked(const T& v) { data_[size_++] = v; }  // when !full()
+  void pop_back() { --size_; }
+  void clear() { size_ = 0; }
+  void shrink(std::size_t n) { size_ = n; }  // n <= size()
+  void reserve(std::size_t n) {
+    if (n > capacity_) Grow(n);
+  }
+
+ private:
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+
+  LUAC50_COLD void Grow(std::size_t least) {
+    std::size_t capacity = capacity_ ? 2 * capacity_ : 16;
+    while (capacity < least) capacity *= 2;
+    // realloc: a block that can grow where it is is not copied
+    void* data = std::realloc(data_, capacity * sizeof(T));
+    if (!data) throw std::bad_alloc();
+    data_ = static_cast<T*>(data);
+    capacity_ = capacity;
+  }
+};
+
+// Constants and locals are kept as their interned Names (no string copied)
+// until the function ends.
+struct PendingConstant {
+  const Name* value;  // null: nil
+  int kind;           // Constant::Kind
+};
+struct PendingLocal {
+  const Name* name;
+  int start_pc;
+  int end_pc;
+};
 struct FunctionArrays {
-  std::vector<Instr> code;
-  std::vector<int> line_info;
-  std::vector<Constant> constants;
-  std::vector<LocalVar> local_vars;
+  PodArray<Instr> code;
+  PodArray<int> line_info;
+  PodArray<PendingConstant> constants;
+  PodArray<PendingLocal> local_vars;
 };
 
 // The state of one function being compiled.
@@ -140,7 +214,20 @@ class CodeGen {
   void CreateLocal(const Name* name);
   void EnterBlock(BlockScope& block, bool breakable);
   void LeaveBlock();
-  void SingleVar(const Name* name, ExpDesc& var);
+  // A global, a local of the function (both inline) or an upvalue.
+  void SingleVar(const Name* name, ExpDesc& var) {
+    if (name->binding < 0) {  // no local of that name: a global
+      var.Init(ExpKind::kGlobal, StringConstant(name));
+      return;
+    }
+    const Binding& local = bindings_[name->binding];
+    if (local.fs == fs_) {
+      var.Init(ExpKind::kLocal, local.level);
+      return;
+    }
+    SingleVarOuter(name, var);
+  }
+  void SingleVarOuter(const Name* name, ExpDesc& var);
   void CheckLimit(int v, int limit, const char* what);
 
   // Statements (codegen_stat.cpp).
@@ -173,11 +260,37 @@ class CodeGen {
   // Expressions and jumps (codegen.cpp).
   void NumberExp(ExpDesc& e, double r);
   void StringExp(ExpDesc& e, const Name* s);
-  void DischargeVars(ExpDesc& e);
+  // A local needs no code; the rest is out of line.
+  void DischargeVars(ExpDesc& e) {
+    if (e.kind == ExpKind::kLocal)
+      e.kind = ExpKind::kNonReloc;
+    else if (e.kind == ExpKind::kUpvalue || e.kind == ExpKind::kGlobal ||
+             e.kind == ExpKind::kIndexed || e.kind == ExpKind::kCall)
+      DischargeVarsCode(e);
+  }
   void ExpToNextReg(ExpDesc& e);
-  int ExpToAnyReg(ExpDesc& e);
+  // A local or a value already in a register, without jumps, inline.
+  int ExpToAnyReg(ExpDesc& e) {
+    if (!e.HasJumps() && (e.kind == ExpKind::kLocal || e.kind == ExpKind::kNonReloc)) {
+      e.kind = ExpKind::kNonReloc;
+      return e.info;
+    }
+    return ExpToAnyRegCode(e);
+  }
+  int ExpToAnyRegCode(ExpDesc& e);
   void ExpToVal(ExpDesc& e);
-  int ExpToRK(ExpDesc& e);
+  // A constant of a small index and a local, without jumps, inline.
+  int ExpToRK(ExpDesc& e) {
+    if (!e.HasJumps()) {
+      if (e.kind == ExpKind::kConstant && e.info + kMaxStack <= kMaxArgC) return e.info + kMaxStack;
+      if (e.kind == ExpKind::kLocal || e.kind == ExpKind::kNonReloc) {
+        e.kind = ExpKind::kNonReloc;
+        return e.info;
+      }
+    }
+    return ExpToRKCode(e);
+  }
+  int ExpToRKCode(ExpDesc& e);
   void SetCallReturns(ExpDesc& e, int count);
   void StoreVar(ExpDesc& var, ExpDesc& ex);
   void Self(ExpDesc& e, ExpDesc& key);
@@ -192,7 +305,7 @@ class CodeGen {
   void PatchList(int list, int target);
   void PatchToHere(int list);
   void FixLine(int line);
-  void FreeRegs(int count);
+  void FreeRegs(int count) { fs_->free_reg -= count; }
 
  private:
   Lexer& lexer_;
@@ -204,7 +317,7 @@ class CodeGen {
     ConstantCache* cache;
     ConstantCache old;
   };
-  std::vector<CacheUndo> undo_;
+  PodArray<CacheUndo> undo_;
   std::vector<std::unique_ptr<FunctionArrays>> arrays_;  // by nesting depth
   // Every active local of the open functions, in the order they became
   // active; each Name points at its innermost one (Name::binding).
@@ -214,23 +327,45 @@ class CodeGen {
     FuncState* fs;  // the function of the local
     int level;      // its index among the function's active locals
   };
-  std::vector<Binding> bindings_;
+  PodArray<Binding> bindings_;
   int depth_ = 0;  // functions open
 
   Instr& CodeAt(int pc) { return fs_->arrays->code[pc]; }
   Instr& CodeOf(const ExpDesc& e) { return fs_->arrays->code[e.info]; }
   int Emit(Instr i, int line);
+  LUAC50_COLD int EmitSlow(Instr i, int line);
   int CodeABC(int o, int a, int b, int c);
   int CodeABx(int o, int a, int bx);
   int CodeAsBx(int o, int a, int sbx);
-  void CheckStack(int n);
-  void ReserveRegs(int n);
-  void FreeReg(int reg);
-  void FreeExp(const ExpDesc& e);
-  void CheckTableSize(std::size_t size);
+  void CheckStack(int n) {
+    int new_stack = fs_->free_reg + n;
+    if (new_stack > fs_->f->max_stack_size) GrowStack(new_stack);
+  }
+  LUAC50_COLD void GrowStack(int new_stack);
+  void ReserveRegs(int n) {
+    CheckStack(n);
+    fs_->free_reg += n;
+  }
+  void FreeReg(int reg) {
+    if (reg >= fs_->num_active_vars && reg < kMaxStack) fs_->free_reg--;
+  }
+  void FreeExp(const ExpDesc& e) {
+    if (e.kind == ExpKind::kNonReloc) FreeReg(e.info);
+  }
+  void CheckTableSize(std::size_t size) {
+    if (size >= static_cast<std::size_t>(kMaxArgBx)) TableOverflow();
+  }
+  [[noreturn]] LUAC50_COLD void TableOverflow();
   int NumberConstant(double r);
-  int StringConstant(const Name* s);
-  int NameConstant(const Name* k, int kind);
+  int StringConstant(const Name* s) { return NameConstant(s, Constant::kString); }
+  // A string or number constant of the function, added if new. The Name's
+  // cache is right for the function being compiled: a miss is a new constant.
+  int NameConstant(const Name* k, int kind) {
+    if (k->constant.owner == fs_->serial) return k->constant.index;
+    return AddConstant(k, kind);
+  }
+  LUAC50_COLD int AddConstant(const Name* k, int kind);
+  void DischargeVarsCode(ExpDesc& e);
   int NilConstant();
   int NumConstants() const { return static_cast<int>(fs_->arrays->constants.size()); }
   int GetJump(int pc);
@@ -246,6 +381,7 @@ class CodeGen {
   bool NeedValue(int list, int cond);
   int CodeLabel(int a, int b, int jump);
   void ExpToReg(ExpDesc& e, int reg);
+  LUAC50_COLD void ExpToRegJumps(ExpDesc& e, int reg);
   void InvertJump(ExpDesc& e);
   int JumpOnCond(ExpDesc& e, int cond);
   void GoIfTrue(ExpDesc& e);
@@ -253,7 +389,7 @@ class CodeGen {
   void CodeNot(ExpDesc& e);
   void RemoveValues(int list);
   void CodeBinop(ExpDesc& res, BinOp op, int o1, int o2);
-  LocalVar& ActiveVar(int i);
+  PendingLocal& ActiveVar(int i);
   void RemoveVars(int to_level);
   int IndexUpvalue(FuncState* fs, const Name* name, const ExpDesc& v);
   void SingleVarAux(FuncState* fs, const Binding& local, const Name* name, ExpDesc& var,

@@ -83,10 +83,24 @@ void CodeGen::CloseFunction() {
   FunctionArrays& a = *fs_->arrays;
   f.code.assign(a.code.begin(), a.code.end());
   f.line_info.assign(a.line_info.begin(), a.line_info.end());
-  f.constants.assign(std::make_move_iterator(a.constants.begin()),
-                     std::make_move_iterator(a.constants.end()));
-  f.local_vars.assign(std::make_move_iterator(a.local_vars.begin()),
-                      std::make_move_iterator(a.local_vars.end()));
+  f.constants.resize(a.constants.size());
+  Constant* c = f.constants.data();
+  for (const PendingConstant& k : a.constants) {
+    c->kind = static_cast<Constant::Kind>(k.kind);
+    if (k.kind == Constant::kNumber)
+      c->num = k.value->num;
+    else if (k.kind == Constant::kString)
+      c->str.assign(k.value->text);
+    ++c;
+  }
+  f.local_vars.resize(a.local_vars.size());
+  LocalVar* var = f.local_vars.data();
+  for (const PendingLocal& l : a.local_vars) {
+    var->name.assign(l.name->text);
+    var->start_pc = l.start_pc;
+    var->end_pc = l.end_pc;
+    ++var;
+  }
   a.code.clear();
   a.line_info.clear();
   a.constants.clear();
@@ -122,12 +136,11 @@ void CodeGen::CodeClosure(FuncState& child, ExpDesc& v) {
 }
 
 // ---------------------------------------------------------------- variables
-LocalVar& CodeGen::ActiveVar(int i) { return fs_->arrays->local_vars[fs_->active_vars[i]]; }
+PendingLocal& CodeGen::ActiveVar(int i) { return fs_->arrays->local_vars[fs_->active_vars[i]]; }
 
 void CodeGen::NewLocalVar(const Name* name, int n) {
   CheckLimit(fs_->num_active_vars + n + 1, kMaxVars, "local variables");
-  LocalVar& var = fs_->arrays->local_vars.emplace_back();
-  var.name.assign(name->text);
+  fs_->arrays->local_vars.push_back(PendingLocal{name, 0, 0});
   fs_->active_vars[fs_->num_active_vars + n] = static_cast<int>(fs_->arrays->local_vars.size()) - 1;
   fs_->active_names[fs_->num_active_vars + n] = name;
 }
@@ -182,11 +195,7 @@ void CodeGen::SingleVarAux(FuncState* fs, const Binding& local, const Name* name
   var.kind = ExpKind::kUpvalue;
 }
 
-void CodeGen::SingleVar(const Name* name, ExpDesc& var) {
-  if (name->binding < 0) {  // no local of that name: a global
-    var.Init(ExpKind::kGlobal, StringConstant(name));
-    return;
-  }
+void CodeGen::SingleVarOuter(const Name* name, ExpDesc& var) {
   Binding local = bindings_[name->binding];
   SingleVarAux(fs_, local, name, var, true);
 }
@@ -333,8 +342,8 @@ void CodeGen::CutWhileCondition(WhileLoop& loop, ExpDesc& v, int line) {
   loop.condition_code.assign(fs_->arrays->code.begin() + exp_init, fs_->arrays->code.end());
   loop.condition = v;
   fs_->pc = exp_init;
-  fs_->arrays->code.resize(exp_init);
-  fs_->arrays->line_info.resize(exp_init);
+  fs_->arrays->code.shrink(exp_init);
+  fs_->arrays->line_info.shrink(exp_init);
   loop.block_init = GetLabel();
 }
 

@@ -11,6 +11,16 @@ namespace luac50 {
 
 namespace {
 
+// Whether this machine stores an int as the chunk does (least significant
+// byte first): arrays are then copied whole.
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__)
+constexpr bool kLittleEndianHost = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+#elif defined(_MSC_VER)
+constexpr bool kLittleEndianHost = true;  // every Windows target
+#else
+constexpr bool kLittleEndianHost = false;
+#endif
+
 // Writes into a buffer sized beforehand by Size(): every field is a plain
 // store at a moving pointer.
 class Writer {
@@ -44,7 +54,12 @@ class Writer {
       p += 3 * kIntSize;
     } else {
       p = Integer(p, static_cast<int>(f.line_info.size()));
-      for (int line : f.line_info) p = Store<kIntSize>(p, static_cast<std::uint32_t>(line));
+      if constexpr (kLittleEndianHost && sizeof(int) == kIntSize) {
+        std::memcpy(p, f.line_info.data(), kIntSize * f.line_info.size());
+        p += kIntSize * f.line_info.size();
+      } else {
+        for (int line : f.line_info) p = Store<kIntSize>(p, static_cast<std::uint32_t>(line));
+      }
       p = Integer(p, static_cast<int>(f.local_vars.size()));
       for (const LocalVar& var : f.local_vars) {
         p = String(p, &var.name);
@@ -66,7 +81,12 @@ class Writer {
     for (const auto& child : f.protos) p = Function(p, *child, &source);
     p = Integer(p, static_cast<int>(f.code.size()));
     if (instr_size_ == 4) {
-      for (Instr i : f.code) p = Store<4>(p, i);
+      if constexpr (kLittleEndianHost && sizeof(Instr) == 4) {
+        std::memcpy(p, f.code.data(), 4 * f.code.size());
+        p += 4 * f.code.size();
+      } else {
+        for (Instr i : f.code) p = Store<4>(p, i);
+      }
     } else {
       for (Instr i : f.code) p = Store<8>(p, i);
     }
@@ -121,12 +141,32 @@ class Writer {
     return size_t_size_ == 4 ? Store<4>(p, v) : Store<8>(p, v);
   }
   std::size_t StringSize(const std::string* s) const { return size_t_size_ + (s ? s->size() + 1 : 0); }
+  // memcpy, with the short copies of most names and strings inline: two
+  // overlapping 8- or 4-byte moves.
+  static void CopyBytes(char* to, const char* from, std::size_t n) {
+    if (n >= 8 && n <= 16) {
+      std::uint64_t a, b;
+      std::memcpy(&a, from, 8);
+      std::memcpy(&b, from + n - 8, 8);
+      std::memcpy(to, &a, 8);
+      std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+      std::uint32_t a, b;
+      std::memcpy(&a, from, 4);
+      std::memcpy(&b, from + n - 4, 4);
+      std::memcpy(to, &a, 4);
+      std::memcpy(to + n - 4, &b, 4);
+    } else {
+      std::memcpy(to, from, n);
+    }
+  }
   // A null s is written as length 0 (no string).
   char* String(char* p, const std::string* s) const {
     if (!s) return SizeT(p, 0);
-    p = SizeT(p, s->size() + 1);
-    std::memcpy(p, s->c_str(), s->size() + 1);  // with its terminating zero
-    return p + s->size() + 1;
+    std::size_t n = s->size() + 1;  // with its terminating zero
+    p = SizeT(p, n);
+    CopyBytes(p, s->c_str(), n);
+    return p + n;
   }
 };
 

@@ -119,117 +119,45 @@ constexpr auto kQuotedSpecial = [] {
   return table;
 }();
 
-constexpr std::size_t kFirstSlots = 512;
-constexpr std::size_t kNamesPerBlock = 128;
-constexpr std::size_t kFirstNumberSlots = 64;
 
 }  // namespace
 
 // ---------------------------------------------------------------- names
-NameTable::NameTable() : slots_(kFirstSlots, nullptr) {}
-
-std::uint64_t NameTable::Hash(const char* p, std::size_t n) {
-  constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
-  std::uint64_t h = n * k;
-  while (n > 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ w) * k;
-    h ^= h >> 32;
-    p += 8;
-    n -= 8;
-  }
-  std::uint64_t w = 0;
-  if (n >= 4) {
-    std::uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + n - 4, 4);
-    w = (static_cast<std::uint64_t>(a) << 32) | b;
-  } else if (n > 0) {
-    w = (static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) << 16) |
-        (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n >> 1])) << 8) |
-        static_cast<unsigned char>(p[n - 1]);
-  }
-  h = (h ^ w) * k;
-  h ^= h >> 29;
-  h *= 0xBF58476D1CE4E5B9ull;
-  h ^= h >> 32;
-  return h;
-}
-
-// Whether a and b, both n bytes long, hold the same bytes.
-static inline bool SameBytes(const char* a, const char* b, std::size_t n) {
-  if (n > 16) return std::memcmp(a, b, n) == 0;
-  if (n >= 8) {
-    std::uint64_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 8);
-    std::memcpy(&b0, b, 8);
-    std::memcpy(&a1, a + n - 8, 8);
-    std::memcpy(&b1, b + n - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  if (n >= 4) {
-    std::uint32_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 4);
-    std::memcpy(&b0, b, 4);
-    std::memcpy(&a1, a + n - 4, 4);
-    std::memcpy(&b1, b + n - 4, 4);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  for (std::size_t i = 0; i < n; i++)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-
-const Name* NameTable::Intern(std::string_view text) {
-  std::uint64_t hash = Hash(text.data(), text.size());
-  std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash & mask; slots_[i]; i = (i + 1) & mask) {
-    const Name* n = slots_[i];
-    if (n->hash == hash && n->text.size() == text.size() &&
-        SameBytes(n->text.data(), text.data(), text.size()))
-      return n;
-  }
-  return Insert(text, hash, false);
-}
+NameTable::NameTable() = default;
 
 const Name* NameTable::InternCopy(std::string_view text) {
   std::uint64_t hash = Hash(text.data(), text.size());
-  std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash & mask; slots_[i]; i = (i + 1) & mask) {
-    const Name* n = slots_[i];
+  Name** slots = slots_.data;
+  std::size_t mask = slots_.mask;
+  std::size_t i = hash & mask;
+  for (; slots[i]; i = (i + 1) & mask) {
+    const Name* n = slots[i];
     if (n->hash == hash && n->text == text) return n;
   }
-  return Insert(text, hash, true);
+  char* bytes = copies_.emplace_back(new char[text.size() + 1]).get();
+  std::memcpy(bytes, text.data(), text.size());
+  return Insert(std::string_view(bytes, text.size()), hash, i);
 }
 
-Name* NameTable::NewName() {
-  std::size_t n = count_ + number_count_;
-  if (n % kNamesPerBlock == 0) names_.emplace_back(new Name[kNamesPerBlock]);
-  Name* name = &names_.back()[n % kNamesPerBlock];
-  name->text = std::string_view();
-  name->hash = 0;
-  name->num = 0;
-  name->constant = ConstantCache{-1, 0};
-  name->binding = -1;
-  return name;
+Name* NameTable::NewBlock() {
+  names_.emplace_back(new Name[kNamesPerBlock]);
+  next_name_ = names_.back().get();
+  names_end_ = next_name_ + kNamesPerBlock;
+  return next_name_++;
 }
 
-const Name* NameTable::Insert(std::string_view text, std::uint64_t hash, bool copy) {
-  if (2 * (count_ + 1) > slots_.size()) Grow(slots_);
+// slot: the empty slot where the search for text ended.
+const Name* NameTable::Insert(std::string_view text, std::uint64_t hash, std::size_t slot) {
   Name* n = NewName();
-  if (copy) {
-    char* bytes = copies_.emplace_back(new char[text.size() + 1]).get();
-    std::memcpy(bytes, text.data(), text.size());
-    text = std::string_view(bytes, text.size());
-  }
   n->text = text;
   n->hash = hash;
-  count_++;
-  std::size_t mask = slots_.size() - 1;
-  std::size_t i = hash & mask;
-  while (slots_[i]) i = (i + 1) & mask;
-  slots_[i] = n;
+  if (2 * (++count_) > slots_.size()) {
+    Grow(slots_);
+    std::size_t mask = slots_.mask;
+    slot = hash & mask;
+    while (slots_.data[slot]) slot = (slot + 1) & mask;
+  }
+  slots_.data[slot] = n;
   return n;
 }
 
@@ -248,34 +176,38 @@ const Name* NameTable::InternNumber(double r) {
   hash ^= hash >> 33;
   hash *= 0xC4CEB9FE1A85EC53ull;
   hash ^= hash >> 33;
-  if (number_slots_.empty()) number_slots_.assign(kFirstNumberSlots, nullptr);
-  std::size_t mask = number_slots_.size() - 1;
-  for (std::size_t i = hash & mask; number_slots_[i]; i = (i + 1) & mask)
-    if (number_slots_[i]->num == r) return number_slots_[i];
+  Name** slots = number_slots_.data;
+  std::size_t mask = number_slots_.mask;
+  for (std::size_t i = hash & mask; slots[i]; i = (i + 1) & mask)
+    if (slots[i]->num == r) return slots[i];
   if (2 * (number_count_ + 1) > number_slots_.size()) {
     Grow(number_slots_);
-    mask = number_slots_.size() - 1;
+    slots = number_slots_.data;
+    mask = number_slots_.mask;
   }
   Name* n = NewName();
   number_count_++;
   n->num = r;
   n->hash = hash;
   std::size_t i = hash & mask;
-  while (number_slots_[i]) i = (i + 1) & mask;
-  number_slots_[i] = n;
+  while (slots[i]) i = (i + 1) & mask;
+  slots[i] = n;
   return n;
 }
 
-void NameTable::Grow(std::vector<Name*>& slots) {
-  std::vector<Name*> old(2 * slots.size(), nullptr);
-  old.swap(slots);
-  std::size_t mask = slots.size() - 1;
-  for (Name* n : old) {
+void NameTable::Grow(Slots& slots) {
+  std::vector<Name*> grown(2 * slots.size(), nullptr);
+  std::size_t mask = grown.size() - 1;
+  for (std::size_t k = 0; k < slots.size(); k++) {
+    Name* n = slots.data[k];
     if (!n) continue;
     std::size_t i = n->hash & mask;
-    while (slots[i]) i = (i + 1) & mask;
-    slots[i] = n;
+    while (grown[i]) i = (i + 1) & mask;
+    grown[i] = n;
   }
+  slots.grown.swap(grown);
+  slots.data = slots.grown.data();
+  slots.mask = mask;
 }
 
 // ---------------------------------------------------------------- lexer

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,6 +49,8 @@ struct Name {
 class NameTable {
  public:
   NameTable();
+  NameTable(const NameTable&) = delete;  // its slots point into it
+  NameTable& operator=(const NameTable&) = delete;
   // The Name with these bytes; text must outlive the table (the script
   // text or a literal), or copy it in with InternCopy.
   const Name* Intern(std::string_view text);
@@ -57,17 +60,116 @@ class NameTable {
   static std::uint64_t Hash(const char* p, std::size_t n);
 
  private:
-  std::vector<Name*> slots_;  // size a power of two, at most half full
-  std::vector<Name*> number_slots_;  // the same for numbers: size 0 or a power of two
+  // Open addressing: a power of two of slots, at most half full. The first
+  // ones are inside the table (no allocation for a small script); Grow moves
+  // them to the heap.
+  struct Slots {
+    explicit Slots(Name** first, std::size_t n) : data(first), mask(n - 1) {}
+    Name** data;
+    std::size_t mask;
+    std::vector<Name*> grown;  // data, once grown
+    std::size_t size() const { return mask + 1; }
+  };
+  static constexpr std::size_t kFirstSlots = 512;
+  static constexpr std::size_t kFirstNumberSlots = 64;
+  static constexpr std::size_t kNamesPerBlock = 128;
+  Name* first_slots_[kFirstSlots] = {};
+  Name* first_number_slots_[kFirstNumberSlots] = {};
+  Slots slots_{first_slots_, kFirstSlots};  // names and strings
+  Slots number_slots_{first_number_slots_, kFirstNumberSlots};  // numbers
+  Name first_names_[kNamesPerBlock];  // the first block of Names
   std::size_t number_count_ = 0;
   std::vector<std::unique_ptr<Name[]>> names_;  // blocks of Names (their addresses stay)
   std::vector<std::unique_ptr<char[]>> copies_;  // bytes that are not in the script text
   std::size_t count_ = 0;
 
-  const Name* Insert(std::string_view text, std::uint64_t hash, bool copy);
-  Name* NewName();
-  static void Grow(std::vector<Name*>& slots);
+  Name* next_name_ = first_names_;  // the next free Name of the last block
+  Name* names_end_ = first_names_ + kNamesPerBlock;  // the end of the last block
+
+  const Name* Insert(std::string_view text, std::uint64_t hash, std::size_t slot);
+  Name* NewBlock();
+  Name* NewName() {
+    Name* name = next_name_ != names_end_ ? next_name_++ : NewBlock();
+    name->text = std::string_view();
+    name->hash = 0;
+    name->num = 0;
+    name->constant = ConstantCache{-1, 0};
+    name->binding = -1;
+    return name;
+  }
+  static void Grow(Slots& slots);
 };
+
+// ---- inline: the search of a name, in the lexer's loop
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
+inline std::uint64_t NameTable::Hash(const char* p, std::size_t n) {
+  constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = n * k;
+  while (n > 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * k;
+    h ^= h >> 32;
+    p += 8;
+    n -= 8;
+  }
+  std::uint64_t w = 0;
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    w = (static_cast<std::uint64_t>(a) << 32) | b;
+  } else if (n > 0) {
+    w = (static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) << 16) |
+        (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n >> 1])) << 8) |
+        static_cast<unsigned char>(p[n - 1]);
+  }
+  h = (h ^ w) * k;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 32;
+  return h;
+}
+
+// Whether a and b, both n bytes long, hold the same bytes.
+inline bool SameBytes(const char* a, const char* b, std::size_t n) {
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  if (n >= 8) {
+    std::uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4) {
+    std::uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  for (std::size_t i = 0; i < n; i++)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+inline const Name* NameTable::Intern(std::string_view text) {
+  std::uint64_t hash = Hash(text.data(), text.size());
+  Name** slots = slots_.data;
+  std::size_t mask = slots_.mask;
+  std::size_t i = hash & mask;
+  for (; slots[i]; i = (i + 1) & mask) {
+    const Name* n = slots[i];
+    if (n->hash == hash && n->text.size() == text.size() &&
+        SameBytes(n->text.data(), text.data(), text.size()))
+      return n;
+  }
+  return Insert(text, hash, i);
+}
 
 struct Token {
   int kind = kTokenEos;
