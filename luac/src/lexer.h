@@ -100,7 +100,7 @@ class NameTable {
   static void Grow(Slots& slots);
 };
 
-// ---- inline: the search of a name, in the lexer's loop
+// The search of a name is inline: the lexer's loop calls out only to add one.
 #if defined(__GNUC__)
 [[gnu::always_inline]]
 #endif
