@@ -55,7 +55,8 @@ class Writer {
     } else {
       p = Integer(p, static_cast<int>(f.line_info.size()));
       if constexpr (kLittleEndianHost && sizeof(int) == kIntSize) {
-        std::memcpy(p, f.line_info.data(), kIntSize * f.line_info.size());
+        if (!f.line_info.empty())  // (an empty vector's data() may be null)
+          std::memcpy(p, f.line_info.data(), kIntSize * f.line_info.size());
         p += kIntSize * f.line_info.size();
       } else {
         for (int line : f.line_info) p = Store<kIntSize>(p, static_cast<std::uint32_t>(line));
@@ -82,7 +83,7 @@ class Writer {
     p = Integer(p, static_cast<int>(f.code.size()));
     if (instr_size_ == 4) {
       if constexpr (kLittleEndianHost && sizeof(Instr) == 4) {
-        std::memcpy(p, f.code.data(), 4 * f.code.size());
+        if (!f.code.empty()) std::memcpy(p, f.code.data(), 4 * f.code.size());
         p += 4 * f.code.size();
       } else {
         for (Instr i : f.code) p = Store<4>(p, i);
