@@ -27,13 +27,8 @@ int CodeGen::EmitSlow(Instr i, int line) {
   return fs_->pc++;
 }
 
-int CodeGen::CodeABC(int o, int a, int b, int c) {
-  return Emit(MakeABC(o, a, b, c), lexer_.last_line());
-}
 
-int CodeGen::CodeABx(int o, int a, int bx) { return Emit(MakeABx(o, a, bx), lexer_.last_line()); }
 
-int CodeGen::CodeAsBx(int o, int a, int sbx) { return CodeABx(o, a, sbx + kMaxArgSBx); }
 
 void CodeGen::FixLine(int line) { fs_->arrays->line_info[fs_->pc - 1] = line; }
 

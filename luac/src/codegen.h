@@ -334,9 +334,9 @@ class CodeGen {
   Instr& CodeOf(const ExpDesc& e) { return fs_->arrays->code[e.info]; }
   int Emit(Instr i, int line);
   LUAC50_COLD int EmitSlow(Instr i, int line);
-  int CodeABC(int o, int a, int b, int c);
-  int CodeABx(int o, int a, int bx);
-  int CodeAsBx(int o, int a, int sbx);
+  int CodeABC(int o, int a, int b, int c) { return Emit(MakeABC(o, a, b, c), lexer_.last_line()); }
+  int CodeABx(int o, int a, int bx) { return Emit(MakeABx(o, a, bx), lexer_.last_line()); }
+  int CodeAsBx(int o, int a, int sbx) { return CodeABx(o, a, sbx + kMaxArgSBx); }
   void CheckStack(int n) {
     int new_stack = fs_->free_reg + n;
     if (new_stack > fs_->f->max_stack_size) GrowStack(new_stack);

@@ -214,11 +214,7 @@ void NameTable::Grow(Slots& slots) {
 Lexer::Lexer(const std::string& text, const std::string& chunk_name)
     : text_(text), source_(chunk_name), p_(text.data()), end_(text.data() + text.size()) {}
 
-void Lexer::IncLine() {
-  Advance();  // skip '\n'
-  ++line_;
-  if (line_ >= INT_MAX - 2) ErrorNear("chunk has too many lines", "");
-}
+void Lexer::TooManyLines() { ErrorNear("chunk has too many lines", ""); }
 
 std::string Lexer::TokenToString(int kind) const {
   if (kind < kFirstReserved) return std::string(1, static_cast<char>(kind));

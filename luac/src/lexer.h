@@ -1,6 +1,7 @@
 // Lexer for Lua 5.0: tokens, literals, line numbers and the "near `TOKEN'" errors.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -100,7 +101,7 @@ class NameTable {
   static void Grow(Slots& slots);
 };
 
-// ---- inline: the search of a name, in the lexer's loop
+// The search of a name is inline: the lexer's loop calls out only to add one.
 #if defined(__GNUC__)
 [[gnu::always_inline]]
 #endif
@@ -224,7 +225,12 @@ class Lexer {
   // The current character, or kEoz at the end.
   int Current() const { return p_ < end_ ? static_cast<unsigned char>(*p_) : -1; }
   void Advance() { ++p_; }
-  void IncLine();
+  void IncLine() {
+    Advance();  // skip '\n'
+    if (++line_ >= kMaxLine) TooManyLines();
+  }
+  [[noreturn]] void TooManyLines();
+  static constexpr int kMaxLine = INT_MAX - 2;
   void Save(int c) { buf_.push_back(static_cast<char>(c)); }
   void SaveAndNext() { Save(Current()); Advance(); }
   [[noreturn]] void LexError(const std::string& msg, int kind);
