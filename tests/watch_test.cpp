@@ -78,8 +78,11 @@ class WatchTest : public ::testing::Test {
     for (const auto& [path, bytes] : fs.Files())
       if (path.rfind(N("source/"), 0) == 0) fresh.Put(path, bytes);
     (void)RunPack(fresh, LocalWorkspace(), {});
-    for (const auto& [path, bytes] : fresh.Files())
-      if (path.rfind(N("data/"), 0) == 0) EXPECT_EQ(fs.Get(path), bytes) << path;
+    for (const auto& [path, bytes] : fresh.Files()) {
+      if (path.rfind(N("data/"), 0) == 0) {
+        EXPECT_EQ(fs.Get(path), bytes) << path;
+      }
+    }
   }
 
   std::atomic<int> interrupt{0};

@@ -22,6 +22,28 @@ constexpr UINT_PTR kFrameTimerId = 1;
 constexpr int kProblemsListId = 200;
 constexpr int kCopyProblemsId = 201;
 
+// The window procedure of a class whose object is passed to CreateWindowExW:
+// keeps the object in the window's user data from WM_NCCREATE, sets its
+// handle member, and hands it every message until WM_NCDESTROY, when the
+// handle is cleared.
+template <class Window>
+LRESULT RouteMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, HWND Window::*handle,
+                     LRESULT (Window::*on_message)(UINT, WPARAM, LPARAM)) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<Window*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    self->*handle = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!self) return DefWindowProcW(hwnd, message, wparam, lparam);
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    self->*handle = nullptr;
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+  return (self->*on_message)(message, wparam, lparam);
+}
+
 int ControlId(Role role) { return kFirstControlId + static_cast<int>(IndexOf(role)); }
 
 // The system colour index of a layout colour; -1 for the parent's.
@@ -297,19 +319,8 @@ void ProblemsWindow::Arrange() {
 
 LRESULT CALLBACK ProblemsWindow::WindowProc(HWND hwnd, UINT message, WPARAM wparam,
                                             LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    auto* self = static_cast<ProblemsWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
-    self->hwnd_ = hwnd;
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-  }
-  auto* self = reinterpret_cast<ProblemsWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (!self) return DefWindowProcW(hwnd, message, wparam, lparam);
-  if (message == WM_NCDESTROY) {
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-    self->hwnd_ = nullptr;
-    return DefWindowProcW(hwnd, message, wparam, lparam);
-  }
-  return self->OnMessage(message, wparam, lparam);
+  return RouteMessage(hwnd, message, wparam, lparam, &ProblemsWindow::hwnd_,
+                      &ProblemsWindow::OnMessage);
 }
 
 LRESULT ProblemsWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -520,20 +531,7 @@ void MainWindow::ShowErrorBox(const std::string& message) {
 void MainWindow::CloseWindow() { PostMessageW(hwnd_, WM_CLOSE, 0, 0); }
 
 LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-    auto* self = static_cast<MainWindow*>(create->lpCreateParams);
-    self->hwnd_ = hwnd;
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-  }
-  auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (!self) return DefWindowProcW(hwnd, message, wparam, lparam);
-  if (message == WM_NCDESTROY) {
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-    self->hwnd_ = nullptr;
-    return DefWindowProcW(hwnd, message, wparam, lparam);
-  }
-  return self->OnMessage(message, wparam, lparam);
+  return RouteMessage(hwnd, message, wparam, lparam, &MainWindow::hwnd_, &MainWindow::OnMessage);
 }
 
 LRESULT MainWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
