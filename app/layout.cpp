@@ -116,6 +116,25 @@ Point CenteredOrigin(const Rect& desktop, Size outer) {
   return {std::max({x, desktop.left, 0}), std::max({y, desktop.top, 0})};
 }
 
+Point OriginNextTo(const Rect& owner, Size outer, const Rect& work) {
+  constexpr int kGap = 8;
+  const int work_right = work.left + work.width;
+  const int work_bottom = work.top + work.height;
+  // Within [low, high], or at `low` when the window is larger than that.
+  auto inside = [](int at, int low, int high) { return std::max(low, std::min(at, high)); };
+  const int x = inside(owner.left, work.left, work_right - outer.width);
+  const int below = owner.top + owner.height + kGap;
+  const int above = owner.top - kGap - outer.height;
+  int y;
+  if (below + outer.height <= work_bottom)
+    y = below;
+  else if (above >= work.top)
+    y = above;
+  else
+    y = inside(below, work.top, work_bottom - outer.height);
+  return {x, y};
+}
+
 ProblemsPlaces PlaceProblemsWindow(Size client, int text_height) {
   constexpr int kMargin = 8;
   // The copy button has the pack button's size.

@@ -140,4 +140,11 @@ ProblemsPlaces PlaceProblemsWindow(Size client, int text_height);
 /// coordinate.
 Point CenteredOrigin(const Rect& desktop, Size outer);
 
+/// Where a window of size `outer` that belongs to the window `owner` goes
+/// when it first opens, so that it covers none of it: 8 pixels below it, or
+/// above it when there is no room below, aligned with its left edge; kept
+/// inside `work` (the owner's monitor's area without the task bar), over the
+/// owner's bottom only when it fits neither below nor above.
+Point OriginNextTo(const Rect& owner, Size outer, const Rect& work);
+
 }  // namespace varnel::app

@@ -297,8 +297,18 @@ void MainWindow::DropQueuedInput() {
 }
 
 void MainWindow::ShowProblems(const ProblemsList& list) {
-  if (!problems_)
+  if (!problems_) {
     problems_ = new ProblemsWindow(this, [this](size_t row) { logic_->OnProblemActivated(row); });
+    // Its frame is not known before it is shown: taken as thick as this one's.
+    const QRect owner = frameGeometry();
+    const QSize frame = owner.size() - size();
+    const QSize outer = problems_->size() + frame;
+    const QRect work = screen()->availableGeometry();
+    Point at = OriginNextTo({owner.x(), owner.y(), owner.width(), owner.height()},
+                            {outer.width(), outer.height()},
+                            {work.x(), work.y(), work.width(), work.height()});
+    problems_->move(at.x, at.y);
+  }
   problems_->Show(list);
 }
 

@@ -204,6 +204,19 @@ std::unique_ptr<ProblemsWindow> ProblemsWindow::Create(
             kProblemsClass, err))
     return nullptr;
   HWND hwnd = window->hwnd_;
+  RECT owner_outer, own_outer;
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (owner && GetWindowRect(owner, &owner_outer) && GetWindowRect(hwnd, &own_outer) &&
+      GetMonitorInfoW(MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &monitor)) {
+    const RECT& work = monitor.rcWork;
+    Point at = OriginNextTo(
+        {owner_outer.left, owner_outer.top, owner_outer.right - owner_outer.left,
+         owner_outer.bottom - owner_outer.top},
+        {own_outer.right - own_outer.left, own_outer.bottom - own_outer.top},
+        {work.left, work.top, work.right - work.left, work.bottom - work.top});
+    SetWindowPos(hwnd, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   auto child = [&](DWORD extended, const wchar_t* cls, const wchar_t* text, DWORD style, int id) {
     HWND control = Made(CreateWindowExW(extended, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0,
                                         0, 0, hwnd,

@@ -81,5 +81,30 @@ TEST(CenteredOriginTest, CentresOnTheDesktopButNeverOffIt) {
   }
 }
 
+TEST(OriginNextToTest, BelowOrAboveTheOwnerAndInsideTheWorkArea) {
+  const Rect work{0, 0, 1024, 738};
+  const Size problems{576, 334};
+  const struct {
+    const char* what;
+    Rect owner;
+    Rect work;
+    Point origin;
+  } cases[] = {
+      {"room below", {268, 100, 488, 120}, work, {268, 228}},
+      {"no room below: above", {268, 500, 488, 120}, work, {268, 158}},
+      {"room neither below nor above: as low as it fits", {268, 250, 488, 300}, work,
+       {268, 404}},
+      {"owner near the right edge: pulled left", {800, 100, 200, 120}, work, {448, 228}},
+      {"owner partly off the left edge", {-100, 100, 488, 120}, work, {0, 228}},
+      {"work area wider than the window, not at 0",
+       {1300, 100, 488, 120}, {1024, 30, 1280, 994}, {1300, 228}},
+      {"a window larger than the work area", {0, 0, 300, 100}, {0, 0, 500, 300}, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(OriginNextTo(c.owner, problems, c.work), c.origin);
+  }
+}
+
 }  // namespace
 }  // namespace varnel::app

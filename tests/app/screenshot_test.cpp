@@ -64,8 +64,6 @@ TEST(ScreenshotTest, TheScreenShowsTheEndOfAPackAndItsProblems) {
 
   app::ProblemsWindow* problems = window->Problems();
   ASSERT_NE(problems, nullptr);
-  // Under the main window, as a user might put it.
-  problems->move(window->x() - 40, window->frameGeometry().bottom() + 12);
   ASSERT_TRUE(RunUntil([&] { return problems->windowHandle() && problems->windowHandle()->isExposed(); }));
   ASSERT_EQ(problems->List()->topLevelItemCount(), 2);
   // Let the server catch up with the last paints before the screen is read.

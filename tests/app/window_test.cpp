@@ -300,6 +300,7 @@ TEST_F(WindowTest, ProblemsAreListedInTheirOwnWindow) {
       workspace.Write("source/bad" + std::to_string(100 + i) + ".lua", "FAIL\n");
     workspace.Write("source/good.lua", "x = 1\n");
     Open();
+    window->move(20, 20);
     ASSERT_TRUE(PackToEnd());
 
     const std::string count = app::CountOfProblems(c.failing);
@@ -312,6 +313,9 @@ TEST_F(WindowTest, ProblemsAreListedInTheirOwnWindow) {
     ASSERT_NE(problems, nullptr);
     EXPECT_TRUE(problems->isVisible());
     EXPECT_TRUE(problems->isWindow());
+    const QRect main_outer = window->frameGeometry();
+    EXPECT_EQ(problems->frameGeometry().topLeft(), main_outer.bottomLeft() + QPoint(0, 1 + 8))
+        << "below the main window, covering none of it";
     EXPECT_EQ(problems->Heading()->text().toStdString(), count);
     QTreeWidget* list = problems->List();
     ASSERT_EQ(list->topLevelItemCount(), c.failing);

@@ -231,6 +231,7 @@ TEST_F(MainWindowTest, APackEndsFinishedOrWithItsProblemsListed) {
 
   WriteFile(Native("source/bad2.lua"), "x = FAIL");
   WriteFile(Native("source/bad1.lua"), "y = FAIL");
+  SetWindowPos(window_->Handle(), nullptr, 20, 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
   ASSERT_TRUE(PackToEnd());
   EXPECT_TRUE(boxes.captions.empty()) << "problems do not go to an error box";
   EXPECT_EQ(TextOf(window_->Handle()), "Varnel");
@@ -240,6 +241,11 @@ TEST_F(MainWindowTest, APackEndsFinishedOrWithItsProblemsListed) {
   EXPECT_TRUE(IsWindowVisible(problems->Handle()));
   EXPECT_EQ(GetWindow(problems->Handle(), GW_OWNER), window_->Handle());
   EXPECT_TRUE(GetWindowLongPtrW(problems->Handle(), GWL_STYLE) & WS_THICKFRAME) << "resizable";
+  RECT main_outer, problems_outer;
+  GetWindowRect(window_->Handle(), &main_outer);
+  GetWindowRect(problems->Handle(), &problems_outer);
+  EXPECT_EQ(problems_outer.left, main_outer.left) << "below the main window, covering none of it";
+  EXPECT_EQ(problems_outer.top, main_outer.bottom + 8);
   EXPECT_EQ(TextOf(problems->Heading()), "2 problems");
   HWND list = problems->List();
   ASSERT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 2);
