@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <cstdlib>
 #include <string>
 
+#include "gated_platform.h"
 #include "main_window.h"
 
 namespace varnel::testing {
@@ -33,6 +35,20 @@ inline int RunQtTests(int argc, char** argv, const char* platform) {
       runtime && std::string(runtime).starts_with("/tmp/varnel-qt-runtime-"))
     rmdir(runtime);
   return result;
+}
+
+/// Runs the event loop until `done` holds; false when the deadline passes
+/// first. A timer wakes the loop now and then to look again.
+template <typename Done>
+bool RunUntil(Done done) {
+  QTimer wake;
+  wake.start(50);
+  QDeadlineTimer deadline(std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline));
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
 }
 
 /// What an error box showed before the watcher pressed its OK button.

@@ -1,7 +1,6 @@
 // The window on a real X server (Xvfb): what the server shows after a pack
 // with problems must be what the window painted; the main window, and the
 // main window with the problems window under it, are saved as PNGs to look at.
-#include <QDeadlineTimer>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -25,19 +24,6 @@ QImage OnScreen(QWidget* window) {
 
 QImage Painted(QWidget* window) {
   return window->grab().toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-// Runs the event loop until `done` holds; false when the deadline passes first.
-template <typename Done>
-bool RunUntil(Done done) {
-  QTimer wake;
-  wake.start(50);
-  QDeadlineTimer deadline(std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline));
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return true;
 }
 
 TEST(ScreenshotTest, TheScreenShowsTheEndOfAPackAndItsProblems) {

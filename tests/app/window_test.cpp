@@ -2,7 +2,6 @@
 // real packs over temporary workspaces with the stand-in compiler, on the
 // pack's own threads while the event loop runs.
 #include <QClipboard>
-#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -39,20 +38,6 @@ app::WindowOptions EveryChangePainted() {
     return now += app::kFrameTime;
   };
   return options;
-}
-
-// Runs the event loop until `done` holds; false when the deadline passes
-// first. A timer wakes the loop now and then to look again.
-template <typename Done>
-bool RunUntil(Done done) {
-  QTimer wake;
-  wake.start(50);
-  QDeadlineTimer deadline(std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline));
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return true;
 }
 
 // Presses and releases the left button in the middle of `widget`, through
