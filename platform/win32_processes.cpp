@@ -130,18 +130,23 @@ Result<ProcessResult> Win32Platform::RunProcess(const std::vector<std::string>& 
   std::wstring application = Wide(program);
   std::wstring command_line = Wide(CommandLineOf(argv));
   PROCESS_INFORMATION info;
-  BOOL started;
-  DWORD code;
+  bool started;
+  DWORD code = 0;
   {
     std::lock_guard<std::mutex> hold(start_mutex);
     // Exactly the program named (lpApplicationName): no search beside this
     // program, in the system folders or on PATH. Without a console of its
     // own and in a group of its own the child gets no Ctrl-C: the caller
     // alone decides when it stops.
-    started = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                             CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr,
-                             &startup, &info);
-    code = GetLastError();
+    started = StartProcess(
+        [&](DWORD* error) {
+          BOOL made = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr,
+                                     TRUE, CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr,
+                                     nullptr, &startup, &info);
+          *error = GetLastError();
+          return made != FALSE;
+        },
+        &code);
     write_end.reset();
     input.reset();
   }

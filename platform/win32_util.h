@@ -35,6 +35,21 @@ inline Error Failure(const std::string& path, std::string reason) {
   return Error{ErrorKind::kFailed, path, std::move(reason)};
 }
 
+/// Calls `start`, a CreateProcessW call that returns whether the process
+/// started and sets `*code` to GetLastError, until it starts or fails for
+/// another reason than ERROR_INTERNAL_ERROR, at most three times. That is how
+/// Wine reports a child that died in its loader, before the program's first
+/// instruction (seen on a busy machine): nothing of the program ran, so it is
+/// started again. True when it started; `*code` holds the last failure.
+template <class Start>
+bool StartProcess(Start start, DWORD* code) {
+  constexpr int kAttempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    if (start(code)) return true;
+    if (*code != ERROR_INTERNAL_ERROR || attempt == kAttempts) return false;
+  }
+}
+
 /// A manual-reset event that the Ctrl-C handler (CatchInterrupts) sets, so
 /// a watcher's wait ends; made on first use.
 HANDLE InterruptEvent();

@@ -21,6 +21,7 @@
 #include "platform.h"
 #include "win32_command_line.h"
 #include "win32_strings.h"
+#include "win32_util.h"
 
 namespace varnel {
 namespace {
@@ -262,6 +263,40 @@ TEST(Win32Process, ProcessesRunFromSeveralThreadsAtOnceKeepTheirOwnOutput) {
     ProcessResult result = runs[i].get();
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.output, words[i] + "\n" + words[i] + "\n");
+  }
+}
+
+// Wine fails a start whose child died in its loader with ERROR_INTERNAL_ERROR;
+// only that failure is tried again, and not forever.
+TEST(Win32Process, OnlyAStartLostInTheLoaderIsTriedAgain) {
+  constexpr DWORD kLost = ERROR_INTERNAL_ERROR;
+  const struct {
+    const char* what;
+    std::vector<DWORD> failures;  // what the start gives before it succeeds
+    bool started;
+    int calls;
+    DWORD code;
+  } cases[] = {
+      {"starts at once", {}, true, 1, 0},
+      {"lost twice, then starts", {kLost, kLost}, true, 3, 0},
+      {"lost every time: three tries", {kLost, kLost, kLost, kLost}, false, 3, kLost},
+      {"another failure is final", {ERROR_FILE_NOT_FOUND}, false, 1, ERROR_FILE_NOT_FOUND},
+      {"lost, then another failure", {kLost, ERROR_ACCESS_DENIED}, false, 2, ERROR_ACCESS_DENIED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int calls = 0;
+    DWORD code = 0;
+    bool started = win32::StartProcess(
+        [&](DWORD* error) {
+          const size_t at = static_cast<size_t>(calls++);
+          *error = at < c.failures.size() ? c.failures[at] : 0;
+          return at >= c.failures.size();
+        },
+        &code);
+    EXPECT_EQ(started, c.started);
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(code, c.code);
   }
 }
 
