@@ -127,16 +127,11 @@ NameTable::NameTable() = default;
 
 const Name* NameTable::InternCopy(std::string_view text) {
   std::uint64_t hash = Hash(text.data(), text.size());
-  Name** slots = slots_.data;
-  std::size_t mask = slots_.mask;
-  std::size_t i = hash & mask;
-  for (; slots[i]; i = (i + 1) & mask) {
-    const Name* n = slots[i];
-    if (n->hash == hash && n->text == text) return n;
-  }
+  std::size_t slot;
+  if (const Name* found = Find(text, hash, &slot)) return found;
   char* bytes = copies_.emplace_back(new char[text.size() + 1]).get();
   std::memcpy(bytes, text.data(), text.size());
-  return Insert(std::string_view(bytes, text.size()), hash, i);
+  return Insert(std::string_view(bytes, text.size()), hash, slot);
 }
 
 Name* NameTable::NewBlock() {

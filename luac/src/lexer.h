@@ -88,6 +88,9 @@ class NameTable {
   Name* names_end_ = first_names_ + kNamesPerBlock;  // the end of the last block
 
   const Name* Insert(std::string_view text, std::uint64_t hash, std::size_t slot);
+  // The name spelled `text` (hash `hash`), or null with `*slot` set to the
+  // empty slot where it goes.
+  const Name* Find(std::string_view text, std::uint64_t hash, std::size_t* slot) const;
   Name* NewBlock();
   Name* NewName() {
     Name* name = next_name_ != names_end_ ? next_name_++ : NewBlock();
@@ -158,9 +161,9 @@ inline bool SameBytes(const char* a, const char* b, std::size_t n) {
   return true;
 }
 
-inline const Name* NameTable::Intern(std::string_view text) {
-  std::uint64_t hash = Hash(text.data(), text.size());
-  Name** slots = slots_.data;
+inline const Name* NameTable::Find(std::string_view text, std::uint64_t hash,
+                                   std::size_t* slot) const {
+  Name* const* slots = slots_.data;
   std::size_t mask = slots_.mask;
   std::size_t i = hash & mask;
   for (; slots[i]; i = (i + 1) & mask) {
@@ -169,7 +172,15 @@ inline const Name* NameTable::Intern(std::string_view text) {
         SameBytes(n->text.data(), text.data(), text.size()))
       return n;
   }
-  return Insert(text, hash, i);
+  *slot = i;
+  return nullptr;
+}
+
+inline const Name* NameTable::Intern(std::string_view text) {
+  std::uint64_t hash = Hash(text.data(), text.size());
+  std::size_t slot;
+  if (const Name* found = Find(text, hash, &slot)) return found;
+  return Insert(text, hash, slot);
 }
 
 struct Token {
