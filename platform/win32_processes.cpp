@@ -140,7 +140,8 @@ Result<ProcessResult> Win32Platform::RunProcess(const std::vector<std::string>& 
     // alone decides when it stops.
     started = StartProcess(
         [&](DWORD* error) {
-          BOOL made = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr,
+          std::wstring line = command_line;  // CreateProcessW may write into it
+          BOOL made = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr,
                                      TRUE, CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr,
                                      nullptr, &startup, &info);
           *error = GetLastError();
