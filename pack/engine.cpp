@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "console.h"
+#include "lint.h"
 #include "problems.h"
 #include "unit.h"
 
@@ -35,6 +36,14 @@ class Engine {
     unit_options_.mode = options.mode;
     unit_options_.strip = options.strip;
     unit_options_.interrupt = options.interrupt;
+    // Warnings come from the built-in compiler's pack and check; a watch
+    // keeps its workspace's facts from one run to the next.
+    const bool lints = options.warnings && options.compiler.empty() &&
+                       (options.mode == PackMode::kPack || options.mode == PackMode::kCheck);
+    if (lints) {
+      lint_ = options.lint ? options.lint : std::make_shared<WorkspaceLint>();
+      unit_options_.lint = lint_.get();
+    }
   }
 
   PackResult Run(const Plan* given, bool locked) {
@@ -51,6 +60,7 @@ class Engine {
         Add(WorkspaceProblem(workspace_.source_dir, "no source folder here, nothing to pack"));
       else if (!plan.interrupted)
         RunPlan(plan);
+      if (lint_ && !Interrupted()) TakeWarnings(given == nullptr);
     }
     result_.interrupt = options_.interrupt ? options_.interrupt->load() : 0;
     result_.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
@@ -168,6 +178,21 @@ class Engine {
     }
   }
 
+  void TakeWarnings(bool whole) {
+    result_.warnings =
+        lint_->TakeWarnings(whole, options_.checks_off, &result_.warned_files);
+    // Each file read once for the lines the warnings are on.
+    std::string file;
+    Result<std::string> text = std::string();
+    for (Problem& warning : result_.warnings) {
+      if (warning.file != file) {
+        file = warning.file;
+        text = platform_.ReadFile(file);
+      }
+      if (text) warning.excerpt = LineOf(*text, warning.line);
+    }
+  }
+
   void ListPlan(const Plan& plan) {
     for (size_t i = 0; i < plan.mirrored; ++i)
       result_.plan.push_back({PlanLine::Action::kCopy, plan.scripts[i].source, plan.scripts[i].data});
@@ -275,6 +300,7 @@ class Engine {
   PackResult result_;
   std::vector<Outcome> outcomes_;
   std::set<size_t> needs_program_;
+  std::shared_ptr<WorkspaceLint> lint_;  // null: no warnings
 };
 
 }  // namespace

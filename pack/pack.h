@@ -21,6 +21,8 @@
 
 namespace varnel {
 
+class WorkspaceLint;
+
 /// The folder that holds the source and data trees.
 struct Workspace {
   std::string name;        ///< what a window's title calls it: "Local"
@@ -50,7 +52,12 @@ enum class ProblemKind {
   kWorkspace,  ///< the workspace as a whole: no source folder, or another pack holds it
 };
 
-/// One thing that went wrong.
+enum class Severity {
+  kError,    ///< a problem: the run did not do all it should
+  kWarning,  ///< a warning: the script compiled, but looks wrong for Lua 5.0
+};
+
+/// One thing that went wrong, or (a warning) looks wrong.
 struct Problem {
   ProblemKind kind = ProblemKind::kFile;
   std::string file;         ///< the file to fix: the source file of a mirrored script
@@ -58,16 +65,30 @@ struct Problem {
   int line = 0;             ///< 0 when there is none
   std::string message;      ///< plain words, without the file and line
   std::string details;      ///< further output of a compiler program, if any
+  int column = 0;           ///< of the token it is about, from 1; 0 when there is none
+  int length = 0;           ///< the token's length in characters (the caret's span)
+  Severity severity = Severity::kError;
+  std::string check;        ///< a warning's short name ("unused-local"); empty for a problem
+  std::string note;         ///< a hint on a line of its own: the Lua 5.0 form of later syntax
+  std::string excerpt;      ///< the source line at `line`, for the frame under the message
   bool operator==(const Problem&) const = default;
 };
 
 /// Problems in the order every route reports them: by file, then line.
 void SortProblems(std::vector<Problem>& problems);
 
-/// "FILE:LINE: message" (or "FILE: message"), followed, when the script was
-/// compiled under another name, by "  (compiled as PATH)" and by further
-/// output, each on its own line indented by two blanks.
-std::string DescribeProblem(const Problem& problem);
+/// "FILE:LINE: message" (or "FILE: message"; "FILE:LINE:COLUMN: warning:
+/// message [check]" for a warning), followed, when the script was compiled
+/// under another name, by "  (compiled as PATH)" and by further output, each
+/// on its own line indented by two blanks. With `frame`, the source line and
+/// a caret under the token come right after the first line, as compilers
+/// print them; a note follows as "FILE:LINE:COLUMN: note: ...".
+std::string DescribeProblem(const Problem& problem, bool frame = false);
+
+/// The source line and the caret under columns [column, column + length):
+///    12 |   for w in string.gmatch(line, "%a+") do
+///       |            ^~~~~~~~~~~~~
+std::string SourceFrame(int line, const std::string& excerpt, int column, int length);
 
 enum class PackMode {
   kPack,    ///< mirror and compile
@@ -89,6 +110,12 @@ struct PackOptions {
   /// When set, the pack starts no new unit once it holds a non-zero value
   /// (a signal handler stores there), finishes those that run and ends.
   const std::atomic<int>* interrupt = nullptr;
+  /// Warnings of the built-in compiler's pack and check (see lint.h).
+  bool warnings = true;
+  std::vector<std::string> checks_off;  ///< short names of checks turned off
+  /// The facts of the workspace's scripts, kept by a watch between runs;
+  /// null: a run keeps its own.
+  std::shared_ptr<WorkspaceLint> lint;
 };
 
 /// What a pack is doing. Stages come in this order, each only when it runs.
@@ -127,6 +154,10 @@ struct PackResult {
   int32_t stale = 0;      ///< kVerify: files a pack would change
   int32_t done = 0;       ///< units finished
   std::vector<Problem> problems;  ///< sorted (SortProblems)
+  std::vector<Problem> warnings;  ///< sorted (SortProblems); severity kWarning
+  /// The files whose warnings `warnings` holds: every script of a whole
+  /// pack; after a watch's batch, the scripts changed and those it affects.
+  std::vector<std::string> warned_files;
   std::vector<PlanLine> plan;     ///< kDryRun: what a pack would do
   int interrupt = 0;      ///< the signal that ended it early, 0 when it ran to the end
   std::chrono::milliseconds elapsed{0};

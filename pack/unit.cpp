@@ -1,5 +1,6 @@
 #include "unit.h"
 
+#include "luac50/diagnostics.h"
 #include "luac50/luac.h"
 #include "names.h"
 #include "problems.h"
@@ -130,14 +131,27 @@ UnitReport PackUnit(Platform& platform, const PlannedScript& script, const UnitO
     if (Writes(options.mode)) RemoveStaleOutput(platform, script.data, report);
     // As `luac50 [-s] -o DATA DATA` would: text that starts with ESC is read
     // as a chunk and written again.
-    luac50::CompileResult compiled =
-        luac50::CompileChunk(text, "@" + script.data, kLayout, options.strip);
+    luac50::ScriptFacts facts;
+    luac50::CompileResult compiled = luac50::CompileChunk(
+        text, "@" + script.data, kLayout, options.strip, options.lint ? &facts : nullptr);
+    if (options.lint) {
+      const std::string& file = mirrored ? script.source : script.data;
+      if (compiled.ok && !compiled.input_was_chunk)
+        options.lint->Update(file, std::move(facts), text);
+      else
+        options.lint->Forget(file);
+    }
     if (compiled.ok) {
       report.outcome = Outcome::kCompiled;
       target = std::move(compiled.chunk);
     } else {
-      report.problems.push_back(
-          CompileProblem(script, script.data, compiled.line, std::move(compiled.message)));
+      Problem problem =
+          CompileProblem(script, script.data, compiled.line, std::move(compiled.message));
+      problem.column = compiled.column;
+      problem.length = 1;
+      problem.note = std::move(compiled.note);
+      if (compiled.column > 0) problem.excerpt = LineOf(text, compiled.line);
+      report.problems.push_back(std::move(problem));
       report.outcome = Outcome::kFailed;
       // A mirrored script that does not compile is copied as it is.
       if (!mirrored) return report;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lint.h"
 #include "pack.h"
 #include "plan.h"
 
@@ -22,6 +23,9 @@ struct UnitOptions {
   std::string compiler;  ///< a compiler program's absolute path; empty: built in
   std::string scratch;   ///< a compiler program's output folder when nothing may be written
   const std::atomic<int>* interrupt = nullptr;  ///< see PackOptions::interrupt
+  /// When set, the built-in compiler also gathers each script's facts for
+  /// warnings, and hands them here.
+  WorkspaceLint* lint = nullptr;
 };
 
 struct UnitReport {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine.h"
+#include "lint.h"
 #include "names.h"
 #include "plan.h"
 #include "problems.h"
@@ -62,6 +63,14 @@ class Batch {
 
   bool whole() const { return whole_; }
 
+  // The source paths of the files removed or moved out.
+  std::vector<std::string> Removed() const {
+    std::vector<std::string> removed;
+    for (const auto& [relative, kind] : last_)
+      if (kind == WatchEvent::Kind::kRemoved) removed.push_back(workspace_.source_dir + relative);
+    return removed;
+  }
+
   // The plan of the scripts changed or moved in.
   Plan MakeBatchPlan() {
     Plan plan;
@@ -114,6 +123,8 @@ int WatchLoop(Platform& platform, Watcher& watcher, const Workspace& workspace,
   *failed = false;
   PackOptions options = given;
   options.mode = PackMode::kPack;
+  // Each batch's warnings are weighed against the whole workspace's facts.
+  if (options.warnings && !options.lint) options.lint = std::make_shared<WorkspaceLint>();
   auto report = [&](const PackResult& result, bool whole) {
     if (hooks.batch) hooks.batch(result, whole);
   };
@@ -167,7 +178,10 @@ int WatchLoop(Platform& platform, Watcher& watcher, const Workspace& workspace,
       continue;
     }
     Plan plan = batch.MakeBatchPlan();
-    if (plan.scripts.empty() && plan.problems.empty()) continue;
+    const std::vector<std::string> removed = batch.Removed();
+    if (options.lint)
+      for (const std::string& file : removed) options.lint->Forget(file);
+    if (plan.scripts.empty() && plan.problems.empty() && removed.empty()) continue;
     report(RunEngine(platform, workspace, options, ignore, &plan, true), false);
   }
   return options.interrupt ? options.interrupt->load() : 0;
