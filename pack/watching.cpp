@@ -181,7 +181,8 @@ int WatchLoop(Platform& platform, Watcher& watcher, const Workspace& workspace,
     const std::vector<std::string> removed = batch.Removed();
     if (options.lint)
       for (const std::string& file : removed) options.lint->Forget(file);
-    if (plan.scripts.empty() && plan.problems.empty() && removed.empty()) continue;
+    // (a removal alone packs nothing: its warnings go with the next batch)
+    if (plan.scripts.empty() && plan.problems.empty()) continue;
     report(RunEngine(platform, workspace, options, ignore, &plan, true), false);
   }
   return options.interrupt ? options.interrupt->load() : 0;

@@ -370,7 +370,8 @@ TEST_F(VarnelPackTest, OddNamesEachReachTheCompilerAsOneArgument) {
 }
 
 // A problem names the file the user edits by its whole path, however deep,
-// the same by the built-in route and with luac50, which cuts long chunk names.
+// the same by the built-in route and with luac50, which cuts long chunk names;
+// the built-in compiler adds the column and the source line.
 TEST_F(VarnelPackTest, ProblemsNameTheFileTheUserEditsByItsWholePath) {
   const std::string deep = "levels/aaaa/bbbb/cccc/dddd/eeee/broken_script.lua";
   WriteFile(At("source/" + deep), "x = = 1\n");
@@ -385,15 +386,29 @@ TEST_F(VarnelPackTest, ProblemsNameTheFileTheUserEditsByItsWholePath) {
       "  (compiled as " + Native("data/" + deep) + ")\n" +
       Native("source/maps/town.lua") + ":3: unexpected symbol near `='\n" +
       "  (compiled as " + Native("data/maps/town.lua") + ")\n";
+  const std::string framed =
+      "varnel-pack: 3 problems:\n" +
+      Native("data/only.lua") + ":2:1: unexpected symbol near `<eof>'\n" +
+      "    2 | \n"
+      "      | ^\n" +
+      Native("source/" + deep) + ":1:5: unexpected symbol near `='\n" +
+      "    1 | x = = 1\n"
+      "      |     ^\n"
+      "  (compiled as " + Native("data/" + deep) + ")\n" +
+      Native("source/maps/town.lua") + ":3:5: unexpected symbol near `='\n" +
+      "    3 | x = = 2\n"
+      "      |     ^\n"
+      "  (compiled as " + Native("data/maps/town.lua") + ")\n";
   // clang-format on
   const struct {
     const char* what;
     std::vector<std::string> args;
+    const std::string& problems;
   } routes[] = {
-      {"built-in", {}},
-      {"luac50", {"--luac", OWN_LUAC}},
-      {"check, built-in", {"--check"}},
-      {"check, luac50", {"--check", "--luac", OWN_LUAC}},
+      {"built-in", {}, framed},
+      {"luac50", {"--luac", OWN_LUAC}, problems},
+      {"check, built-in", {"--check"}, framed},
+      {"check, luac50", {"--check", "--luac", OWN_LUAC}, problems},
   };
   for (const auto& route : routes) {
     SCOPED_TRACE(route.what);
@@ -401,7 +416,7 @@ TEST_F(VarnelPackTest, ProblemsNameTheFileTheUserEditsByItsWholePath) {
     fs::remove_all(At("data/maps"));
     std::vector<std::string> args = {"-C", Ws(), "-q"};
     args.insert(args.end(), route.args.begin(), route.args.end());
-    EXPECT_EQ(VarnelPack(args), (Ran{1, problems}));
+    EXPECT_EQ(VarnelPack(args), (Ran{1, route.problems}));
   }
   // The chunk keeps the name it is loaded by.
   EXPECT_NE(ReadFile(At("data/fine.lua")).find("@" + Native("data/fine.lua")), std::string::npos);
@@ -441,6 +456,9 @@ TEST_F(VarnelPackTest, MachineFormatsCarryEachProblem) {
     EXPECT_EQ(problem["file"].string, file);
     EXPECT_EQ(problem["kind"].string, "compile");
     EXPECT_GE(problem["line"].number, 1);
+    EXPECT_GE(problem["column"].number, 1);
+    EXPECT_EQ(problem["severity"].string, "error");
+    EXPECT_EQ(problem["check"].type, Json::Type::kNull);
   }
   const Json& deep = json["problems"].items.back();
   EXPECT_EQ(deep["line"].number, 2);
@@ -450,14 +468,14 @@ TEST_F(VarnelPackTest, MachineFormatsCarryEachProblem) {
   ran = VarnelPack({"-C", Ws(), "--format=github", "--check"});
   EXPECT_EQ(ran.exit_code, 1);
   const std::string deep_line = "::error file=" + Native("source/deep/a.lua") +
-                                ",line=2::unexpected symbol near `<eof>'%0A(compiled as " +
+                                ",line=2,col=1::unexpected symbol near `<eof>'%0A(compiled as " +
                                 Native("data/deep/a.lua") + ")\n";
   EXPECT_NE(ran.output.find(deep_line), std::string::npos) << ran.output;
-  EXPECT_NE(ran.output.find("::error file=" + Native("data/comma%2Cname.lua") + ",line=1::"),
+  EXPECT_NE(ran.output.find("::error file=" + Native("data/comma%2Cname.lua") + ",line=1,col=5::"),
             std::string::npos)
       << ran.output;
 #ifndef _WIN32
-  EXPECT_NE(ran.output.find("::error file=data/colon%3Atab\tquote\".lua,line=1::"),
+  EXPECT_NE(ran.output.find("::error file=data/colon%3Atab\tquote\".lua,line=1,col=5::"),
             std::string::npos)
       << ran.output;
 #endif
@@ -488,12 +506,14 @@ TEST_F(VarnelPackTest, CheckDryRunAndVerifyChangeNothing) {
        "source/b.lua",
        1,
        "varnel-pack: 1 problem:\n" + Native("source/b.lua") +
-           ":1: unexpected symbol near `='\n  (compiled as " + Native("data/b.lua") + ")\n"},
+           ":1:5: unexpected symbol near `='\n    1 | x = = 1\n      |     ^\n  (compiled as " +
+           Native("data/b.lua") + ")\n"},
       {"check, an error in data",
        {"--check", "-q"},
        "data/c.lua",
        1,
-       "varnel-pack: 1 problem:\n" + Native("data/c.lua") + ":1: unexpected symbol near `='\n"},
+       "varnel-pack: 1 problem:\n" + Native("data/c.lua") +
+           ":1:5: unexpected symbol near `='\n    1 | x = = 1\n      |     ^\n"},
       {"check with a program, an error",
        {"--check", "-q", "--luac", OWN_LUAC},
        "source/b.lua",
@@ -562,7 +582,7 @@ TEST_F(VarnelPackTest, SummaryShowsTheCountAndTheFirstProblems) {
   fs::create_directory(At("source"));
   const struct {
     std::string option;
-    size_t lines;  // problem lines printed
+    size_t lines;  // problems printed, each with its source frame (3 lines)
     std::string header;
   } cases[] = {
       {"--summary", 10, "varnel-pack: 15 problems, the first 10:"},
@@ -575,7 +595,7 @@ TEST_F(VarnelPackTest, SummaryShowsTheCountAndTheFirstProblems) {
     EXPECT_EQ(ran.exit_code, 1);
     EXPECT_EQ(ran.output.substr(0, ran.output.find('\n')), c.header);
     EXPECT_EQ(static_cast<size_t>(std::count(ran.output.begin(), ran.output.end(), '\n')),
-              c.lines + 1);
+              3 * c.lines + 1);
   }
 }
 
