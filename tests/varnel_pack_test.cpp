@@ -484,6 +484,81 @@ TEST_F(VarnelPackTest, MachineFormatsCarryEachProblem) {
                 std::to_string(files.size()) + " problems in T s\n");
 }
 
+// Warnings come with their frame and check, in every format; they change
+// neither the data nor the exit status unless asked to.
+TEST_F(VarnelPackTest, WarningsInEveryFormatAndTheirFlags) {
+  WriteFile(At("source/ui/hud.lua"),
+            "function Hud(line)\n  for w in string.gmatch(line, \"%a+\") do\n    pirnt(w)\n"
+            "  end\nend\n");
+  WriteFile(At("source/b.lua"), "local unused = 1\n");
+  const std::string hud = Native("source/ui/hud.lua");
+  // clang-format off
+  const std::string warnings =
+      "varnel-pack: 3 warnings:\n" +
+      Native("source/b.lua") + ":1:7: warning: unused variable 'unused' [unused-local]\n"
+      "    1 | local unused = 1\n"
+      "      |       ^~~~~~\n" +
+      hud + ":2:12: warning: 'string.gmatch' is not in Lua 5.0; use string.gfind [lua51-library]\n"
+      "    2 |   for w in string.gmatch(line, \"%a+\") do\n"
+      "      |            ^~~~~~~~~~~~~\n" +
+      hud + ":3:5: warning: global 'pirnt' is assigned in no script; did you mean 'print'? "
+      "[global-typo]\n"
+      "    3 |     pirnt(w)\n"
+      "      |     ^~~~~\n";
+  // clang-format on
+  Ran ran = VarnelPack({"-C", Ws()});
+  EXPECT_EQ(ran.exit_code, 0);
+  EXPECT_EQ(WithoutTimes(ran.output),
+            warnings + "varnel-pack: packed 2 scripts (2 compiled, 0 copied, 2 written, "
+                       "0 problems, 3 warnings) in T s\n");
+  EXPECT_EQ(ReadFile(At("data/b.lua")).rfind("\x1bLua", 0), 0u);
+
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int exit_code;
+    size_t warnings;
+  } cases[] = {
+      {"check", {"--check"}, 0, 3},
+      {"-Werror", {"--check", "-Werror"}, 1, 3},
+      {"-w", {"--check", "-w", "-Werror"}, 0, 0},
+      {"--no-warnings", {"--check", "--no-warnings"}, 0, 0},
+      {"-Wno-CHECK", {"--check", "-Wno-unused-local", "-Wno-global-typo"}, 0, 1},
+      {"a compiler program gives none", {"--check", "--luac", OWN_LUAC}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"-C", Ws(), "-q", "--format=json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ran = VarnelPack(args);
+    EXPECT_EQ(ran.exit_code, c.exit_code);
+    Json json;
+    std::string error;
+    ASSERT_TRUE(ReadJson(ran.output, &json, &error)) << error << ran.output;
+    EXPECT_EQ(json["warnings"].number, static_cast<double>(c.warnings));
+    EXPECT_EQ(json["problems"].items.size(), c.warnings);
+  }
+  ran = VarnelPack({"-C", Ws(), "-q", "--format=json", "--check"});
+  Json json;
+  std::string error;
+  ASSERT_TRUE(ReadJson(ran.output, &json, &error)) << error;
+  ASSERT_EQ(json["problems"].items.size(), 3u);
+  const Json& typo = json["problems"].items[2];
+  EXPECT_EQ(typo["file"].string, hud);
+  EXPECT_EQ(typo["line"].number, 3);
+  EXPECT_EQ(typo["column"].number, 5);
+  EXPECT_EQ(typo["severity"].string, "warning");
+  EXPECT_EQ(typo["check"].string, "global-typo");
+
+  ran = VarnelPack({"-C", Ws(), "--format=github", "--check", "--summary=1"});
+  EXPECT_EQ(WithoutTimes(ran.output),
+            "::warning file=" + Native("source/b.lua") +
+                ",line=1,col=7::unused variable 'unused' [unused-local]\n"
+                "::notice::varnel-pack: checked 2 scripts, 0 problems, 3 warnings in T s\n");
+  EXPECT_EQ(ran.exit_code, 0);
+  EXPECT_EQ(VarnelPack({"-C", Ws(), "-Wbogus"}).exit_code, 2);
+}
+
 TEST_F(VarnelPackTest, CheckDryRunAndVerifyChangeNothing) {
   WriteFile(At("source/a.lua"), "a = 1\n");
   WriteFile(At("source/ui/default_ini.lua"), "settings = 1\n");
