@@ -164,9 +164,20 @@ std::vector<std::string_view> Lua50Fields(std::string_view table) {
   return fields;
 }
 
+// Whether a and b differ only in the case of their letters (a local
+// `unitHealth` beside the game's `UnitHealth` is a habit, not a slip).
+bool CaseOnly(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
 bool SpeltClose(std::string_view a, std::string_view b) {
   if (a.size() < 4 || b.size() < 4) return false;
-  return Distance(a, b) == 1 && !IsDigitOnly(a, b);
+  return Distance(a, b) == 1 && !IsDigitOnly(a, b) && !CaseOnly(a, b);
 }
 
 }  // namespace luac50

@@ -307,6 +307,43 @@ void Parser::PrefixExp(ExpDesc& v) {
 
 // primaryexp -> prefixexp { `.' NAME | `[' exp `]' | `:' NAME funcargs | funcargs }
 void Parser::PrimaryExp(ExpDesc& v) {
+  if (analysis_) return PrimaryExpAnalyzed(v);
+  PrefixExp(v);
+  for (;;) {
+    switch (Current()) {
+      case '.':
+        Field(v);
+        break;
+      case '[': {
+        ExpDesc key;
+        codegen_.ExpToAnyReg(v);
+        YIndex(key);
+        codegen_.Indexed(v, key);
+        break;
+      }
+      case ':': {
+        ExpDesc key;
+        lexer_.Next();
+        CheckNameExp(key);
+        codegen_.Self(v, key);
+        FuncArgs(v);
+        break;
+      }
+      case '(':
+      case kTokenString:
+      case '{':
+        codegen_.ExpToNextReg(v);
+        FuncArgs(v);
+        break;
+      default:
+        return;
+    }
+  }
+}
+
+// PrimaryExp telling the Analysis of `global.name` (the compile's hot path
+// stays as it is without one).
+void Parser::PrimaryExpAnalyzed(ExpDesc& v) {
   const char* at = lexer_.token().start;
   PrefixExp(v);
   const Name* first = name_;
@@ -315,7 +352,7 @@ void Parser::PrimaryExp(ExpDesc& v) {
   for (;; suffixes++) {
     switch (Current()) {
       case '.':
-        if (analysis_ && v.kind == ExpKind::kGlobal) {
+        if (v.kind == ExpKind::kGlobal) {
           Field(v);
           analysis_->FieldRead(first, at, name_, name_at_);
           global_field = true;
@@ -346,7 +383,7 @@ void Parser::PrimaryExp(ExpDesc& v) {
         break;
       default:
         // set last: an expression inside this one has set it before
-        if (analysis_) plain_field_ = global_field && suffixes == 1;
+        plain_field_ = global_field && suffixes == 1;
         return;
     }
   }

@@ -68,6 +68,7 @@ class Parser {
   void FuncArgs(ExpDesc& f);
   void PrefixExp(ExpDesc& v);
   void PrimaryExp(ExpDesc& v);
+  void PrimaryExpAnalyzed(ExpDesc& v);
   void SimpleExp(ExpDesc& v);
   BinOp SubExpr(ExpDesc& v, int limit);
   void Expr(ExpDesc& v);

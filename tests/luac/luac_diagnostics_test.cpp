@@ -204,7 +204,8 @@ TEST(LuacDiagnostics, SpeltClose) {
   const Pair pairs[] = {
       {"pirnt", "print", true},        {"strng", "string", true},
       {"PlayerHealt", "PlayerHealth", true}, {"fromat", "format", true},
-      {"prnt", "print", true},         {"Print", "print", true},
+      {"prnt", "print", true},         {"Print", "print", false},
+      {"UnitHealth", "unitHealth", false},
       {"frame1", "frame2", false},     {"abc", "abd", false},
       {"print", "print", false},       {"health", "wealth2", false},
       {"insert", "remove", false},     {"count", "counts", true},

@@ -66,7 +66,8 @@ std::vector<std::string_view> Lua50Fields(std::string_view table);
 
 // Whether two names are spelt close enough to be taken for each other: both
 // of 4 characters or more, one edit apart (a letter added, dropped, changed,
-// or two neighbours swapped), and not only a digit apart.
+// or two neighbours swapped), and neither only a digit nor only the case of
+// letters apart.
 bool SpeltClose(std::string_view a, std::string_view b);
 
 }  // namespace luac50
