@@ -12,7 +12,7 @@
 
 #include "checks.h"
 #include "luac50/diagnostics.h"
-#include "pack.h"
+#include "problem.h"
 
 namespace varnel {
 

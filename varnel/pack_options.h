@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pack.h"
+#include "pack_run.h"
 
 namespace varnel {
 
