@@ -181,15 +181,21 @@ class Engine {
   void TakeWarnings(bool whole) {
     result_.warnings =
         lint_->TakeWarnings(whole, options_.checks_off, &result_.warned_files);
-    // Each file read once for the lines the warnings are on.
-    std::string file;
-    Result<std::string> text = std::string();
-    for (Problem& warning : result_.warnings) {
-      if (warning.file != file) {
-        file = warning.file;
-        text = platform_.ReadFile(file);
+    // Each file read once, and walked once, for the lines the warnings are
+    // on (they come sorted by file, then line).
+    std::vector<Problem>& warnings = result_.warnings;
+    for (size_t first = 0, end; first < warnings.size(); first = end) {
+      end = first;
+      while (end < warnings.size() && warnings[end].file == warnings[first].file) ++end;
+      Result<std::string> text = platform_.ReadFile(warnings[first].file);
+      if (!text) continue;
+      std::string_view rest = *text;
+      int line = 1;
+      for (size_t i = first; i < end; ++i) {
+        for (; line < warnings[i].line && !rest.empty(); ++line)
+          rest.remove_prefix(std::min(rest.find('\n'), rest.size() - 1) + 1);
+        if (line == warnings[i].line) warnings[i].excerpt = LineOf(rest, 1);
       }
-      if (text) warning.excerpt = LineOf(*text, warning.line);
     }
   }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 namespace varnel {
 namespace {
@@ -244,14 +245,19 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all,
     }
     if (!look) continue;
     files->push_back(file);
+    const size_t first = warnings.size();
     Warn(file, script, checks_off, &warnings);
+    // one file's warnings by line (the files come in order)
+    std::stable_sort(warnings.begin() + static_cast<long>(first), warnings.end(),
+                     [](const Problem& a, const Problem& b) {
+                       return std::tie(a.line, a.column) < std::tie(b.line, b.column);
+                     });
   }
   for (const std::string& file : touched_)
     if (!scripts_.count(file)) files->push_back(file);
   std::sort(files->begin(), files->end());
   touched_.clear();
   flipped_.clear();
-  SortProblems(warnings);
   return warnings;
 }
 

@@ -34,13 +34,13 @@ void Analysis::Variable(const Name* name, const char* at) {
       vars_[static_cast<std::size_t>(id)].reads++;
       counted = true;
     }
-    refs_.push_back(Ref{Ref::kVar, id, {}, counted});
+    refs_.push_back(Ref{Ref::kVar, id, nullptr, nullptr, counted});
     return;
   }
-  std::string text(name->text);
+  const std::string_view text = name->text;
   int index = -1;
   if (!IsLua50Global(text)) {
-    Read read{text, at, static_cast<int>(text.size()), {}};
+    Read read{std::string(text), at, static_cast<int>(text.size()), {}};
     if (text.size() >= 4)
       for (int id : active_)
         if (id >= 0) {
@@ -54,13 +54,17 @@ void Analysis::Variable(const Name* name, const char* at) {
     index = static_cast<int>(reads_.size()) - 1;
   }
   last_global_read_ = index;
-  refs_.push_back(Ref{Ref::kGlobal, index, std::move(text)});
+  refs_.push_back(Ref{Ref::kGlobal, index, name, nullptr});
 }
 
 void Analysis::FieldRead(const Name* table, const char* at, const Name* key, const char* key_at) {
-  std::string dotted = std::string(table->text) + "." + std::string(key->text);
   int index = -1;
-  if (IsLibraryTable(table->text) && !IsLua50Field(dotted)) {
+  if (!IsLibraryTable(table->text)) {
+    refs_.push_back(Ref{Ref::kField, index, table, nullptr});
+    return;
+  }
+  std::string dotted = std::string(table->text) + "." + std::string(key->text);
+  if (!IsLua50Field(dotted)) {
     const bool later_table = !IsLua50Global(table->text);
     if (!later_table || IsLaterLuaName(dotted, nullptr)) {
       // a later table's field named on its own says more than the table
@@ -74,9 +78,7 @@ void Analysis::FieldRead(const Name* table, const char* at, const Name* key, con
       index = static_cast<int>(reads_.size()) - 1;
     }
   }
-  // only a library table's fields count as assigned names
-  if (!IsLibraryTable(table->text)) dotted.clear();
-  refs_.push_back(Ref{Ref::kField, index, std::move(dotted)});
+  refs_.push_back(Ref{Ref::kField, index, table, key});
 }
 
 void Analysis::Assigned(std::size_t ref) {
@@ -91,7 +93,11 @@ void Analysis::Assigned(std::size_t ref) {
     }
     return;
   }
-  if (!r.name.empty()) assigned_.push_back(r.name);
+  // only a library table's fields count as assigned names
+  if (r.type == Ref::kGlobal)
+    assigned_.emplace_back(r.name->text);
+  else if (r.key)
+    assigned_.push_back(std::string(r.name->text) + "." + std::string(r.key->text));
   if (r.index >= 0) reads_[static_cast<std::size_t>(r.index)].dropped = true;
   r.index = -1;
 }

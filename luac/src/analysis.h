@@ -50,9 +50,10 @@ class Analysis {
   };
   struct Ref {
     enum Type { kVar, kGlobal, kField } type;
-    int index;           // vars_, or reads_ (-1: nothing recorded)
-    std::string name;    // kGlobal, kField: the name ("string.trim")
-    bool counted = true;  // kVar: the read was counted
+    int index;                    // vars_, or reads_ (-1: nothing recorded)
+    const Name* name = nullptr;   // kGlobal: the global; kField: the table
+    const Name* key = nullptr;    // kField: the field (null: not a library table's)
+    bool counted = true;          // kVar: the read was counted
   };
   struct Read {
     std::string name;

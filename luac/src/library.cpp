@@ -134,7 +134,14 @@ int Distance(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-bool IsLua50Global(std::string_view name) { return Contains(kGlobals, name); }
+bool IsLua50Global(std::string_view name) {
+  static const std::vector<std::string_view> sorted = [] {
+    std::vector<std::string_view> names = kGlobals;
+    std::sort(names.begin(), names.end());
+    return names;
+  }();
+  return std::binary_search(sorted.begin(), sorted.end(), name);
+}
 
 bool IsLua50Field(std::string_view dotted) { return Contains(kFields, dotted); }
 
