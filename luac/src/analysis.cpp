@@ -45,6 +45,8 @@ void Analysis::Variable(const Name* name, const char* at) {
       for (int id : active_)
         if (id >= 0) {
           std::string_view local = vars_[static_cast<std::size_t>(id)].name->text;
+          // one edit apart: lengths at most one apart
+          if (local.size() + 1 < text.size() || local.size() > text.size() + 1) continue;
           if (SpeltClose(text, local) &&
               std::find(read.close_locals.begin(), read.close_locals.end(), local) ==
                   read.close_locals.end())
