@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "checks.h"
@@ -49,13 +50,13 @@ class WorkspaceLint {
 
   std::mutex mutex_;
   std::map<std::string, Script> scripts_;
-  std::map<std::string, int> assigned_;  // name → scripts that assign it
+  std::unordered_map<std::string, int> assigned_;  // name → scripts that assign it
   std::set<std::string> touched_;        // files updated or forgotten since the last take
   std::set<std::string> flipped_;        // names that came to be assigned, or stopped
   // Assigned names by each of their one-letter deletions (and themselves), for
   // finding the ones spelt close to a name without comparing with them all.
-  std::multimap<std::string, std::string> near_;
-  std::map<std::string, std::string> suggestions_;  // memo of Suggestion, per take
+  std::unordered_multimap<std::string, std::string> near_;
+  std::unordered_map<std::string, std::string> suggestions_;  // memo of Suggestion, per take
 };
 
 }  // namespace varnel
