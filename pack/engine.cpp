@@ -360,7 +360,11 @@ std::string ChooseCompiler(Platform& platform, const CompilerSources& sources) {
     // Windows) is kept as it is: a folder before it would break it.
     const bool rooted = name[0] == '/' || name[0] == kNativeSeparator;
     if (rooted || IsAbsolutePath(name) || sources.start_folder.empty()) return name;
-    return NormalizeDir(sources.start_folder) + name;
+    std::string relative = name;
+    while (relative.size() > 2 && relative[0] == '.' &&
+           (relative[1] == '/' || relative[1] == kNativeSeparator))
+      relative.erase(0, 2);
+    return NormalizeDir(sources.start_folder) + relative;
   };
   if (!sources.named.empty()) return from_start(sources.named);
   if (sources.variable && !sources.variable->empty()) return from_start(*sources.variable);
