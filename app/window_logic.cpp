@@ -36,21 +36,33 @@ std::string CountOfProblems(size_t count) {
   return std::to_string(count) + (count == 1 ? " problem" : " problems");
 }
 
+std::string CountOfProblemsAndWarnings(size_t problems, size_t warnings) {
+  const std::string counted_warnings =
+      std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
+  if (problems == 0 && warnings > 0) return counted_warnings;
+  return CountOfProblems(problems) + (warnings > 0 ? ", " + counted_warnings : "");
+}
+
 ProblemRow RowOf(const Problem& problem) {
   std::string_view message = problem.message;
   message = message.substr(0, message.find_first_of("\r\n"));
+  const bool warning = problem.severity == Severity::kWarning;
+  std::string text(message);
+  if (!problem.check.empty()) text += " [" + problem.check + "]";
   return {OneLine(problem.file), problem.line > 0 ? std::to_string(problem.line) : "",
-          std::string(message)};
+          warning ? "warning" : "error", std::move(text)};
 }
 
-ProblemsList MakeProblemsList(const std::vector<Problem>& problems) {
+ProblemsList MakeProblemsList(const std::vector<Problem>& problems,
+                              const std::vector<Problem>& warnings) {
   ProblemsList list;
-  list.heading = CountOfProblems(problems.size());
-  for (const Problem& problem : problems) {
-    list.rows.push_back(RowOf(problem));
-    list.text += DescribeProblem(problem);
-    list.text += '\n';
-  }
+  list.heading = CountOfProblemsAndWarnings(problems.size(), warnings.size());
+  for (const std::vector<Problem>* group : {&problems, &warnings})
+    for (const Problem& problem : *group) {
+      list.rows.push_back(RowOf(problem));
+      list.text += DescribeProblem(problem, true);
+      list.text += '\n';
+    }
   return list;
 }
 
@@ -84,6 +96,7 @@ void WindowLogic::OnCreate() {
 void WindowLogic::OnPackClicked() {
   if (Busy()) return;
   problems_.clear();
+  warnings_.clear();
   status_link_ = false;
   view_.CloseProblems();
   stop_ = 0;
@@ -159,17 +172,22 @@ void WindowLogic::SetStatus(std::string text, Line line) {
 
 void WindowLogic::Finish(const PackResult& result) {
   problems_ = result.problems;
+  warnings_ = result.warnings;
   std::string status;
   if (!problems_.empty())
-    status = "Done with " + CountOfProblems(problems_.size());
+    status = "Done with " + CountOfProblemsAndWarnings(problems_.size(), warnings_.size());
   else if (result.Interrupted())
     status = "Stopped";
   else if (result.scripts == 0)
     status = std::string("Finished: no scripts in ") + kSourceFolder;
+  else if (!warnings_.empty())
+    status = "Finished with " + CountOfProblemsAndWarnings(0, warnings_.size());
   else
     status = "Finished";
   SetStatus(status, Line::kEnd);
-  status_link_ = !problems_.empty();
+  // The problems window opens by itself for problems; warnings alone wait
+  // for a click on the status.
+  status_link_ = !problems_.empty() || !warnings_.empty();
   ShowTitle(kAppTitle);
   Paint();
   view_.DropQueuedInput();
@@ -179,7 +197,7 @@ void WindowLogic::Finish(const PackResult& result) {
     view_.CloseWindow();
     return;
   }
-  if (!problems_.empty()) view_.ShowProblems(MakeProblemsList(problems_));
+  if (!problems_.empty()) view_.ShowProblems(MakeProblemsList(problems_, warnings_));
 }
 
 bool WindowLogic::OnCloseRequested() {
@@ -192,12 +210,18 @@ void WindowLogic::OnFrameDue() {
 }
 
 void WindowLogic::OnStatusClicked() {
-  if (!Busy() && !problems_.empty()) view_.ShowProblems(MakeProblemsList(problems_));
+  if (!Busy() && (!problems_.empty() || !warnings_.empty()))
+    view_.ShowProblems(MakeProblemsList(problems_, warnings_));
 }
 
 void WindowLogic::OnProblemActivated(size_t row) {
-  if (row >= problems_.size() || problems_[row].file.empty()) return;
-  std::string path = problems_[row].file;
+  // rows: the problems, then the warnings
+  const Problem* problem = row < problems_.size() ? &problems_[row]
+                           : row - problems_.size() < warnings_.size()
+                               ? &warnings_[row - problems_.size()]
+                               : nullptr;
+  if (!problem || problem->file.empty()) return;
+  std::string path = problem->file;
   if (!IsAbsolutePath(path)) {
     std::string folder = CurrentFolder();
     if (folder.empty()) return;

@@ -65,12 +65,18 @@ std::string OneLine(std::string text);
 
 /// "1 problem", "30 problems".
 std::string CountOfProblems(size_t count);
+/// "2 problems, 5 warnings"; "2 problems" without warnings; "5 warnings"
+/// without problems.
+std::string CountOfProblemsAndWarnings(size_t problems, size_t warnings);
 
 /// One row of the problems window, each cell on one line.
 struct ProblemRow {
   std::string file;
   std::string line;     ///< empty when the problem has no line
-  std::string message;  ///< the message's first line
+  std::string kind;     ///< "error" or "warning"
+  std::string message;  ///< the message's first line (a warning's check in brackets)
+  /// The cells in the order of kProblemColumns.
+  std::vector<std::string> Cells() const { return {file, line, kind, message}; }
   bool operator==(const ProblemRow&) const = default;
 };
 ProblemRow RowOf(const Problem& problem);
@@ -78,14 +84,16 @@ ProblemRow RowOf(const Problem& problem);
 /// What the problems window shows: a heading, one row per problem in the
 /// order given, and the text its copy button puts on the clipboard.
 struct ProblemsList {
-  std::string heading;             ///< "30 problems"
+  std::string heading;             ///< "30 problems", "2 problems, 5 warnings"
   std::vector<ProblemRow> rows;
-  std::string text;                ///< DescribeProblem of each, one after another, '\n' after each
+  std::string text;                ///< DescribeProblem of each with its frame, '\n' after each
 };
-ProblemsList MakeProblemsList(const std::vector<Problem>& problems);
+/// Problems first, then warnings.
+ProblemsList MakeProblemsList(const std::vector<Problem>& problems,
+                              const std::vector<Problem>& warnings = {});
 
 /// The column headings of the problems window, in order.
-inline constexpr const char* kProblemColumns[] = {"File", "Line", "Problem"};
+inline constexpr const char* kProblemColumns[] = {"File", "Line", "Kind", "Problem"};
 /// The problems window's copy button.
 inline constexpr char kCopyProblemsText[] = "Copy All";
 
@@ -179,6 +187,8 @@ class WindowLogic final {
   const Workspace& CurrentWorkspace() const { return workspace_; }
   /// The last pack's problems, in the result's order; empty during a pack.
   const std::vector<Problem>& Problems() const { return problems_; }
+  /// The last pack's warnings; empty during a pack.
+  const std::vector<Problem>& Warnings() const { return warnings_; }
   /// The status line as last set (painted or waiting for its frame).
   const std::string& Status() const { return status_; }
 
@@ -199,6 +209,7 @@ class WindowLogic final {
   std::atomic<int> stop_{0};  ///< set when the window goes during a pack
   std::unique_ptr<PackRun> run_;
   std::vector<Problem> problems_;
+  std::vector<Problem> warnings_;  ///< listed after the problems
   Stage stage_ = Stage::kListing;
   int32_t bar_max_;
   int32_t bar_position_ = 0;

@@ -13,6 +13,7 @@
 #include "compiler.h"
 #include "console.h"
 #include "destination.h"
+#include "lint.h"
 #include "names.h"
 #include "problems.h"
 #include "unit.h"
@@ -35,6 +36,7 @@ class Engine {
     Plan walked;
     if (!given) walked = MakePlan(platform_, workspace_, options_.interrupt);
     const Plan& plan = given ? *given : walked;
+    given_whole_ = given == nullptr;
     for (const Problem& problem : plan.problems) Add(problem);
     result_.listed = !plan.interrupted;
     if (plan.source_missing) {
@@ -69,7 +71,12 @@ class Engine {
     if (options_.mode == PackMode::kDryRun) {
       compiler = MakePlanningCompiler();
     } else if (options_.compiler.empty()) {
-      compiler = MakeBuiltInCompiler(options_.strip);
+      // Warnings come from the built-in compiler's pack and check; a watch
+      // keeps its workspace's facts from one run to the next.
+      if (options_.warnings &&
+          (options_.mode == PackMode::kPack || options_.mode == PackMode::kCheck))
+        lint_ = options_.lint ? options_.lint : std::make_shared<WorkspaceLint>();
+      compiler = MakeBuiltInCompiler(options_.strip, lint_.get());
     } else {
       // Found and started before anything is written: a compiler that is
       // not there, or does not run, changes nothing.
@@ -100,6 +107,28 @@ class Engine {
       if (std::optional<Problem> problem = program->Finish()) Add(std::move(*problem));
     }
     if (options_.mode == PackMode::kDryRun) ListPlan(plan);
+    if (lint_ && !Interrupted()) TakeWarnings(given_whole_);
+  }
+
+  void TakeWarnings(bool whole) {
+    result_.warnings =
+        lint_->TakeWarnings(whole, options_.checks_off, &result_.warned_files);
+    // Each file read once, and walked once, for the lines the warnings are
+    // on (they come sorted by file, then line).
+    std::vector<Problem>& warnings = result_.warnings;
+    for (size_t first = 0, end; first < warnings.size(); first = end) {
+      end = first;
+      while (end < warnings.size() && warnings[end].file == warnings[first].file) ++end;
+      Result<std::string> text = platform_.ReadFile(warnings[first].file);
+      if (!text) continue;
+      std::string_view rest = *text;
+      int line = 1;
+      for (size_t i = first; i < end; ++i) {
+        for (; line < warnings[i].line && !rest.empty(); ++line)
+          rest.remove_prefix(std::min(rest.find('\n'), rest.size() - 1) + 1);
+        if (line == warnings[i].line) warnings[i].excerpt = LineOf(rest, 1);
+      }
+    }
   }
 
   Problem CompilerNotFound(const Error& error) const {
@@ -247,6 +276,8 @@ class Engine {
   int32_t stage_done_ = 0;
   std::vector<PackEvent> pending_;
   bool flushing_ = false;
+  std::shared_ptr<WorkspaceLint> lint_;  // null: no warnings
+  bool given_whole_ = true;              // the plan is the whole tree's
 };
 
 }  // namespace

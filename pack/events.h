@@ -54,6 +54,10 @@ struct PackResult {
   int32_t done = 0;       ///< scripts that went through their unit to its end
   bool listed = false;    ///< the walk of both trees was finished
   std::vector<Problem> problems;  ///< sorted (SortProblems)
+  std::vector<Problem> warnings;  ///< sorted (SortProblems); severity kWarning
+  /// The files whose warnings `warnings` holds: every script of a whole
+  /// pack; after a watch's batch, the scripts changed and those it affects.
+  std::vector<std::string> warned_files;
   std::vector<PlanLine> plan;     ///< kDryRun: what a pack would do
   int interrupt = 0;      ///< the signal that ended it early, 0 when it ran to the end
   std::chrono::milliseconds elapsed{0};

@@ -16,6 +16,8 @@
 
 namespace varnel {
 
+class WorkspaceLint;
+
 enum class PackMode {
   kPack,    ///< mirror and compile
   kCheck,   ///< compile what a pack would compile, from the source files; write nothing
@@ -36,6 +38,12 @@ struct PackOptions {
   /// When set, the pack starts no new unit once it holds a non-zero value
   /// (a signal handler stores there), finishes those that run and ends.
   const std::atomic<int>* interrupt = nullptr;
+  /// Warnings of the built-in compiler's pack and check (see lint.h).
+  bool warnings = true;
+  std::vector<std::string> checks_off;  ///< short names of checks turned off
+  /// The facts of the workspace's scripts, kept by a watch between runs;
+  /// null: a run keeps its own.
+  std::shared_ptr<WorkspaceLint> lint;
 };
 
 /// One pack running on its own thread (and its workers). Events wait in a

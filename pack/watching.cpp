@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine.h"
+#include "lint.h"
 #include "names.h"
 #include "plan.h"
 #include "problems.h"
@@ -62,6 +63,14 @@ class Batch {
 
   bool whole() const { return whole_; }
 
+  // The source paths of the files removed or moved out.
+  std::vector<std::string> Removed() const {
+    std::vector<std::string> removed;
+    for (const auto& [relative, kind] : last_)
+      if (kind == WatchEvent::Kind::kRemoved) removed.push_back(workspace_.source_dir + relative);
+    return removed;
+  }
+
   // The plan of the scripts changed or moved in.
   Plan MakeBatchPlan() {
     Plan plan;
@@ -114,6 +123,8 @@ WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& worksp
   const WatchEnd failed;
   PackOptions options = given;
   options.mode = PackMode::kPack;
+  // Each batch's warnings are weighed against the whole workspace's facts.
+  if (options.warnings && !options.lint) options.lint = std::make_shared<WorkspaceLint>();
   auto report = [&](const PackResult& result, bool whole) {
     if (hooks.batch) hooks.batch(result, whole);
   };
@@ -156,6 +167,10 @@ WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& worksp
       continue;
     }
     Plan plan = batch.MakeBatchPlan();
+    const std::vector<std::string> removed = batch.Removed();
+    if (options.lint)
+      for (const std::string& file : removed) options.lint->Forget(file);
+    // (a removal alone packs nothing: its warnings go with the next batch)
     if (plan.scripts.empty() && plan.problems.empty()) continue;
     report(RunEngine(platform, workspace, options, ignore, &plan, true), false);
   }

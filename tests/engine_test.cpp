@@ -141,8 +141,12 @@ TEST_F(EngineTest, AScriptThatDoesNotCompileIsCopiedAndNamedByItsWholeSourcePath
   EXPECT_EQ(problem.compiled_as, N("data/" + deep));
   EXPECT_EQ(problem.line, 1);
   EXPECT_EQ(problem.message, "unexpected symbol near `='");
-  EXPECT_EQ(DescribeProblem(problem), N("source/" + deep) + ":1: unexpected symbol near `='\n" +
+  EXPECT_EQ(problem.column, 5);
+  EXPECT_EQ(DescribeProblem(problem), N("source/" + deep) + ":1:5: unexpected symbol near `='\n" +
                                           "  (compiled as " + N("data/" + deep) + ")");
+  EXPECT_EQ(DescribeProblem(problem, true),
+            N("source/" + deep) + ":1:5: unexpected symbol near `='\n" +
+                "    1 | x = = 1\n      |     ^\n  (compiled as " + N("data/" + deep) + ")");
 }
 
 TEST_F(EngineTest, ACompilerProgramsCutNamesAreMatchedToTheScriptItCompiled) {

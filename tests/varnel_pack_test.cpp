@@ -373,7 +373,8 @@ TEST_F(VarnelPackTest, OddNamesEachReachTheCompilerAsOneArgument) {
 }
 
 // A problem names the file the user edits by its whole path, however deep,
-// the same by the built-in route and with luac50, which cuts long chunk names.
+// the same by the built-in route and with luac50, which cuts long chunk names;
+// the built-in compiler adds the column and the source line.
 TEST_F(VarnelPackTest, ProblemsNameTheFileTheUserEditsByItsWholePath) {
   const std::string deep = "levels/aaaa/bbbb/cccc/dddd/eeee/broken_script.lua";
   WriteFile(At("source/" + deep), "x = = 1\n");
@@ -388,15 +389,29 @@ TEST_F(VarnelPackTest, ProblemsNameTheFileTheUserEditsByItsWholePath) {
       "  (compiled as " + Native("data/" + deep) + ")\n" +
       Native("source/maps/town.lua") + ":3: unexpected symbol near `='\n" +
       "  (compiled as " + Native("data/maps/town.lua") + ")\n";
+  const std::string framed =
+      "varnel-pack: 3 problems:\n" +
+      Native("data/only.lua") + ":2:1: unexpected symbol near `<eof>'\n" +
+      "    2 | \n"
+      "      | ^\n" +
+      Native("source/" + deep) + ":1:5: unexpected symbol near `='\n" +
+      "    1 | x = = 1\n"
+      "      |     ^\n"
+      "  (compiled as " + Native("data/" + deep) + ")\n" +
+      Native("source/maps/town.lua") + ":3:5: unexpected symbol near `='\n" +
+      "    3 | x = = 2\n"
+      "      |     ^\n"
+      "  (compiled as " + Native("data/maps/town.lua") + ")\n";
   // clang-format on
   const struct {
     const char* what;
     std::vector<std::string> args;
+    const std::string& problems;
   } routes[] = {
-      {"built-in", {}},
-      {"luac50", {"--luac", OWN_LUAC}},
-      {"check, built-in", {"--check"}},
-      {"check, luac50", {"--check", "--luac", OWN_LUAC}},
+      {"built-in", {}, framed},
+      {"luac50", {"--luac", OWN_LUAC}, problems},
+      {"check, built-in", {"--check"}, framed},
+      {"check, luac50", {"--check", "--luac", OWN_LUAC}, problems},
   };
   for (const auto& route : routes) {
     SCOPED_TRACE(route.what);
@@ -404,7 +419,7 @@ TEST_F(VarnelPackTest, ProblemsNameTheFileTheUserEditsByItsWholePath) {
     fs::remove_all(At("data/maps"));
     std::vector<std::string> args = {"-C", Ws(), "-q"};
     args.insert(args.end(), route.args.begin(), route.args.end());
-    EXPECT_EQ(VarnelPack(args), (Ran{1, problems}));
+    EXPECT_EQ(VarnelPack(args), (Ran{1, route.problems}));
   }
   // The chunk keeps the name it is loaded by.
   EXPECT_NE(ReadFile(At("data/fine.lua")).find("@" + Native("data/fine.lua")), std::string::npos);
@@ -444,6 +459,9 @@ TEST_F(VarnelPackTest, MachineFormatsCarryEachProblem) {
     EXPECT_EQ(problem["file"].string, file);
     EXPECT_EQ(problem["kind"].string, "compile");
     EXPECT_GE(problem["line"].number, 1);
+    EXPECT_GE(problem["column"].number, 1);
+    EXPECT_EQ(problem["severity"].string, "error");
+    EXPECT_EQ(problem["check"].type, Json::Type::kNull);
   }
   const Json& deep = json["problems"].items.back();
   EXPECT_EQ(deep["line"].number, 2);
@@ -453,20 +471,95 @@ TEST_F(VarnelPackTest, MachineFormatsCarryEachProblem) {
   ran = VarnelPack({"-C", Ws(), "--format=github", "--check"});
   EXPECT_EQ(ran.exit_code, 1);
   const std::string deep_line = "::error file=" + Native("source/deep/a.lua") +
-                                ",line=2::unexpected symbol near `<eof>'%0A(compiled as " +
+                                ",line=2,col=1::unexpected symbol near `<eof>'%0A(compiled as " +
                                 Native("data/deep/a.lua") + ")\n";
   EXPECT_NE(ran.output.find(deep_line), std::string::npos) << ran.output;
-  EXPECT_NE(ran.output.find("::error file=" + Native("data/comma%2Cname.lua") + ",line=1::"),
+  EXPECT_NE(ran.output.find("::error file=" + Native("data/comma%2Cname.lua") + ",line=1,col=5::"),
             std::string::npos)
       << ran.output;
 #ifndef _WIN32
-  EXPECT_NE(ran.output.find("::error file=data/colon%3Atab\tquote\".lua,line=1::"),
+  EXPECT_NE(ran.output.find("::error file=data/colon%3Atab\tquote\".lua,line=1,col=5::"),
             std::string::npos)
       << ran.output;
 #endif
   EXPECT_EQ(WithoutTimes(ran.output.substr(ran.output.rfind("::notice::"))),
             "::notice::varnel-pack: checked " + std::to_string(files.size()) + " scripts, " +
                 std::to_string(files.size()) + " problems in T s\n");
+}
+
+// Warnings come with their frame and check, in every format; they change
+// neither the data nor the exit status unless asked to.
+TEST_F(VarnelPackTest, WarningsInEveryFormatAndTheirFlags) {
+  WriteFile(At("source/ui/hud.lua"),
+            "function Hud(line)\n  for w in string.gmatch(line, \"%a+\") do\n    pirnt(w)\n"
+            "  end\nend\n");
+  WriteFile(At("source/b.lua"), "local unused = 1\n");
+  const std::string hud = Native("source/ui/hud.lua");
+  // clang-format off
+  const std::string warnings =
+      "varnel-pack: 3 warnings:\n" +
+      Native("source/b.lua") + ":1:7: warning: unused variable 'unused' [unused-local]\n"
+      "    1 | local unused = 1\n"
+      "      |       ^~~~~~\n" +
+      hud + ":2:12: warning: 'string.gmatch' is not in Lua 5.0; use string.gfind [lua51-library]\n"
+      "    2 |   for w in string.gmatch(line, \"%a+\") do\n"
+      "      |            ^~~~~~~~~~~~~\n" +
+      hud + ":3:5: warning: global 'pirnt' is assigned in no script; did you mean 'print'? "
+      "[global-typo]\n"
+      "    3 |     pirnt(w)\n"
+      "      |     ^~~~~\n";
+  // clang-format on
+  Ran ran = VarnelPack({"-C", Ws()});
+  EXPECT_EQ(ran.exit_code, 0);
+  EXPECT_EQ(WithoutTimes(ran.output),
+            warnings + "varnel-pack: packed 2 scripts (2 compiled, 0 copied, 2 written, "
+                       "0 problems, 3 warnings) in T s\n");
+  EXPECT_EQ(ReadFile(At("data/b.lua")).rfind("\x1bLua", 0), 0u);
+
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int exit_code;
+    size_t warnings;
+  } cases[] = {
+      {"check", {"--check"}, 0, 3},
+      {"-Werror", {"--check", "-Werror"}, 1, 3},
+      {"-w", {"--check", "-w", "-Werror"}, 0, 0},
+      {"--no-warnings", {"--check", "--no-warnings"}, 0, 0},
+      {"-Wno-CHECK", {"--check", "-Wno-unused-local", "-Wno-global-typo"}, 0, 1},
+      {"a compiler program gives none", {"--check", "--luac", OWN_LUAC}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"-C", Ws(), "-q", "--format=json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ran = VarnelPack(args);
+    EXPECT_EQ(ran.exit_code, c.exit_code);
+    Json json;
+    std::string error;
+    ASSERT_TRUE(ReadJson(ran.output, &json, &error)) << error << ran.output;
+    EXPECT_EQ(json["warnings"].number, static_cast<double>(c.warnings));
+    EXPECT_EQ(json["problems"].items.size(), c.warnings);
+  }
+  ran = VarnelPack({"-C", Ws(), "-q", "--format=json", "--check"});
+  Json json;
+  std::string error;
+  ASSERT_TRUE(ReadJson(ran.output, &json, &error)) << error;
+  ASSERT_EQ(json["problems"].items.size(), 3u);
+  const Json& typo = json["problems"].items[2];
+  EXPECT_EQ(typo["file"].string, hud);
+  EXPECT_EQ(typo["line"].number, 3);
+  EXPECT_EQ(typo["column"].number, 5);
+  EXPECT_EQ(typo["severity"].string, "warning");
+  EXPECT_EQ(typo["check"].string, "global-typo");
+
+  ran = VarnelPack({"-C", Ws(), "--format=github", "--check", "--summary=1"});
+  EXPECT_EQ(WithoutTimes(ran.output),
+            "::warning file=" + Native("source/b.lua") +
+                ",line=1,col=7::unused variable 'unused' [unused-local]\n"
+                "::notice::varnel-pack: checked 2 scripts, 0 problems, 3 warnings in T s\n");
+  EXPECT_EQ(ran.exit_code, 0);
+  EXPECT_EQ(VarnelPack({"-C", Ws(), "-Wbogus"}).exit_code, 2);
 }
 
 TEST_F(VarnelPackTest, CheckDryRunAndVerifyChangeNothing) {
@@ -491,12 +584,14 @@ TEST_F(VarnelPackTest, CheckDryRunAndVerifyChangeNothing) {
        "source/b.lua",
        1,
        "varnel-pack: 1 problem:\n" + Native("source/b.lua") +
-           ":1: unexpected symbol near `='\n  (compiled as " + Native("data/b.lua") + ")\n"},
+           ":1:5: unexpected symbol near `='\n    1 | x = = 1\n      |     ^\n  (compiled as " +
+           Native("data/b.lua") + ")\n"},
       {"check, an error in data",
        {"--check", "-q"},
        "data/c.lua",
        1,
-       "varnel-pack: 1 problem:\n" + Native("data/c.lua") + ":1: unexpected symbol near `='\n"},
+       "varnel-pack: 1 problem:\n" + Native("data/c.lua") +
+           ":1:5: unexpected symbol near `='\n    1 | x = = 1\n      |     ^\n"},
       {"check with a program, an error",
        {"--check", "-q", "--luac", OWN_LUAC},
        "source/b.lua",
@@ -565,7 +660,7 @@ TEST_F(VarnelPackTest, SummaryShowsTheCountAndTheFirstProblems) {
   fs::create_directory(At("source"));
   const struct {
     std::string option;
-    size_t lines;  // problem lines printed
+    size_t lines;  // problems printed, each with its source frame (3 lines)
     std::string header;
   } cases[] = {
       {"--summary", 10, "varnel-pack: 15 problems, the first 10:"},
@@ -578,7 +673,7 @@ TEST_F(VarnelPackTest, SummaryShowsTheCountAndTheFirstProblems) {
     EXPECT_EQ(ran.exit_code, 1);
     EXPECT_EQ(ran.output.substr(0, ran.output.find('\n')), c.header);
     EXPECT_EQ(static_cast<size_t>(std::count(ran.output.begin(), ran.output.end(), '\n')),
-              c.lines + 1);
+              3 * c.lines + 1);
   }
 }
 

@@ -75,7 +75,7 @@ void Report(const RunRecord& run, const CommandLine& line) {
   }
   if (run.mode == PackMode::kDryRun) WriteStdout(PlanText(run.result.plan));
   if (run.mode == PackMode::kVerify) WriteStdout(StaleText(run.stale));
-  WriteStderr(ProblemsText(run.result.problems, line.shown));
+  WriteStderr(ProblemsText(run.result.problems, line.shown, run.result.warnings));
   const std::string closing = ClosingLine(run);
   if (!closing.empty() && (!line.quiet || run.result.Interrupted()))
     WriteStderr("varnel-pack: " + closing + "\n");
@@ -90,7 +90,11 @@ int ReportWorkspaceProblem(const CommandLine& line, const std::string& folder,
     RunRecord run;
     run.mode = line.mode;
     run.watch = line.watch;
-    run.result.problems.push_back({ProblemKind::kWorkspace, folder, "", 0, message, ""});
+    Problem problem;
+    problem.kind = ProblemKind::kWorkspace;
+    problem.file = folder;
+    problem.message = message;
+    run.result.problems.push_back(std::move(problem));
     Report(run, line);
   }
   return 1;
@@ -110,6 +114,7 @@ int RunWatch(Platform& platform, const Workspace& workspace, const PackOptions& 
     run.mode = PackMode::kPack;
     run.watch = true;
     run.result = result;
+    run.warnings_fail = line.warnings_fail;
     Report(run, line);
     const bool goes_on =
         std::none_of(result.problems.begin(), result.problems.end(),
@@ -158,6 +163,8 @@ int main(int argc, char** argv) {
   options.mode = line.mode;
   options.jobs = line.jobs;
   options.strip = line.strip;
+  options.warnings = line.warnings;
+  options.checks_off = line.checks_off;
   // Relative compiler names are paths from where varnel-pack was started.
   CompilerSources compilers{line.luac, Environment("VARNEL_LUAC"), CurrentFolder(),
                             ProgramFolder()};
@@ -177,7 +184,8 @@ int main(int argc, char** argv) {
 
   const Workspace workspace = LocalWorkspace();
   if (line.watch) return RunWatch(platform, workspace, options, line);
-  const RunRecord run = PackOnce(platform, workspace, options, line);
+  RunRecord run = PackOnce(platform, workspace, options, line);
+  run.warnings_fail = line.warnings_fail;
   Report(run, line);
   return ExitCodeOf(run);
 }

@@ -7,12 +7,15 @@
 #include <cstring>
 #include <vector>
 
+#include "checks.h"
+
 namespace varnel {
 
 const char kHelpText[] =
     "usage: varnel-pack [-C DIR] [-j N] [--luac=PROGRAM] [-s]\n"
     "                   [--check | -n | --verify | --watch] [--summary[=N]]\n"
-    "                   [--format=FORMAT] [-q] [--help] [--version]\n"
+    "                   [--format=FORMAT] [-w | -Wno-CHECK... | -Werror] [-q]\n"
+    "                   [--help] [--version]\n"
     "\n"
     "Mirrors every .lua file of DIR/source into DIR/data, then compiles each\n"
     ".lua file of DIR/data that is not yet a Lua 5.0 chunk, in place.\n"
@@ -39,6 +42,11 @@ const char kHelpText[] =
     "                       them (default 10)\n"
     "      --format=FORMAT  text (the default), json (one document on standard\n"
     "                       output) or github (workflow annotations)\n"
+    "  -w, --no-warnings    no warnings at all\n"
+    "  -Wno-CHECK           no warnings of CHECK (one of lua51-library,\n"
+    "                       global-typo, unused-local, unused-argument,\n"
+    "                       unused-loop-variable); may be repeated\n"
+    "  -Werror              warnings make the exit status 1\n"
     "  -q, --quiet          no progress and no closing line\n"
     "  -h, --help           show this text\n"
     "      --version        show the version\n"
@@ -52,6 +60,15 @@ const char kHelpText[] =
     "Problems go to standard error, one per line; a compiler's message about a\n"
     "mirrored script names the source file (source/a.lua:3: message) and adds\n"
     "the line \"  (compiled as data/a.lua)\".\n"
+    "\n"
+    "Warnings (the built-in compiler's pack, --check and --watch) come with the\n"
+    "line and column, the source line and a caret under the token, and the\n"
+    "check's name in brackets:\n"
+    "  source/hud.lua:12:9: warning: 'string.gmatch' is not in Lua 5.0; use\n"
+    "  string.gfind [lua51-library]\n"
+    "They never change what is written, nor the exit status without -Werror.\n"
+    "A comment \"-- varnel: ignore\" silences every warning of its line;\n"
+    "\"-- varnel: ignore CHECK...\" only those checks.\n"
     "\n"
     "Exit status: 0 when all went well, 1 when any problem occurred (with\n"
     "--verify: also when data/ is not up to date), 2 for a usage error, 130 when\n"
@@ -82,6 +99,7 @@ const option kLongOptions[] = {
     {"summary", optional_argument, nullptr, kSummary},
     {"format", required_argument, nullptr, kFormat},
     {"quiet", no_argument, nullptr, 'q'},
+    {"no-warnings", no_argument, nullptr, 'w'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -89,7 +107,7 @@ const option kLongOptions[] = {
 
 // The leading ':' makes getopt_long return ':' for a missing value and keeps
 // it from printing messages of its own.
-const char kShortOptions[] = ":C:j:snqh";
+const char kShortOptions[] = ":C:j:snqhwW:";
 
 // "--name" of the long option whose value is `val`.
 std::string LongName(int val) {
@@ -235,6 +253,23 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
       case 'q':
         line.quiet = true;
         break;
+      case 'w':
+        line.warnings = false;
+        break;
+      case 'W': {
+        // gcc's spellings: -Werror, -Wno-CHECK
+        const std::string value = optarg;
+        if (value == "error") {
+          line.warnings_fail = true;
+        } else if (value.rfind("no-", 0) == 0 && IsCheckName(value.substr(3))) {
+          line.checks_off.push_back(value.substr(3));
+        } else {
+          return fail("unknown warning option '-W" + value +
+                      "': give -Werror or -Wno-CHECK, CHECK one of lua51-library, global-typo, "
+                      "unused-local, unused-argument, unused-loop-variable");
+        }
+        break;
+      }
       case 'h':
         parsed.action = ParsedCommandLine::Action::kHelp;
         return parsed;
@@ -249,6 +284,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         const char* what = optopt == 'C'     ? "a folder"
                            : optopt == 'j'   ? "a number"
                            : optopt == kLuac ? "a program"
+                           : optopt == 'W'   ? "error or no-CHECK"
                                              : "text, json or github";
         return fail("option '" + name + "' needs " + what);
       }

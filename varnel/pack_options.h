@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pack_run.h"
 
@@ -22,6 +23,9 @@ struct CommandLine {
   bool quiet = false;       ///< -q
   size_t shown = SIZE_MAX;  ///< --summary: problems printed at most
   OutputFormat format = OutputFormat::kText;
+  bool warnings = true;                 ///< -w turns them off
+  std::vector<std::string> checks_off;  ///< -Wno-CHECK, each
+  bool warnings_fail = false;           ///< -Werror: a warning makes the exit status 1
 };
 
 struct ParsedCommandLine {

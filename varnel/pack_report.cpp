@@ -185,16 +185,27 @@ const char* ModeName(PackMode mode, bool watch) {
   return "pack";
 }
 
-std::string ProblemsText(const std::vector<Problem>& problems, size_t shown) {
-  if (problems.empty()) return "";
-  const size_t count = problems.size();
+std::string ProblemsAndWarnings(size_t problems, size_t warnings) {
+  std::string text = CountOf(static_cast<int64_t>(problems), "problem", "problems");
+  if (warnings > 0) text += ", " + CountOf(static_cast<int64_t>(warnings), "warning", "warnings");
+  return text;
+}
+
+std::string ProblemsText(const std::vector<Problem>& problems, size_t shown,
+                         const std::vector<Problem>& warnings) {
+  const size_t count = problems.size() + warnings.size();
+  if (count == 0) return "";
   std::string out = "varnel-pack: ";
-  if (shown < count)
-    out += CountOf(static_cast<int64_t>(count), "problem", "problems") + ", the first " +
-           GroupedNumber(static_cast<int64_t>(shown)) + ":\n";
+  if (problems.empty())
+    out += CountOf(static_cast<int64_t>(warnings.size()), "warning", "warnings");
   else
-    out += CountOf(static_cast<int64_t>(count), "problem", "problems") + ":\n";
-  for (size_t i = 0; i < count && i < shown; ++i) out += DescribeProblem(problems[i]) + "\n";
+    out += ProblemsAndWarnings(problems.size(), warnings.size());
+  if (shown < count) out += ", the first " + GroupedNumber(static_cast<int64_t>(shown));
+  out += ":\n";
+  for (size_t i = 0; i < count && i < shown; ++i) {
+    const Problem& p = i < problems.size() ? problems[i] : warnings[i - problems.size()];
+    out += DescribeProblem(p, true) + "\n";
+  }
   return out;
 }
 
@@ -224,8 +235,7 @@ std::string StaleText(const std::vector<StaleFile>& stale) {
 
 std::string ClosingLine(const RunRecord& run) {
   const PackResult& r = run.result;
-  const std::string problems =
-      CountOf(static_cast<int64_t>(r.problems.size()), "problem", "problems");
+  const std::string problems = ProblemsAndWarnings(r.problems.size(), r.warnings.size());
   const std::string time = Seconds(r.elapsed);
   if (r.Interrupted()) {
     if (!r.listed) return "interrupted while listing scripts";
@@ -267,16 +277,23 @@ std::string JsonReport(const RunRecord& run) {
   out += ",\"kept\":" + std::to_string(r.kept);
   out += ",\"failed\":" + std::to_string(r.failed);
   out += ",\"written\":" + std::to_string(r.written);
+  out += ",\"warnings\":" + std::to_string(r.warnings.size());
   out += ",\"problems\":[";
-  for (size_t i = 0; i < r.problems.size(); ++i) {
-    const Problem& p = r.problems[i];
+  const size_t count = r.problems.size() + r.warnings.size();
+  for (size_t i = 0; i < count; ++i) {
+    const Problem& p = i < r.problems.size() ? r.problems[i] : r.warnings[i - r.problems.size()];
     if (i > 0) out += ',';
     out += "{\"file\":" + JsonStringOrNull(p.file);
     out += ",\"line\":" + (p.line > 0 ? std::to_string(p.line) : std::string("null"));
+    out += ",\"column\":" + (p.column > 0 ? std::to_string(p.column) : std::string("null"));
+    out += ",\"severity\":" +
+           std::string(p.severity == Severity::kWarning ? "\"warning\"" : "\"error\"");
+    out += ",\"check\":" + JsonStringOrNull(p.check);
     out += ",\"message\":" + JsonString(p.message);
     out += ",\"kind\":" + JsonString(KindName(p.kind));
     out += ",\"compiled_as\":" + JsonStringOrNull(p.compiled_as);
     out += ",\"details\":" + JsonStringOrNull(p.details);
+    out += ",\"note\":" + JsonStringOrNull(p.note);
     out += '}';
   }
   out += ']';
@@ -317,14 +334,20 @@ std::string JsonReport(const RunRecord& run) {
 std::string GithubReport(const RunRecord& run, size_t shown, bool quiet) {
   std::string out;
   const std::vector<Problem>& problems = run.result.problems;
-  for (size_t i = 0; i < problems.size() && i < shown; ++i) {
-    const Problem& p = problems[i];
-    out += "::error";
+  const std::vector<Problem>& warnings = run.result.warnings;
+  const size_t count = problems.size() + warnings.size();
+  for (size_t i = 0; i < count && i < shown; ++i) {
+    const Problem& p = i < problems.size() ? problems[i] : warnings[i - problems.size()];
+    out += p.severity == Severity::kWarning ? "::warning" : "::error";
     if (!p.file.empty()) {
       out += " file=" + GithubProperty(p.file);
       if (p.line > 0) out += ",line=" + std::to_string(p.line);
+      if (p.line > 0 && p.column > 0) out += ",col=" + std::to_string(p.column);
     }
-    out += "::" + GithubData(MessageWithDetails(p)) + "\n";
+    std::string message = MessageWithDetails(p);
+    if (!p.check.empty()) message += " [" + p.check + "]";
+    if (!p.note.empty()) message += "\nnote: " + p.note;
+    out += "::" + GithubData(message) + "\n";
   }
   for (const StaleFile& file : run.stale)
     out += "::error file=" + GithubProperty(file.path) +
@@ -341,6 +364,7 @@ std::string GithubReport(const RunRecord& run, size_t shown, bool quiet) {
 int ExitCodeOf(const RunRecord& run) {
   if (run.result.Interrupted()) return 128 + run.result.interrupt;
   if (!run.result.problems.empty()) return 1;
+  if (run.warnings_fail && !run.result.warnings.empty()) return 1;
   if (run.mode == PackMode::kVerify && (!run.stale.empty() || run.result.stale > 0)) return 1;
   return 0;
 }

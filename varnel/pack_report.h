@@ -27,6 +27,7 @@ struct RunRecord {
   bool watch = false;
   PackResult result;
   std::vector<StaleFile> stale;  ///< kVerify, sorted by path
+  bool warnings_fail = false;    ///< -Werror: a warning makes the exit status 1
 
   /// Takes what it needs from one event of the run.
   void Take(const PackEvent& event);
@@ -56,9 +57,14 @@ const char* KindName(ProblemKind kind);
 /// "pack", "check", "dry-run", "verify", "watch".
 const char* ModeName(PackMode mode, bool watch);
 
-/// The problems for people: a line with their number, then each as
-/// DescribeProblem gives it, the first `shown` of them. Empty when there are none.
-std::string ProblemsText(const std::vector<Problem>& problems, size_t shown);
+/// The problems and warnings for people: a line with their numbers, then
+/// each as DescribeProblem gives it with its source frame, problems first,
+/// the first `shown` of them in all. Empty when there are none.
+std::string ProblemsText(const std::vector<Problem>& problems, size_t shown,
+                         const std::vector<Problem>& warnings = {});
+
+/// "2 problems", "2 problems, 5 warnings" (warnings only when there are some).
+std::string ProblemsAndWarnings(size_t problems, size_t warnings);
 
 /// A dry run's listing: "copy FROM -> TO", "skip FROM", "compile FROM", a line each.
 std::string PlanText(const std::vector<PlanLine>& plan);
@@ -78,8 +84,8 @@ std::string JsonReport(const RunRecord& run);
 /// GitHub annotations, a line each; then, unless `quiet`, the closing line.
 std::string GithubReport(const RunRecord& run, size_t shown, bool quiet);
 
-/// 0 when all went well, 1 on a problem or a stale file, 128 + the signal
-/// when interrupted.
+/// 0 when all went well, 1 on a problem or a stale file (or, with
+/// warnings_fail, a warning), 128 + the signal when interrupted.
 int ExitCodeOf(const RunRecord& run);
 
 }  // namespace varnel

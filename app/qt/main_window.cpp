@@ -138,12 +138,14 @@ void ProblemsWindow::Show(const ProblemsList& list) {
   text_ = list.text;
   list_->clear();
   QList<QTreeWidgetItem*> items;
-  for (const ProblemRow& row : list.rows)
-    items << new QTreeWidgetItem(
-        QStringList{FromBytes(row.file), FromBytes(row.line), FromBytes(row.message)});
+  for (const ProblemRow& row : list.rows) {
+    QStringList cells;
+    for (const std::string& cell : row.Cells()) cells << FromBytes(cell);
+    items << new QTreeWidgetItem(cells);
+  }
   list_->addTopLevelItems(items);
-  // The file and line columns as wide as their text, with room to breathe.
-  for (int column : {0, 1}) {
+  // The file, line and kind columns as wide as their text, with room to breathe.
+  for (int column : {0, 1, 2}) {
     list_->resizeColumnToContents(column);
     list_->setColumnWidth(column, list_->columnWidth(column) + 16);
   }

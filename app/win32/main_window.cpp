@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "win32_strings.h"
@@ -234,8 +235,9 @@ std::unique_ptr<ProblemsWindow> ProblemsWindow::Create(
   if (!window->heading_ || !window->list_ || !window->copy_) return nullptr;
   SendMessageW(window->list_, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT,
                LVS_EX_FULLROWSELECT);
-  const int widths[] = {240, 50, 400};
-  for (int i = 0; i < 3; ++i) {
+  const int widths[] = {240, 50, 70, 400};
+  static_assert(std::size(widths) == std::size(kProblemColumns));
+  for (int i = 0; i < static_cast<int>(std::size(widths)); ++i) {
     std::wstring heading = Wide(kProblemColumns[i]);
     LVCOLUMNW column{};
     column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM | LVCF_FMT;
@@ -256,13 +258,14 @@ void ProblemsWindow::Show(const ProblemsList& list) {
   SendMessageW(list_, LVM_DELETEALLITEMS, 0, 0);
   for (size_t row = 0; row < list.rows.size(); ++row) {
     const ProblemRow& r = list.rows[row];
-    std::wstring cells[] = {Wide(r.file), Wide(r.line), Wide(r.message)};
+    std::vector<std::wstring> cells;
+    for (const std::string& cell : r.Cells()) cells.push_back(Wide(cell));
     LVITEMW item{};
     item.mask = LVIF_TEXT;
     item.iItem = static_cast<int>(row);
     item.pszText = cells[0].data();
     int at = static_cast<int>(SendMessageW(list_, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
-    for (int sub = 1; sub < 3; ++sub) {
+    for (int sub = 1; sub < static_cast<int>(cells.size()); ++sub) {
       LVITEMW cell{};
       cell.iSubItem = sub;
       cell.pszText = cells[sub].data();

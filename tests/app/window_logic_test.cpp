@@ -71,14 +71,39 @@ TEST(ProblemsListTest, SaysHowManyInWordsAndKeepsTheOrderGiven) {
   ProblemsList list = MakeProblemsList(problems);
   EXPECT_EQ(list.heading, "3 problems");
   EXPECT_EQ(list.rows, (std::vector<ProblemRow>{
-                           {"source/z.lua", "3", "'=' expected near `x'"},
-                           {"source/a\xEF\xBF\xBD" "b.lua", "", "Permission denied"},
-                           {"source/m.lua", "", "luac failed"},
+                           {"source/z.lua", "3", "error", "'=' expected near `x'"},
+                           {"source/a\xEF\xBF\xBD" "b.lua", "", "error", "Permission denied"},
+                           {"source/m.lua", "", "error", "luac failed"},
                        }));
   std::string text;
   for (const Problem& p : problems) text += DescribeProblem(p) + "\n";
   EXPECT_EQ(list.text, text);
   EXPECT_EQ(MakeProblemsList({problems[0]}).heading, "1 problem");
+
+  // Warnings follow the problems, with their kind, check and frame.
+  Problem warning;
+  warning.kind = ProblemKind::kCompile;
+  warning.severity = Severity::kWarning;
+  warning.file = "source/w.lua";
+  warning.line = 2;
+  warning.column = 7;
+  warning.length = 1;
+  warning.check = "unused-local";
+  warning.message = "unused variable 'a'";
+  warning.excerpt = "local a = 1";
+  list = MakeProblemsList({problems[0]}, {warning, warning});
+  EXPECT_EQ(list.heading, "1 problem, 2 warnings");
+  ASSERT_EQ(list.rows.size(), 3u);
+  EXPECT_EQ(list.rows[1], (ProblemRow{"source/w.lua", "2", "warning",
+                                      "unused variable 'a' [unused-local]"}));
+  EXPECT_NE(list.text.find("source/w.lua:2:7: warning: unused variable 'a' [unused-local]\n"
+                           "    2 | local a = 1\n"
+                           "      |       ^\n"),
+            std::string::npos)
+      << list.text;
+  EXPECT_EQ(MakeProblemsList({}, {warning}).heading, "1 warning");
+  EXPECT_EQ(CountOfProblemsAndWarnings(2, 0), "2 problems");
+  EXPECT_EQ(CountOfProblemsAndWarnings(0, 0), "0 problems");
 }
 
 // Records what the logic tells it, and what each repaint shows as
@@ -265,6 +290,8 @@ TEST_F(WindowLogicTest, TheEndIsNeverBlankAndProblemsAreListed) {
     std::vector<std::pair<std::string, std::string>> files;  ///< none: no source folder
     const char* status;
     std::vector<std::string> problem_files;
+    size_t warnings = 0;
+    std::string compiler = STAND_IN_LUAC;  ///< warnings come from the built-in one
   } cases[] = {
       {"all compiled", {{"source/a.lua", "x = 1"}}, "Finished", {}},
       {"no scripts", {{"source/notes.txt", "x"}}, "Finished: no scripts in source/", {}},
@@ -275,13 +302,19 @@ TEST_F(WindowLogicTest, TheEndIsNeverBlankAndProblemsAreListed) {
        {{"source/z.lua", "FAIL"}, {"source/a/b.lua", "FAIL"}, {"source/m.lua", "FAIL"},
         {"source/ok.lua", "x = 1"}},
        "Done with 3 problems", {"source/a/b.lua", "source/m.lua", "source/z.lua"}},
+      {"warnings only",
+       {{"source/a.lua", "local unused = 1\npirnt(2)"}},
+       "Finished with 2 warnings", {}, 2, ""},
+      {"problems and warnings",
+       {{"source/a.lua", "local unused = 1"}, {"source/bad.lua", "x = = 1"}},
+       "Done with 1 problem, 1 warning", {"source/bad.lua"}, 1, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempWorkspace workspace;
     for (const auto& [path, text] : c.files) workspace.Write(path, text);
     RecordingView view;
-    auto logic = Open(view);
+    auto logic = Open(view, c.compiler);
     logic->OnPackClicked();
     ASSERT_TRUE(RunToEnd(*logic, view));
     EXPECT_EQ(logic->Status(), Native(c.status));
@@ -294,14 +327,18 @@ TEST_F(WindowLogicTest, TheEndIsNeverBlankAndProblemsAreListed) {
     // A missing source folder is told of the workspace, named by its folder.
     if (c.files.empty()) expected[0] = CurrentFolder();
     EXPECT_EQ(files, expected);
+    EXPECT_EQ(logic->Warnings().size(), c.warnings);
     if (c.files.empty()) {
       ASSERT_EQ(logic->Problems().size(), 1u);
       EXPECT_EQ(logic->Problems()[0].kind, ProblemKind::kWorkspace);
     }
 
     if (expected.empty()) {
+      // Warnings alone do not open the window; the status is a link to them.
       EXPECT_TRUE(view.shown_lists.empty());
-      EXPECT_EQ(std::count(view.calls.begin(), view.calls.end(), "status " + Native(c.status)), 1);
+      EXPECT_EQ(std::count(view.calls.begin(), view.calls.end(),
+                           "status " + Native(c.status) + (c.warnings ? " (link)" : "")),
+                1);
       continue;
     }
     // The window opens once, at the end, with the list the result gives;
@@ -312,10 +349,12 @@ TEST_F(WindowLogicTest, TheEndIsNeverBlankAndProblemsAreListed) {
                          "status " + std::string(c.status) + " (link)"),
               1);
     const ProblemsList& list = view.shown_lists[0];
-    EXPECT_EQ(list.heading, CountOfProblems(expected.size()));
-    ASSERT_EQ(list.rows.size(), expected.size());
+    EXPECT_EQ(list.heading, CountOfProblemsAndWarnings(expected.size(), c.warnings));
+    ASSERT_EQ(list.rows.size(), expected.size() + c.warnings);
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(list.rows[i], RowOf(logic->Problems()[i]));
-    EXPECT_EQ(list.text, MakeProblemsList(logic->Problems()).text);
+    for (size_t i = 0; i < c.warnings; ++i)
+      EXPECT_EQ(list.rows[expected.size() + i], RowOf(logic->Warnings()[i]));
+    EXPECT_EQ(list.text, MakeProblemsList(logic->Problems(), logic->Warnings()).text);
   }
 }
 

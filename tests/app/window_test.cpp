@@ -349,7 +349,7 @@ TEST_F(WindowTest, AWorkspaceWithoutSourceIsAProblemNamingIt) {
   ASSERT_NE(window->Problems(), nullptr);
   EXPECT_EQ(window->Problems()->Heading()->text(), "1 problem");
   ASSERT_EQ(window->Problems()->List()->topLevelItemCount(), 1);
-  EXPECT_TRUE(window->Problems()->List()->topLevelItem(0)->text(2).contains("source"));
+  EXPECT_TRUE(window->Problems()->List()->topLevelItem(0)->text(3).contains("source"));  // Problem
 }
 
 TEST_F(WindowTest, ADataFolderThatCannotBeMadeIsShownBeforeTheWindowOpens) {
