@@ -152,6 +152,36 @@ TEST_F(PlatformTest, RemoveFileTellsMissing) {
   EXPECT_EQ(again.error().path, temp.Dir() + "luac.out");
 }
 
+TEST_F(PlatformTest, IdentifyFileTellsVersionsOfAFileApartWithoutReadingIt) {
+  const std::string path = temp.Dir() + "a.lua";
+  WriteFile(path, "12345");
+  Result<FileIdentity> first = platform.IdentifyFile(path);
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_EQ(first->size, 5u);
+  EXPECT_EQ(*platform.IdentifyFile(path), *first);
+  // The time to the nanosecond (as fine as the file system keeps it: NTFS
+  // counts 100 ns), the bytes kept.
+  const fs::file_time_type when = fs::last_write_time(PathOf(path));
+  fs::last_write_time(PathOf(path), when + std::chrono::nanoseconds(1500));
+  Result<FileIdentity> touched = platform.IdentifyFile(path);
+  ASSERT_TRUE(touched);
+  EXPECT_EQ(touched->modified_ns - first->modified_ns, 1500);
+  EXPECT_EQ(touched->index, first->index);
+  // Replaced through a rename: another file, though size and time match.
+  ASSERT_TRUE(platform.WriteFileAtomic(path, "54321"));
+  fs::last_write_time(PathOf(path), when + std::chrono::nanoseconds(1500));
+  Result<FileIdentity> replaced = platform.IdentifyFile(path);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->size, touched->size);
+  EXPECT_EQ(replaced->modified_ns, touched->modified_ns);
+  EXPECT_NE(replaced->index, touched->index);
+  // A folder has one too; a missing path is told apart.
+  EXPECT_TRUE(platform.IdentifyFile(temp.Dir()));
+  Result<FileIdentity> missing = platform.IdentifyFile(temp.Dir() + "none.lua");
+  EXPECT_TRUE(missing.missing());
+  EXPECT_EQ(missing.error().path, temp.Dir() + "none.lua");
+}
+
 TEST_F(PlatformTest, TemporaryFolderIsNewAndEmptyAndRemovable) {
   Result<std::string> folder = platform.MakeTemporaryFolder();
   ASSERT_TRUE(folder) << folder.error().Text();
