@@ -83,6 +83,10 @@ struct PackOptions {
   std::string compiler;
   int jobs = 0;        ///< units at once; 0: one per processor
   bool strip = false;  ///< chunks without debug information
+  /// kPack (and a watch) deletes each data file the record says a pack
+  /// mirrored from a source that is gone, when it is as that pack left it,
+  /// and the folders a pack made that this leaves empty; kDryRun lists them.
+  bool prune = false;
   /// The pack's threads run at a lower priority than the caller's: a window
   /// keeps answering on a machine that is busy with more than the pack.
   bool background = false;
@@ -119,6 +123,19 @@ struct PlanLine {
   std::string to;    ///< kCopy: data path
 };
 
+/// A data file whose source is gone, or a folder that emptied, and what
+/// became of it (see PackOptions::prune).
+struct Pruned {
+  enum class Action {
+    kDeleted,   ///< deleted
+    kToDelete,  ///< kDryRun: a pack with prune deletes it
+    kKept,      ///< changed after the pack that mirrored it: kept
+  } action;
+  std::string data;    ///< the data file, or a folder (ending in a separator)
+  std::string source;  ///< the source it was mirrored from; empty for a folder
+  bool operator==(const Pruned&) const = default;
+};
+
 struct PackResult {
   int32_t scripts = 0;    ///< scripts in the plan (mirrored and data-only)
   int32_t compiled = 0;   ///< chunks made (or verified) from text
@@ -128,6 +145,8 @@ struct PackResult {
   int32_t done = 0;       ///< units finished
   std::vector<Problem> problems;  ///< sorted (SortProblems)
   std::vector<PlanLine> plan;     ///< kDryRun: what a pack would do
+  std::vector<Pruned> pruned;     ///< in path order
+  int32_t skipped = 0;    ///< scripts the record showed unchanged: not compiled, data not read
   int interrupt = 0;      ///< the signal that ended it early, 0 when it ran to the end
   std::chrono::milliseconds elapsed{0};
   bool Interrupted() const { return interrupt != 0; }

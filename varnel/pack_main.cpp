@@ -74,6 +74,7 @@ void Report(const RunRecord& run, const CommandLine& line) {
       break;
   }
   if (run.mode == PackMode::kDryRun) WriteStdout(PlanText(run.result.plan));
+  WriteStdout(PrunedText(run.result.pruned));
   if (run.mode == PackMode::kVerify) WriteStdout(StaleText(run.stale));
   WriteStderr(ProblemsText(run.result.problems, line.shown));
   const std::string closing = ClosingLine(run);
@@ -159,6 +160,7 @@ int main(int argc, char** argv) {
   options.mode = line.mode;
   options.jobs = line.jobs;
   options.strip = line.strip;
+  options.prune = line.prune;
   // A compiler named by a relative path means the one seen from where
   // varnel-pack was started, not from the workspace.
   // A path from the root of the current drive ("\tools\luac.exe" on

@@ -10,7 +10,7 @@
 namespace varnel {
 
 const char kHelpText[] =
-    "usage: varnel-pack [-C DIR] [-j N] [--luac=PROGRAM] [-s]\n"
+    "usage: varnel-pack [-C DIR] [-j N] [--luac=PROGRAM] [-s] [--prune]\n"
     "                   [--check | -n | --verify | --watch] [--summary[=N]]\n"
     "                   [--format=FORMAT] [-q] [--help] [--version]\n"
     "\n"
@@ -34,6 +34,10 @@ const char kHelpText[] =
     "                       change, and why; exit with 1 when there is one\n"
     "      --watch          pack, then pack again each time something under\n"
     "                       source/ changes, until interrupted\n"
+    "      --prune          with a pack, -n or --watch: delete each file of data/\n"
+    "                       that a pack mirrored from a source that is gone, unless\n"
+    "                       it was changed since, and the folders of data/ a pack\n"
+    "                       made that this empties; a line for each\n"
     "      --summary, --summary=N\n"
     "                       print the number of problems and only the first N of\n"
     "                       them (default 10)\n"
@@ -48,6 +52,11 @@ const char kHelpText[] =
     "on Windows only, a luac.exe beside varnel-pack.exe or in DIR, else the\n"
     "built-in Lua 5.0 compiler, which writes the same chunks as luac50 without\n"
     "starting a program per script.\n"
+    "\n"
+    "Each pack keeps a record of what it mirrored in .varnel-record beside data/:\n"
+    "an unchanged script is not compiled again, and --verify and --prune tell\n"
+    "the files Varnel mirrored from those put in data/ by hand. Deleting the\n"
+    "record is always safe: the next pack does all the work again.\n"
     "\n"
     "Problems go to standard error, one per line; a compiler's message about a\n"
     "mirrored script names the source file (source/a.lua:3: message) and adds\n"
@@ -68,6 +77,7 @@ enum : int {
   kSummary,
   kFormat,
   kVersion,
+  kPrune,
 };
 
 const option kLongOptions[] = {
@@ -84,6 +94,7 @@ const option kLongOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
+    {"prune", no_argument, nullptr, kPrune},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -235,6 +246,9 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
       case 'q':
         line.quiet = true;
         break;
+      case kPrune:
+        line.prune = true;
+        break;
       case 'h':
         parsed.action = ParsedCommandLine::Action::kHelp;
         return parsed;
@@ -264,6 +278,10 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     }
     if (!conflict.empty()) return fail(conflict);
   }
+  if (line.prune && (line.mode == PackMode::kCheck || line.mode == PackMode::kVerify))
+    return fail(std::string("--prune and ") + ModeOption(line.mode, false) +
+                " do not go together: --prune deletes, " + ModeOption(line.mode, false) +
+                " changes nothing");
   if (optind < argc) {
     const std::string arg = argv[optind];
     // "--summary 5": an optional value must be joined to its option.
