@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -11,7 +12,9 @@
 #include <thread>
 
 #include "console.h"
+#include "keeper.h"
 #include "problems.h"
+#include "record.h"
 #include "unit.h"
 
 namespace varnel {
@@ -50,7 +53,7 @@ class Engine {
       if (plan.source_missing)
         Add(WorkspaceProblem(workspace_.source_dir, "no source folder here, nothing to pack"));
       else if (!plan.interrupted)
-        RunPlan(plan);
+        RunWithRecord(plan, given != nullptr);
     }
     result_.interrupt = options_.interrupt ? options_.interrupt->load() : 0;
     result_.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
@@ -87,12 +90,68 @@ class Engine {
     return true;
   }
 
+  // The record's part in a run: loaded first; the data files whose source
+  // is gone are named, deleted or listed, and taken out of the plan; the
+  // units skip what is as recorded; a pack saves what they left.
+  void RunWithRecord(const Plan& plan, bool given) {
+    const PackMode mode = options_.mode;
+    if (mode == PackMode::kCheck || (mode == PackMode::kDryRun && !options_.prune)) {
+      RunPlan(plan);
+      return;
+    }
+    std::string chunk_options;
+    if (options_.compiler.empty()) {
+      chunk_options = ChunkOptions(platform_, options_.strip, {});
+    } else if (Result<std::string> program = platform_.FindProgram(options_.compiler)) {
+      chunk_options = ChunkOptions(platform_, options_.strip, *program);
+    }
+    RecordKeeper keeper(platform_, workspace_, chunk_options);
+    std::vector<std::string> candidates;
+    if (!given) {
+      candidates = keeper.NotIn(plan);
+    } else {
+      for (const std::string& removed : plan.removed)
+        for (std::string& relative : keeper.Under(removed)) candidates.push_back(std::move(relative));
+    }
+    Orphans orphans = keeper.Settle(mode, options_.prune, given, std::move(candidates));
+    for (Problem& problem : orphans.problems) Add(std::move(problem));
+    result_.pruned = std::move(orphans.pruned);
+    if (!orphans.stale.empty()) {
+      Send(event::StageStarted{Stage::kVerifying, static_cast<int32_t>(orphans.stale.size())});
+      int32_t done = 0;
+      for (auto& [data, reason] : orphans.stale) {
+        ++result_.stale;
+        Send(event::ScriptDone{Stage::kVerifying, data, {}, Outcome::kStale, std::move(reason),
+                               ++done});
+      }
+    }
+    Plan left;
+    if (!orphans.taken.empty()) {
+      left = plan;
+      std::erase_if(left.scripts, [&](const PlannedScript& script) {
+        return script.source.empty() && orphans.taken.count(script.data);
+      });
+    }
+    if (mode != PackMode::kDryRun) {
+      keeper_ = &keeper;
+      unit_options_.record = &keeper;
+    }
+    RunPlan(orphans.taken.empty() ? plan : left);
+    keeper_ = nullptr;
+    unit_options_.record = nullptr;
+    if (mode != PackMode::kPack) return;
+    Result<> saved = keeper.Save();
+    if (!saved) Add(FileProblem(ProblemKind::kFile, RecordPath(workspace_), saved.error(),
+                                ", not written"));
+  }
+
   void RunPlan(const Plan& plan) {
     result_.scripts = static_cast<int32_t>(plan.scripts.size());
     std::vector<std::optional<Error>> folder_errors(plan.folders.size());
     if (options_.mode == PackMode::kPack) {
       for (size_t i = 0; i < plan.folders.size() && !Interrupted(); ++i) {
-        Result<> made = platform_.MakeFolders(plan.folders[i]);
+        Result<> made = keeper_ ? keeper_->MakeFolders(plan.folders[i])
+                                : platform_.MakeFolders(plan.folders[i]);
         if (!made) folder_errors[i] = made.error();
       }
     }
@@ -128,8 +187,12 @@ class Engine {
              });
     if (Interrupted() || options_.mode == PackMode::kDryRun) return;
     std::vector<PlannedScript> listed;
-    for (size_t i = 0; i < plan.scripts.size(); ++i)
-      if (needs_program_.count(i)) listed.push_back(plan.scripts[i]);
+    std::vector<uint64_t> hashes;  // of the sources copied, for the record
+    for (size_t i = 0; i < plan.scripts.size(); ++i) {
+      if (!needs_program_.count(i)) continue;
+      listed.push_back(plan.scripts[i]);
+      hashes.push_back(source_hashes_[i]);
+    }
     if (listed.empty()) return;
     Result<std::string> program = platform_.FindProgram(options_.compiler);
     if (!program) {
@@ -160,6 +223,11 @@ class Engine {
                    in_place ? script.data : scratch + std::to_string(index) + ".out";
                UnitReport report = ProgramUnit(platform_, script, unit_options_, output);
                if (!in_place) (void)platform_.RemoveFile(output);
+               // What the copy left is recorded too: a failure is never skipped.
+               if (in_place && keeper_ && !script.source.empty())
+                 keeper_->Note(script, hashes[index],
+                               report.outcome == Outcome::kCompiled ? Outcome::kCompiled
+                                                                    : Outcome::kFailed);
                return report;
              });
     if (!scratch.empty()) {
@@ -244,7 +312,11 @@ class Engine {
     }
     // A copy that the compiler program then writes over counts once.
     result_.written += report.wrote && !report.needs_program;
-    if (report.needs_program) needs_program_.insert(index);
+    if (report.needs_program) {
+      needs_program_.insert(index);
+      source_hashes_[index] = report.source_hash;
+    }
+    result_.skipped += report.skipped;
     if (stage != Stage::kCompiling && index < outcomes_.size()) outcomes_[index] = report.outcome;
     ++result_.done;
     sink_(event::ScriptDone{stage, script.data, script.source, report.outcome,
@@ -275,6 +347,8 @@ class Engine {
   PackResult result_;
   std::vector<Outcome> outcomes_;
   std::set<size_t> needs_program_;
+  std::map<size_t, uint64_t> source_hashes_;  // needs_program_'s sources, hashed
+  RecordKeeper* keeper_ = nullptr;  // during RunPlan of a run that keeps the record
 };
 
 }  // namespace

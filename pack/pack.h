@@ -130,6 +130,7 @@ struct Pruned {
     kDeleted,   ///< deleted
     kToDelete,  ///< kDryRun: a pack with prune deletes it
     kKept,      ///< changed after the pack that mirrored it: kept
+    kLeft,      ///< a watch without prune: left where it is
   } action;
   std::string data;    ///< the data file, or a folder (ending in a separator)
   std::string source;  ///< the source it was mirrored from; empty for a folder

@@ -1,8 +1,10 @@
 #include "unit.h"
 
+#include "keeper.h"
 #include "luac50/luac.h"
 #include "names.h"
 #include "problems.h"
+#include "record.h"
 
 namespace varnel {
 namespace {
@@ -33,26 +35,39 @@ std::string WhyStale(const Result<std::string>& existing, const std::string& tar
 }
 
 // Brings the data file to `target`: written only when its bytes differ (or,
-// when nothing may be written, found stale).
-void Settle(Files& files, const std::string& data, const std::string& target,
+// when nothing may be written, found stale). True when it holds `target`.
+bool Settle(Files& files, const std::string& data, const std::string& target,
             const UnitOptions& options, UnitReport& report) {
   Result<std::string> existing = files.ReadFile(data, target.size() + 1);
   if (existing && *existing == target) {
     if (options.mode == PackMode::kVerify) report.outcome = Outcome::kUnchanged;
-    return;
+    return true;
   }
   if (options.mode == PackMode::kVerify) {
     report.outcome = Outcome::kStale;
     report.reason = WhyStale(existing, target);
-    return;
+    return false;
   }
   Result<> written = files.WriteFileAtomic(data, target);
   if (written) {
     report.wrote = true;
-    return;
+    return true;
   }
   report.problems.push_back(FileProblem(ProblemKind::kFile, data, written.error(), ", not written"));
   report.outcome = Outcome::kFailed;
+  return false;
+}
+
+// The record's part in a unit: a mirrored script whose source, options and
+// data file are as recorded is done at once, with its recorded outcome.
+bool SkipUnchanged(const PlannedScript& script, const UnitOptions& options, uint64_t source_hash,
+                   UnitReport& report) {
+  if (!options.record || script.source.empty()) return false;
+  const Outcome recorded = options.record->Unchanged(script, source_hash);
+  if (recorded == Outcome::kFailed) return false;
+  report.outcome = options.mode == PackMode::kVerify ? Outcome::kUnchanged : recorded;
+  report.skipped = true;
+  return true;
 }
 
 Problem CompileProblem(const PlannedScript& script, const std::string& compiled_as, int line,
@@ -118,6 +133,8 @@ UnitReport PackUnit(Platform& platform, const PlannedScript& script, const UnitO
     report.outcome = chunk ? Outcome::kCopied : Outcome::kToCompile;
     return report;
   }
+  const uint64_t source_hash = options.record && mirrored ? HashBytes(text) : 0;
+  if (SkipUnchanged(script, options, source_hash, report)) return report;
   if (chunk && !mirrored) {
     report.outcome = options.mode == PackMode::kVerify ? Outcome::kUnchanged : Outcome::kCopied;
     return report;  // a chunk of the data tree's own is left alone
@@ -145,7 +162,10 @@ UnitReport PackUnit(Platform& platform, const PlannedScript& script, const UnitO
     }
   }
   if (options.mode == PackMode::kCheck) return report;
-  Settle(platform, script.data, target, options, report);
+  const Outcome made = report.outcome;
+  if (Settle(platform, script.data, target, options, report) && options.record && mirrored &&
+      Writes(options.mode))
+    options.record->Note(script, source_hash, made);
   return report;
 }
 
@@ -160,6 +180,10 @@ UnitReport CopyUnit(Platform& platform, const PlannedScript& script, const UnitO
     return report;
   const bool chunk = BeginsWithSignature(text);
   report.outcome = chunk ? Outcome::kCopied : Outcome::kToCompile;
+  if (copies && options.record) {
+    report.source_hash = HashBytes(text);
+    if (SkipUnchanged(script, options, report.source_hash, report)) return report;
+  }
   if (options.mode == PackMode::kVerify && chunk) {
     if (!mirrored) {
       report.outcome = Outcome::kUnchanged;
@@ -168,7 +192,8 @@ UnitReport CopyUnit(Platform& platform, const PlannedScript& script, const UnitO
       if (whole) Settle(platform, script.data, *whole, options, report);
     }
   }
-  if (copies) Settle(platform, script.data, text, options, report);
+  if (copies && Settle(platform, script.data, text, options, report) && chunk && options.record)
+    options.record->Note(script, report.source_hash, Outcome::kCopied);
   report.needs_program = !chunk && report.outcome != Outcome::kFailed &&
                          options.mode != PackMode::kDryRun;
   return report;

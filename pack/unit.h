@@ -9,6 +9,10 @@
 #include "plan.h"
 
 namespace varnel {
+class RecordKeeper;
+}
+
+namespace varnel {
 
 inline constexpr char kChunkSignature[] = "\x1bLuaP";
 inline constexpr size_t kChunkSignatureSize = 5;
@@ -22,6 +26,9 @@ struct UnitOptions {
   std::string compiler;  ///< a compiler program's absolute path; empty: built in
   std::string scratch;   ///< a compiler program's output folder when nothing may be written
   const std::atomic<int>* interrupt = nullptr;  ///< see PackOptions::interrupt
+  /// kPack and kVerify: the record, which lets a mirrored script that is as
+  /// recorded skip its unit, and (kPack) is told what each unit left.
+  RecordKeeper* record = nullptr;
 };
 
 struct UnitReport {
@@ -29,6 +36,8 @@ struct UnitReport {
   bool wrote = false;           ///< a file of the data tree was written
   bool needs_program = false;   ///< a compiler program's route: the program is to run on it
   std::string reason;           ///< kStale: why
+  bool skipped = false;         ///< the record showed it unchanged: nothing else was done
+  uint64_t source_hash = 0;     ///< needs_program: the hash of the source that was copied
   std::vector<Problem> problems;
 };
 

@@ -90,6 +90,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
     const std::string name = fs::relative(e.path(), folder).generic_string();
     if (e.is_directory())
       out[name + "/"] = "";
+    else if (name == ".varnel-record")
+      out[name] = "(the record: file identities, different on every run)";
     else
       out[name] = ReadFile(e.path().string());
   }
@@ -111,6 +113,7 @@ TEST_F(VarnelPackTest, EachFormOfAnOptionHasTheSameEffect) {
   // Scripts that fail with the built-in compiler and with the stand-in.
   auto fresh_data = [&] {
     fs::remove_all(At("data"));
+    fs::remove(At(".varnel-record"));  // it holds the identity of the data folder it describes
     WriteFile(At("data/bad1.lua"), "x = = FAIL\n");
     WriteFile(At("data/bad2.lua"), "y = = FAIL\n");
   };

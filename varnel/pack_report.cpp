@@ -231,6 +231,9 @@ std::string PrunedText(const std::vector<Pruned>& pruned) {
       case Pruned::Action::kKept:
         out += item.data + ": kept: its source is gone, but it was changed after the last pack\n";
         break;
+      case Pruned::Action::kLeft:
+        out += item.data + ": kept: its source is gone (use --prune to remove it)\n";
+        break;
     }
   }
   return out;
@@ -311,7 +314,8 @@ std::string JsonReport(const RunRecord& run) {
       if (i > 0) out += ',';
       const char* action = item.action == Pruned::Action::kDeleted    ? "deleted"
                            : item.action == Pruned::Action::kToDelete ? "to delete"
-                                                                      : "kept";
+                           : item.action == Pruned::Action::kKept     ? "kept"
+                                                                      : "left";
       out += "{\"action\":" + JsonString(action) + ",\"file\":" + JsonString(item.data) +
              ",\"source\":" + JsonStringOrNull(item.source) + "}";
     }
