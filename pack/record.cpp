@@ -83,6 +83,24 @@ class Reader {
   std::string_view rest_;
 };
 
+// Whether `relative` names a place inside the data folder: not empty, not
+// rooted, no "." or ".." part. A record that names any other is not trusted.
+bool Inside(std::string_view relative) {
+  if (relative.empty() || relative.front() == '/' || relative.front() == kNativeSeparator ||
+      (kNativeStyle == PathStyle::kWindows && relative.find(':') != std::string_view::npos))
+    return false;
+  const char* separators = kNativeStyle == PathStyle::kWindows ? "\\/" : "/";
+  for (size_t start = 0;;) {
+    const size_t end = relative.find_first_of(separators, start);
+    const std::string_view part =
+        relative.substr(start, end == std::string_view::npos ? end : end - start);
+    if (part == "." || part == "..") return false;
+    if (end == std::string_view::npos) return true;
+    if (part.empty()) return false;
+    start = end + 1;
+  }
+}
+
 // What is left of the data folder's identity when its contents change.
 FileIdentity FolderKey(const FileIdentity& identity) {
   return {0, 0, identity.device, identity.index};
@@ -152,7 +170,7 @@ Record DecodeRecord(std::string_view bytes, const FileIdentity& workspace_id) {
   if (!in.Text(&text) || !in.Number(&count)) return {};
   record.options = text;
   for (size_t i = 0; i < count; ++i) {
-    if (!in.Text(&text)) return {};
+    if (!in.Text(&text) || !Inside(text)) return {};
     record.folders.emplace(text);
   }
   if (!in.Number(&count)) return {};
@@ -163,7 +181,7 @@ Record DecodeRecord(std::string_view bytes, const FileIdentity& workspace_id) {
     if (!in.Text(&relative) || !in.Number(&script.source_hash) || !in.Number(&script.data.size) ||
         !in.Number(&script.data.modified_ns) || !in.Number(&script.data.device) ||
         !in.Number(&script.data.index) || !in.Text(&letter) ||
-        !OutcomeOfLetter(letter, &script.outcome))
+        !OutcomeOfLetter(letter, &script.outcome) || !Inside(relative))
       return {};
     record.scripts.emplace(relative, script);
   }

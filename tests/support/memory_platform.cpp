@@ -93,6 +93,11 @@ std::map<std::string, std::string> MemoryPlatform::Files() const {
   return files_;
 }
 
+std::set<std::string> MemoryPlatform::Folders() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return folders_;
+}
+
 std::string MemoryPlatform::Resolve(const std::string& folder) const {
   auto it = links_.find(folder);
   return it == links_.end() ? folder : it->second;

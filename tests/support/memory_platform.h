@@ -32,6 +32,8 @@ class MemoryPlatform : public Platform {
   void Touch(const std::string& path);
   /// Every file, by path.
   std::map<std::string, std::string> Files() const;
+  /// Every folder, by path (ending in the separator).
+  std::set<std::string> Folders() const;
 
   Result<FolderListing> ListFolder(const std::string& folder) override;
   Result<> MakeFolders(const std::string& folder) override;
