@@ -12,7 +12,9 @@
 #            packed tree with its record; then Ctrl-C
 # and prints each row's smallest time and the ratios the targets are stated
 # in (again/fresh, again/walk, verify/fresh, verify/walk, watch/fresh,
-# fresh/old). The page cache is warm for every row: each reads a tree that
+# fresh/old), of wall time and of processor time (user and system, the
+# process and its children: what a shared machine's load disturbs least).
+# The page cache is warm for every row: each reads a tree that
 # the row before it read or wrote.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,11 +33,14 @@ if [ ! -d "$tree/source" ]; then
 fi
 ws=$WORK/record-ws-$N
 
-# Seconds that `$@` takes.
+# "WALL CPU": the seconds that `$@` takes, and the processor seconds (user
+# and system) of it and its children (GNU time).
 timed() {
-  local start=$EPOCHREALTIME
-  "$@"
-  echo "$EPOCHREALTIME - $start" | bc -l
+  local out
+  out=$(mktemp)
+  /usr/bin/time -o "$out" -f '%e %U %S' "$@"
+  awk '{ print $1, $2 + $3 }' "$out"
+  rm -f "$out"
 }
 
 fresh_copy() {
@@ -45,33 +50,40 @@ fresh_copy() {
   sync
 }
 
-walk() { (cd "$ws" && find source -name '*.lua' -exec cat {} + >/dev/null); }
 
 # The watch's start-up: from its start until its line "watching ..." on
 # standard error; then it is interrupted.
 watch_startup() {
   python3 - "$PACK" "$ws" "$JOBS" <<'EOF'
-import subprocess, sys, time, signal
+import os, resource, signal, subprocess, sys, time
 pack, ws, jobs = sys.argv[1:4]
 start = time.monotonic()
 p = subprocess.Popen([pack, "-C", ws, "-j", jobs, "--watch"], stderr=subprocess.PIPE,
                      stdout=subprocess.DEVNULL)
 for line in p.stderr:
     if b"watching" in line:
-        print(time.monotonic() - start)
+        wall = time.monotonic() - start
         break
+# Its processor time up to here, from /proc: utime + stime in clock ticks.
+fields = open(f"/proc/{p.pid}/stat").read().rsplit(")", 1)[1].split()
+cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 p.send_signal(signal.SIGINT)
 p.wait()
+print(wall, cpu)
 EOF
 }
 
-declare -A best
-keep() {  # keep ROW SECONDS: the smallest over the rounds
-  local row=$1 t=$2
+declare -A best cpu
+keep() {  # keep ROW "WALL CPU": the smallest of each over the rounds
+  local row=$1 t c
+  read -r t c <<<"$2"
   if [ -z "${best[$row]:-}" ] || (( $(echo "$t < ${best[$row]}" | bc -l) )); then
     best[$row]=$t
   fi
-  printf '%-7s %8.3f s\n' "$row" "$t" >&2
+  if [ -z "${cpu[$row]:-}" ] || (( $(echo "$c < ${cpu[$row]}" | bc -l) )); then
+    cpu[$row]=$c
+  fi
+  printf '%-7s %8.3f s wall %8.3f s processor\n' "$row" "$t" "$c" >&2
 }
 
 for round in $(seq "$ROUNDS"); do
@@ -85,14 +97,18 @@ for round in $(seq "$ROUNDS"); do
   test -f "$ws/.varnel-record"
   keep again "$(timed "$PACK" -q -j "$JOBS" -C "$ws")"
   keep verify "$(timed "$PACK" -q -j "$JOBS" -C "$ws" --verify)"
-  keep walk "$(timed walk)"
+  keep walk "$(timed bash -c "cd '$ws' && find source -name '*.lua' -exec cat {} + >/dev/null")"
   keep watch "$(watch_startup)"
 done
 
-ratio() { printf '%-16s %6.3f\n' "$1" "$(echo "${best[$2]} / ${best[$3]}" | bc -l)"; }
+ratio() {
+  printf '%-16s %6.3f wall %6.3f processor\n' "$1" "$(echo "${best[$2]} / ${best[$3]}" | bc -l)" \
+    "$(echo "${cpu[$2]} / ${cpu[$3]}" | bc -l)"
+}
 echo "N=$N JOBS=$JOBS ROUNDS=$ROUNDS (smallest time of each row)"
 for row in fresh old again verify walk watch; do
-  [ -n "${best[$row]:-}" ] && printf '%-7s %8.3f s\n' "$row" "${best[$row]}"
+  [ -n "${best[$row]:-}" ] &&
+    printf '%-7s %8.3f s wall %8.3f s processor\n' "$row" "${best[$row]}" "${cpu[$row]}"
 done
 ratio again/fresh again fresh
 ratio again/walk again walk

@@ -25,12 +25,22 @@ std::string RecordKeeper::Relative(const std::string& data) const {
 
 Outcome RecordKeeper::Unchanged(const PlannedScript& script, uint64_t source_hash) {
   const std::string relative = Relative(script.data);
+  RecordedScript recorded;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = record_.scripts.find(relative);
+    if (it == record_.scripts.end()) return Outcome::kFailed;
+    recorded = it->second;
+  }
+  // The data file is looked up only for a script the record may skip: a
+  // first pack, or a changed source, costs no more than without a record.
+  if (recorded.outcome == Outcome::kFailed || recorded.source_hash != source_hash)
+    return Outcome::kFailed;
   Result<FileIdentity> data = files_.IdentifyFile(script.data);
-  if (relative.empty() || !data) return Outcome::kFailed;
+  if (!data) return Outcome::kFailed;
   std::lock_guard<std::mutex> lock(mutex_);
-  const RecordedScript* recorded =
-      record_.Unchanged(relative, record_.options, source_hash, *data);
-  return recorded ? recorded->outcome : Outcome::kFailed;
+  const RecordedScript* still = record_.Unchanged(relative, record_.options, source_hash, *data);
+  return still ? still->outcome : Outcome::kFailed;
 }
 
 void RecordKeeper::Note(const PlannedScript& script, uint64_t source_hash, Outcome outcome) {
