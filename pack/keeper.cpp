@@ -78,6 +78,7 @@ Result<> RecordKeeper::MakeFolders(const std::string& folder) {
 }
 
 std::vector<std::string> RecordKeeper::NotIn(const Plan& plan) const {
+  if (record_.scripts.empty()) return {};
   std::set<std::string> mirrored;
   for (size_t i = 0; i < plan.mirrored; ++i) mirrored.insert(Relative(plan.scripts[i].data));
   std::vector<std::string> out;
