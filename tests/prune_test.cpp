@@ -11,6 +11,7 @@
 #include "memory_platform.h"
 #include "pack.h"
 #include "record.h"
+#include "stand_in_chunk.h"
 
 namespace varnel {
 namespace {
@@ -59,7 +60,7 @@ class PruneTest : public ::testing::Test, public Packing {};
 TEST_F(PruneTest, APackWithNothingChangedCompilesNothingAndReadsNoDataFile) {
   Source("a.lua", "a = 1");
   Source("sub/b.lua", "b = 1");
-  Source("c.lua", kSig + "a chunk already");
+  Source("c.lua", StandInChunk("a chunk already"));
   Source("broken.lua", "x = ");  // never skipped: its problem is reported every time
   Data("mine.lua", kSig + "the data folder's own");
   ASSERT_EQ(Pack().written, 4);

@@ -67,7 +67,7 @@ TEST_F(RecordTest, LivesBesideTheDataFolder) {
       {N("/data/"), N("/.varnel-record")},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(RecordPath({"x", c.data_dir, N("source/")}), c.expected) << c.data_dir;
+    EXPECT_EQ(RecordPath({"x", c.data_dir, N("source/"), {}}), c.expected) << c.data_dir;
 }
 
 TEST_F(RecordTest, RoundTripsEveryField) {
@@ -117,7 +117,7 @@ TEST_F(RecordTest, SkipsAScriptOnlyWhenEverythingIsAsRecorded) {
        false},
       {"record copied from another workspace",
        [](RecordTest& t) {
-         const varnel::Workspace other{"other", N("other/data/"), N("other/source/")};
+         const varnel::Workspace other{"other", N("other/data/"), N("other/source/"), {}};
          t.fs.Put(N("other/data/sub/a.lua"), kChunkBytes);
          Record copied = t.Packed();
          ASSERT_TRUE(copied.Save(t.fs, other).ok());

@@ -25,14 +25,15 @@ class GatedPlatform : public ForwardingPlatform {
     return ForwardingPlatform::MakeFolders(folder);
   }
   /// Waits at the gate while it is held, then runs the program.
-  Result<ProcessResult> RunProcess(const std::vector<std::string>& argv) override {
+  Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
+                                   const RunOptions& how = {}) override {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       ++arrived_;
       changed_.notify_all();
       changed_.wait(lock, [this] { return !held_; });
     }
-    return ForwardingPlatform::RunProcess(argv);
+    return ForwardingPlatform::RunProcess(argv, how);
   }
 
   /// From now on compiler programs wait at the gate.
