@@ -153,9 +153,12 @@ class Engine {
     Flush(lock);
     if (orphans.taken.empty()) return false;
     *left = plan;
-    std::erase_if(left->scripts, [&](const PlannedScript& script) {
+    const size_t erased = std::erase_if(left->scripts, [&](const PlannedScript& script) {
       return script.source.empty() && orphans.taken.count(script.data);
     });
+    // Deleted or listed ones are no scripts of this run; stale ones were
+    // verified. (Flush leaves the lock held.)
+    result_.scripts -= static_cast<int32_t>(erased - orphans.stale.size());
     return true;
   }
 
