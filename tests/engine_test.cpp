@@ -356,6 +356,56 @@ TEST_F(EngineTest, VerifySaysWhyEachFileWouldChange) {
   EXPECT_EQ(Run(PackMode::kVerify).stale, 0);
 }
 
+TEST_F(EngineTest, VerifyNamesAStripMismatchAsTheReason) {
+  Source("a.lua", "local a = 1\nreturn a\n");
+  const struct {
+    bool packed_stripped, verified_stripped;
+    std::string reason;
+  } cases[] = {
+      {false, true, "holds debug information (packed without --strip)"},
+      {true, false, "stripped of debug information (packed with --strip)"},
+      {true, true, ""},
+  };
+  for (const auto& c : cases) {
+    options.strip = c.packed_stripped;
+    Run();
+    options.strip = c.verified_stripped;
+    PackResult result = Run(PackMode::kVerify);
+    std::vector<std::string> reasons;
+    for (const auto& done : Events<event::ScriptDone>())
+      if (done.outcome == Outcome::kStale) reasons.push_back(done.reason);
+    EXPECT_EQ(reasons, c.reason.empty() ? std::vector<std::string>{}
+                                        : std::vector<std::string>{c.reason});
+    EXPECT_EQ(result.stale, c.reason.empty() ? 0 : 1);
+  }
+}
+
+TEST_F(EngineTest, AChunkInSourceIsCheckedAndStrippedWithStrip) {
+  Source("good.lua", "local a = 1\nreturn a\n");
+  Run();
+  const std::string full = DataFile("good.lua");
+  ASSERT_TRUE(full.rfind(kSig, 0) == 0);
+  Source("pre.lua", full);
+  std::string lp64 = full;
+  lp64[8] = 8;  // size_t of 8 bytes: the 64-bit layout
+  Source("wide.lua", lp64);
+  Source("cut.lua", full.substr(0, full.size() / 2));
+  options.strip = true;
+  PackResult result = Run();
+  EXPECT_EQ(Described(result),
+            (std::vector<std::string>{
+                N("source/cut.lua") + ": a damaged chunk (unexpected end of file); copied as it is\n"
+                                      "  (compiled as " + N("data/cut.lua") + ")",
+                N("source/wide.lua") +
+                    ": a chunk in the 64-bit layout, which 32-bit programs cannot load; copied as "
+                    "it is\n  (compiled as " + N("data/wide.lua") + ")",
+            }));
+  EXPECT_EQ(DataFile("wide.lua"), lp64);
+  EXPECT_EQ(DataFile("cut.lua"), full.substr(0, full.size() / 2));
+  EXPECT_LT(DataFile("pre.lua").size(), full.size()) << "a valid chunk is written stripped";
+  EXPECT_EQ(DataFile("pre.lua"), DataFile("good.lua"));
+}
+
 TEST_F(EngineTest, EventsComeInOrderAndCountEveryScript) {
   for (int i = 0; i < 20; ++i) Source("s" + std::to_string(i) + ".lua");
   options.jobs = 3;
