@@ -14,8 +14,10 @@
 #include "console.h"
 #include "destination.h"
 #include "lint.h"
+#include "keeper.h"
 #include "names.h"
 #include "problems.h"
+#include "record.h"
 #include "unit.h"
 
 namespace varnel {
@@ -35,8 +37,8 @@ class Engine {
     Send(event::StageStarted{Stage::kListing, 0});
     Plan walked;
     if (!given) walked = MakePlan(platform_, workspace_, options_.interrupt);
+    whole_walk_ = given == nullptr;
     const Plan& plan = given ? *given : walked;
-    given_whole_ = given == nullptr;
     for (const Problem& problem : plan.problems) Add(problem);
     result_.listed = !plan.interrupted;
     if (plan.source_missing) {
@@ -88,16 +90,34 @@ class Engine {
       program = made.get();
       compiler = std::move(made);
     }
+    // The record: loaded now, under the lock; the data files whose source
+    // is gone are named, deleted or listed, and leave the plan.
+    std::optional<RecordKeeper> keeper;
+    Plan left;
+    const Plan* units_plan = &plan;
+    const bool keeps = options_.mode == PackMode::kPack || options_.mode == PackMode::kVerify;
+    if (keeps || (options_.mode == PackMode::kDryRun && options_.prune)) {
+      std::string chunk_options = ChunkOptions(platform_, options_.strip, {});
+      if (!options_.compiler.empty()) {
+        Result<std::string> found = platform_.FindProgram(options_.compiler);
+        chunk_options = found ? ChunkOptions(platform_, options_.strip, *found) : std::string();
+      }
+      keeper.emplace(platform_, workspace_, std::move(chunk_options));
+      if (SettleOrphans(*keeper, plan, stage, &left)) units_plan = &left;
+    }
     std::vector<std::optional<Error>> folder_errors(plan.folders.size());
     if (destination->Writes()) {
       for (size_t i = 0; i < plan.folders.size() && !Interrupted(); ++i) {
-        Result<> made = platform_.MakeFolders(plan.folders[i]);
+        Result<> made = keeper ? keeper->MakeFolders(plan.folders[i])
+                               : platform_.MakeFolders(plan.folders[i]);
         if (!made) folder_errors[i] = made.error();
       }
     }
-    outcomes_.assign(plan.scripts.size(), Outcome::kSkipped);
-    const Unit unit{platform_, *compiler, *destination, options_.strip};
-    RunUnits(stage, plan.scripts, [&](const PlannedScript& script) {
+    outcomes_.assign(units_plan->scripts.size(), Outcome::kSkipped);
+    Unit unit{platform_, *compiler, *destination, options_.strip};
+    if (keeps && keeper) unit.record = &*keeper;
+    unit.may_skip = lint_ == nullptr;
+    RunUnits(stage, units_plan->scripts, [&](const PlannedScript& script) {
       const Error* folder_error = nullptr;
       if (script.folder >= 0 && folder_errors[static_cast<size_t>(script.folder)])
         folder_error = &*folder_errors[static_cast<size_t>(script.folder)];
@@ -106,8 +126,14 @@ class Engine {
     if (program) {
       if (std::optional<Problem> problem = program->Finish()) Add(std::move(*problem));
     }
-    if (options_.mode == PackMode::kDryRun) ListPlan(plan);
-    if (lint_ && !Interrupted()) TakeWarnings(given_whole_);
+    if (options_.mode == PackMode::kDryRun) ListPlan(*units_plan);
+    if (lint_ && !Interrupted()) TakeWarnings(whole_walk_);
+    if (keeper && destination->Writes()) {
+      Result<> saved = keeper->Save();
+      if (!saved)
+        Add(FileProblem(ProblemKind::kFile, RecordPath(workspace_), saved.error(),
+                        ", not written"));
+    }
   }
 
   void TakeWarnings(bool whole) {
@@ -129,6 +155,40 @@ class Engine {
         if (line == warnings[i].line) warnings[i].excerpt = LineOf(rest, 1);
       }
     }
+  }
+
+  // The recorded data files whose source is gone: those a whole walk did not
+  // find, or (a watch's plan) those under a path reported removed. A verify
+  // names them stale; --prune deletes or lists them. True when some left the
+  // plan: `*left` is then the plan without them.
+  bool SettleOrphans(RecordKeeper& keeper, const Plan& plan, Stage stage, Plan* left) {
+    const bool given = !whole_walk_;
+    std::vector<std::string> candidates;
+    if (!given) {
+      candidates = keeper.NotIn(plan);
+    } else {
+      for (const std::string& removed : plan.removed)
+        for (std::string& relative : keeper.Under(removed)) candidates.push_back(std::move(relative));
+    }
+    Orphans orphans = keeper.Settle(options_.mode, options_.prune, given, std::move(candidates));
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (Problem& problem : orphans.problems) result_.problems.push_back(std::move(problem));
+    result_.pruned = std::move(orphans.pruned);
+    for (auto& [data, reason] : orphans.stale) {
+      ++result_.stale;
+      pending_.emplace_back(std::in_place_type<event::ScriptDone>, stage, data, std::string(),
+                            Outcome::kStale, std::move(reason), ++stage_done_);
+    }
+    Flush(lock);
+    if (orphans.taken.empty()) return false;
+    *left = plan;
+    const size_t erased = std::erase_if(left->scripts, [&](const PlannedScript& script) {
+      return script.source.empty() && orphans.taken.count(script.data);
+    });
+    // Deleted or listed ones are no scripts of this run; stale ones were
+    // verified. (Flush leaves the lock held.)
+    result_.scripts -= static_cast<int32_t>(erased - orphans.stale.size());
+    return true;
   }
 
   Problem CompilerNotFound(const Error& error) const {
@@ -230,6 +290,7 @@ class Engine {
       default: break;
     }
     result_.written += report.wrote;
+    result_.skipped += report.skipped;
     outcomes_[index] = report.outcome;
     // A unit that an interrupt cut short is not done.
     if (report.outcome == Outcome::kSkipped) return;
@@ -273,11 +334,11 @@ class Engine {
   std::mutex mutex_;  // guards everything below
   PackResult result_;
   std::vector<Outcome> outcomes_;
+  bool whole_walk_ = true;  // the plan is a walk of both whole trees
   int32_t stage_done_ = 0;
   std::vector<PackEvent> pending_;
   bool flushing_ = false;
   std::shared_ptr<WorkspaceLint> lint_;  // null: no warnings
-  bool given_whole_ = true;              // the plan is the whole tree's
 };
 
 }  // namespace

@@ -40,6 +40,20 @@ struct PlanLine {
   std::string to;    ///< kCopy: data path
 };
 
+/// A data file whose source is gone, or a folder that emptied, and what
+/// became of it (see PackOptions::prune).
+struct Pruned {
+  enum class Action {
+    kDeleted,   ///< deleted
+    kToDelete,  ///< kDryRun: a pack with prune deletes it
+    kKept,      ///< changed after the pack that mirrored it: kept
+    kLeft,      ///< a watch without prune: left where it is
+  } action;
+  std::string data;    ///< the data file, or a folder (ending in a separator)
+  std::string source;  ///< the source it was mirrored from; empty for a folder
+  bool operator==(const Pruned&) const = default;
+};
+
 /// What a run did. Each script of the plan that was done is in one of
 /// compiled, copied, kept, failed and (kVerify) stale; the rest were left
 /// by an interrupt.
@@ -59,6 +73,8 @@ struct PackResult {
   /// pack; after a watch's batch, the scripts changed and those it affects.
   std::vector<std::string> warned_files;
   std::vector<PlanLine> plan;     ///< kDryRun: what a pack would do
+  std::vector<Pruned> pruned;     ///< in path order
+  int32_t skipped = 0;    ///< scripts the record showed unchanged: not compiled, data not read
   int interrupt = 0;      ///< the signal that ended it early, 0 when it ran to the end
   std::chrono::milliseconds elapsed{0};
   bool Interrupted() const { return interrupt != 0; }

@@ -32,6 +32,10 @@ struct PackOptions {
   std::string compiler;
   int jobs = 0;        ///< units at once; 0: one per processor
   bool strip = false;  ///< chunks without debug information
+  /// kPack (and a watch) deletes each data file the record says a pack
+  /// mirrored from a source that is gone, when it is as that pack left it,
+  /// and the folders a pack made that this leaves empty; kDryRun lists them.
+  bool prune = false;
   /// The pack's threads run at a lower priority than the caller's: a window
   /// keeps answering on a machine that is busy with more than the pack.
   bool background = false;

@@ -33,6 +33,9 @@ struct Plan {
   std::vector<Problem> problems;
   bool interrupted = false;
   bool source_missing = false;  ///< the source tree is not there at all
+  /// A watch's plan: source paths (relative to the source folder) reported
+  /// deleted or moved away, whose recorded data files may now be orphans.
+  std::vector<std::string> removed;
 };
 
 /// Whether the entry of a source or data tree named `name` is a script.

@@ -86,6 +86,19 @@ class Batch {
     };
     for (const auto& [relative, kind] : last_)
       if (kind == WatchEvent::Kind::kFileChanged) add(relative);
+    // What was deleted or moved away; a path inside a folder that went too is
+    // that folder's.
+    for (const auto& [relative, kind] : last_)
+      if (kind == WatchEvent::Kind::kRemoved) plan.removed.push_back(relative);
+    std::vector<std::string> roots;
+    for (const std::string& relative : plan.removed) {
+      const bool inside = std::any_of(plan.removed.begin(), plan.removed.end(), [&](const auto& r) {
+        return relative.size() > r.size() && relative.rfind(r, 0) == 0 &&
+               relative[r.size()] == kNativeSeparator;
+      });
+      if (!inside) roots.push_back(relative);
+    }
+    plan.removed = std::move(roots);
     // A folder made or moved in: everything in it is new.
     for (const std::string& folder : folders_) {
       Workspace inside{workspace_.name, workspace_.data_dir + folder,
@@ -115,6 +128,48 @@ class Batch {
   std::vector<std::string> folders_;
   bool whole_ = false;
 };
+
+// One line for each path of `removed` (relative to the source folder) whose
+// recorded data files the batch's `result` names: what became of them. Those
+// named are taken out of the result.
+std::vector<std::string> RemovalLines(const Workspace& workspace,
+                                      const std::vector<std::string>& removed,
+                                      PackResult& result) {
+  std::vector<std::string> lines;
+  for (const std::string& relative : removed) {
+    const std::string source = workspace.source_dir + relative;
+    const std::string data = workspace.data_dir + relative;
+    const std::string folder_data = data + kNativeSeparator;
+    int deleted = 0, kept = 0, left = 0;
+    bool folder = false;
+    std::erase_if(result.pruned, [&](const Pruned& item) {
+      const bool file = item.source == source ||
+                        item.source.rfind(source + kNativeSeparator, 0) == 0;
+      if (!file) return item.source.empty() && item.data.rfind(folder_data, 0) == 0;
+      folder |= item.source != source;
+      deleted += item.action == Pruned::Action::kDeleted;
+      kept += item.action == Pruned::Action::kKept;
+      left += item.action == Pruned::Action::kLeft;
+      return true;
+    });
+    const int scripts = deleted + kept + left;
+    if (scripts == 0) continue;
+    const std::string head = folder ? source + kNativeSeparator + " removed; " + folder_data
+                                    : source + " removed; " + data;
+    const std::string count = std::to_string(scripts) + (scripts == 1 ? " script" : " scripts");
+    if (left > 0)
+      lines.push_back(head + " kept (use --prune to remove it)");
+    else if (kept == 0)
+      lines.push_back(folder ? head + ": " + count + " deleted" : head + " deleted");
+    else if (deleted == 0)
+      lines.push_back(head + (folder ? ": " + count : std::string()) +
+                      " kept: changed after the last pack");
+    else
+      lines.push_back(head + ": " + std::to_string(deleted) + " deleted, " +
+                      std::to_string(kept) + " kept (changed after the last pack)");
+  }
+  return lines;
+}
 
 }  // namespace
 
@@ -167,12 +222,16 @@ WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& worksp
       continue;
     }
     Plan plan = batch.MakeBatchPlan();
-    const std::vector<std::string> removed = batch.Removed();
     if (options.lint)
-      for (const std::string& file : removed) options.lint->Forget(file);
-    // (a removal alone packs nothing: its warnings go with the next batch)
-    if (plan.scripts.empty() && plan.problems.empty()) continue;
-    report(RunEngine(platform, workspace, options, ignore, &plan, true), false);
+      for (const std::string& file : batch.Removed()) options.lint->Forget(file);
+    if (plan.scripts.empty() && plan.problems.empty() && plan.removed.empty()) continue;
+    PackResult result = RunEngine(platform, workspace, options, ignore, &plan, true);
+    for (const std::string& line : RemovalLines(workspace, plan.removed, result))
+      if (hooks.note) hooks.note(line);
+    // Deletions alone were not a pack, unless they changed the warnings.
+    if (!plan.scripts.empty() || !plan.problems.empty() || !result.problems.empty() ||
+        !result.pruned.empty() || !result.warned_files.empty())
+      report(result, false);
   }
   return {options.interrupt ? options.interrupt->load() : 0};
 }

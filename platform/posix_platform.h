@@ -14,6 +14,7 @@ class PosixPlatform final : public Platform {
   Result<std::string> ReadFile(const std::string& path, size_t limit) override;
   Result<> WriteFileAtomic(const std::string& path, std::string_view bytes) override;
   Result<> CheckWritable(const std::string& path) override;
+  Result<FileIdentity> IdentifyFile(const std::string& path) override;
   Result<> RemoveFile(const std::string& path) override;
   Result<std::string> MakeTemporaryFolder() override;
   Result<> RemoveFolder(const std::string& folder) override;

@@ -6,6 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make libgtest-dev          # the build and the test runner
+  libxxhash-dev                        # the record's hash (its header, also for Windows builds)
   qt6-base-dev fonts-dejavu-core       # the window program
   librsvg2-bin                         # its icons, drawn at build time
   xvfb xauth                           # the window test under a real X server

@@ -119,7 +119,7 @@ TEST_F(EngineTest, ASecondPackWritesNothingAndAChangedSourceIsWrittenAgain) {
 
   Source("a.lua", "x = 2");
   Run();
-  EXPECT_EQ(fs.writes, (std::vector<std::string>{N("data/a.lua")}));
+  EXPECT_EQ(fs.writes, (std::vector<std::string>{N("data/a.lua"), ".varnel-record"}));
 }
 
 TEST_F(EngineTest, AScriptThatDoesNotCompileIsCopiedAndNamedByItsWholeSourcePath) {

@@ -91,6 +91,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
     const std::string name = fs::relative(e.path(), folder).generic_string();
     if (e.is_directory())
       out[name + "/"] = "";
+    else if (name == ".varnel-record")
+      out[name] = "(the record: file identities, different on every run)";
     else
       out[name] = ReadFile(e.path().string());
   }
@@ -112,6 +114,7 @@ TEST_F(VarnelPackTest, EachFormOfAnOptionHasTheSameEffect) {
   // Scripts that fail with the built-in compiler and with the stand-in.
   auto fresh_data = [&] {
     fs::remove_all(At("data"));
+    fs::remove(At(".varnel-record"));  // it holds the identity of the data folder it describes
     WriteFile(At("data/bad1.lua"), "x = = FAIL\n");
     WriteFile(At("data/bad2.lua"), "y = = FAIL\n");
   };
@@ -210,6 +213,10 @@ TEST_F(VarnelPackTest, AUsageErrorIsOneLineAndAHint) {
       {{"-n", "--verify"}, "--dry-run and --verify do not go together"},
       {{"--verify", "--watch"}, "--verify and --watch do not go together"},
       {{"--watch", "--check"}, "--watch and --check do not go together"},
+      {{"--prune", "--verify"},
+       "--prune and --verify do not go together: --prune deletes, --verify changes nothing"},
+      {{"--check", "--prune"},
+       "--prune and --check do not go together: --prune deletes, --check changes nothing"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -653,6 +660,43 @@ TEST_F(VarnelPackTest, CheckDryRunAndVerifyChangeNothing) {
   EXPECT_EQ(VarnelPack({"-C", Ws(), "-n"}).exit_code, 0);
   EXPECT_EQ(VarnelPack({"-C", Ws(), "--verify", "-q"}).exit_code, 1);
   EXPECT_FALSE(Exists(At("data")));
+}
+
+TEST_F(VarnelPackTest, VerifyNamesOrphansAndPruneDeletesThem) {
+  WriteFile(At("source/s1.lua"), "s = 1\n");
+  WriteFile(At("source/keep.lua"), "k = 1\n");
+  WriteFile(At("source/sub/s3.lua"), "s = 3\n");
+  WriteFile(At("data/mine.lua"), "m = 1\n");
+  ASSERT_EQ(VarnelPack({"-q", "-C", Ws()}).exit_code, 0);
+  EXPECT_TRUE(Exists(At(".varnel-record")));
+  fs::remove(At("source/s1.lua"));
+  fs::rename(At("source/sub"), At("source/moved"));
+  const std::string s1 = Native("data/s1.lua"), s3 = Native("data/sub/s3.lua");
+
+  EXPECT_EQ(VarnelPack({"-q", "-C", Ws(), "--verify"}),
+            (Ran{1, Native("data/moved/s3.lua") + ": missing\n" + s1 + ": its source " +
+                        Native("source/s1.lua") + " is gone\n" + s3 + ": its source " +
+                        Native("source/sub/s3.lua") + " is gone\n"}));
+  // After the dry run's listing, what --prune would delete.
+  const std::string listed = VarnelPack({"-C", Ws(), "-n", "--prune"}).output;
+  const std::string would = s1 + ": would be deleted: its source is gone\n" +
+                            Native("data/sub/") + ": would be deleted: emptied\n" + s3 +
+                            ": would be deleted: its source is gone\n";
+  ASSERT_GE(listed.size(), would.size()) << listed;
+  EXPECT_EQ(listed.substr(listed.size() - would.size()), would) << listed;
+  EXPECT_TRUE(Exists(At("data/s1.lua")));
+  const Ran pruned = VarnelPack({"-q", "-C", Ws(), "--prune"});
+  EXPECT_EQ(pruned, (Ran{0, s1 + ": deleted: its source is gone\n" + Native("data/sub/") +
+                                ": deleted: emptied\n" + s3 +
+                                ": deleted: its source is gone\n"}));
+  EXPECT_FALSE(Exists(At("data/s1.lua")));
+  EXPECT_FALSE(Exists(At("data/sub")));
+  EXPECT_TRUE(Exists(At("data/moved/s3.lua")));
+  EXPECT_TRUE(Exists(At("data/mine.lua")));
+  EXPECT_EQ(VarnelPack({"-q", "-C", Ws(), "--verify"}), (Ran{0, ""}));
+  // The record is only ever a saving: without it a pack does all the work again.
+  fs::remove(At(".varnel-record"));
+  EXPECT_EQ(VarnelPack({"-q", "-C", Ws(), "--verify"}), (Ran{0, ""}));
 }
 
 TEST_F(VarnelPackTest, SummaryShowsTheCountAndTheFirstProblems) {

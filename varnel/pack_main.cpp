@@ -74,6 +74,7 @@ void Report(const RunRecord& run, const CommandLine& line) {
       break;
   }
   if (run.mode == PackMode::kDryRun) WriteStdout(PlanText(run.result.plan));
+  WriteStdout(PrunedText(run.result.pruned));
   if (run.mode == PackMode::kVerify) WriteStdout(StaleText(run.stale));
   WriteStderr(ProblemsText(run.result.problems, line.shown, run.result.warnings));
   const std::string closing = ClosingLine(run);
@@ -165,6 +166,7 @@ int main(int argc, char** argv) {
   options.strip = line.strip;
   options.warnings = line.warnings;
   options.checks_off = line.checks_off;
+  options.prune = line.prune;
   // Relative compiler names are paths from where varnel-pack was started.
   CompilerSources compilers{line.luac, Environment("VARNEL_LUAC"), CurrentFolder(),
                             ProgramFolder()};

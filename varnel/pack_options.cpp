@@ -12,7 +12,7 @@
 namespace varnel {
 
 const char kHelpText[] =
-    "usage: varnel-pack [-C DIR] [-j N] [--luac=PROGRAM] [-s]\n"
+    "usage: varnel-pack [-C DIR] [-j N] [--luac=PROGRAM] [-s] [--prune]\n"
     "                   [--check | -n | --verify | --watch] [--summary[=N]]\n"
     "                   [--format=FORMAT] [-w | -Wno-CHECK... | -Werror] [-q]\n"
     "                   [--help] [--version]\n"
@@ -37,6 +37,10 @@ const char kHelpText[] =
     "                       change, and why; exit with 1 when there is one\n"
     "      --watch          pack, then pack again each time something under\n"
     "                       source/ changes, until interrupted\n"
+    "      --prune          with a pack, -n or --watch: delete each file of data/\n"
+    "                       that a pack mirrored from a source that is gone, unless\n"
+    "                       it was changed since, and the folders of data/ a pack\n"
+    "                       made that this empties; a line for each\n"
     "      --summary, --summary=N\n"
     "                       print the number of problems and only the first N of\n"
     "                       them (default 10)\n"
@@ -56,6 +60,11 @@ const char kHelpText[] =
     "on Windows only, a luac.exe beside varnel-pack.exe or in DIR, else the\n"
     "built-in Lua 5.0 compiler, which writes the same chunks as luac50 without\n"
     "starting a program per script.\n"
+    "\n"
+    "Each pack keeps a record of what it mirrored in .varnel-record beside data/:\n"
+    "an unchanged script is not compiled again, and --verify and --prune tell\n"
+    "the files Varnel mirrored from those put in data/ by hand. Deleting the\n"
+    "record is always safe: the next pack does all the work again.\n"
     "\n"
     "Problems go to standard error, one per line; a compiler's message about a\n"
     "mirrored script names the source file (source/a.lua:3: message) and adds\n"
@@ -85,6 +94,7 @@ enum : int {
   kSummary,
   kFormat,
   kVersion,
+  kPrune,
 };
 
 const option kLongOptions[] = {
@@ -102,6 +112,7 @@ const option kLongOptions[] = {
     {"no-warnings", no_argument, nullptr, 'w'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
+    {"prune", no_argument, nullptr, kPrune},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -270,6 +281,9 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         }
         break;
       }
+      case kPrune:
+        line.prune = true;
+        break;
       case 'h':
         parsed.action = ParsedCommandLine::Action::kHelp;
         return parsed;
@@ -300,6 +314,10 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     }
     if (!conflict.empty()) return fail(conflict);
   }
+  if (line.prune && (line.mode == PackMode::kCheck || line.mode == PackMode::kVerify))
+    return fail(std::string("--prune and ") + ModeOption(line.mode, false) +
+                " do not go together: --prune deletes, " + ModeOption(line.mode, false) +
+                " changes nothing");
   if (optind < argc) {
     const std::string arg = argv[optind];
     // "--summary 5": an optional value must be joined to its option.

@@ -20,6 +20,7 @@ struct CommandLine {
   int jobs = 0;             ///< -j; 0: one per processor
   std::string luac;         ///< --luac, as given
   bool strip = false;       ///< -s
+  bool prune = false;       ///< --prune: with a pack, -n or --watch
   bool quiet = false;       ///< -q
   size_t shown = SIZE_MAX;  ///< --summary: problems printed at most
   OutputFormat format = OutputFormat::kText;

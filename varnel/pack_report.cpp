@@ -227,6 +227,29 @@ std::string PlanText(const std::vector<PlanLine>& plan) {
   return out;
 }
 
+std::string PrunedText(const std::vector<Pruned>& pruned) {
+  std::string out;
+  for (const Pruned& item : pruned) {
+    const bool folder = item.source.empty();
+    const char* why = folder ? "emptied" : "its source is gone";
+    switch (item.action) {
+      case Pruned::Action::kDeleted:
+        out += item.data + ": deleted: " + why + "\n";
+        break;
+      case Pruned::Action::kToDelete:
+        out += item.data + ": would be deleted: " + why + "\n";
+        break;
+      case Pruned::Action::kKept:
+        out += item.data + ": kept: its source is gone, but it was changed after the last pack\n";
+        break;
+      case Pruned::Action::kLeft:
+        out += item.data + ": kept: its source is gone (use --prune to remove it)\n";
+        break;
+    }
+  }
+  return out;
+}
+
 std::string StaleText(const std::vector<StaleFile>& stale) {
   std::string out;
   for (const StaleFile& file : stale) out += file.path + ": " + file.reason + "\n";
@@ -306,6 +329,20 @@ std::string JsonReport(const RunRecord& run) {
     }
     out += ']';
   }
+  if (!r.pruned.empty()) {
+    out += ",\"pruned\":[";
+    for (size_t i = 0; i < r.pruned.size(); ++i) {
+      const Pruned& item = r.pruned[i];
+      if (i > 0) out += ',';
+      const char* action = item.action == Pruned::Action::kDeleted    ? "deleted"
+                           : item.action == Pruned::Action::kToDelete ? "to delete"
+                           : item.action == Pruned::Action::kKept     ? "kept"
+                                                                      : "left";
+      out += "{\"action\":" + JsonString(action) + ",\"file\":" + JsonString(item.data) +
+             ",\"source\":" + JsonStringOrNull(item.source) + "}";
+    }
+    out += ']';
+  }
   if (run.mode == PackMode::kDryRun) {
     out += ",\"plan\":[";
     for (size_t i = 0; i < r.plan.size(); ++i) {
@@ -353,6 +390,7 @@ std::string GithubReport(const RunRecord& run, size_t shown, bool quiet) {
     out += "::error file=" + GithubProperty(file.path) +
            "::" + GithubData("a pack would change it: " + file.reason) + "\n";
   if (run.mode == PackMode::kDryRun) out = PlanText(run.result.plan) + out;
+  out = PrunedText(run.result.pruned) + out;
   const std::string closing = ClosingLine(run);
   if (run.result.Interrupted())
     out += "::warning::" + GithubData("varnel-pack: " + closing) + "\n";

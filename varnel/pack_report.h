@@ -69,6 +69,12 @@ std::string ProblemsAndWarnings(size_t problems, size_t warnings);
 /// A dry run's listing: "copy FROM -> TO", "skip FROM", "compile FROM", a line each.
 std::string PlanText(const std::vector<PlanLine>& plan);
 
+/// What --prune did or would do, a line each: "data/a.lua: deleted: its
+/// source is gone", "... would be deleted: ...", "... kept: its source is
+/// gone, but it was changed after the last pack"; a folder "data/sub/:
+/// deleted: emptied".
+std::string PrunedText(const std::vector<Pruned>& pruned);
+
 /// A verify's listing: "PATH: reason", a line each.
 std::string StaleText(const std::vector<StaleFile>& stale);
 

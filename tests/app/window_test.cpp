@@ -269,6 +269,10 @@ TEST_F(WindowTest, TheEventLoopRunsDuringAPackAndInputIsDropped) {
   EXPECT_EQ(platform.Arrivals(), 3) << "one compiler run per script: one pack";
   EXPECT_EQ(Label()->text(), "Finished");
 
+  // Both scripts changed, so that the record does not spare the next pack
+  // their compiles.
+  workspace.Write("source/a.lua", "x = 3\n");
+  workspace.Write("source/b.lua", "y = 4\n");
   PostClick(Button());
   ASSERT_TRUE(RunUntil([&] { return platform.Arrivals() == 6 && !window->Logic().Busy(); }));
 }

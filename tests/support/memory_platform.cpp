@@ -47,10 +47,23 @@ void MemoryPlatform::AddFolders(const std::string& path) {
     folders_.insert(folder);
 }
 
+void MemoryPlatform::Stamp(const std::string& path, bool new_file) {
+  FileIdentity& identity = identities_[path];
+  identity.size = files_[path].size();
+  identity.modified_ns = ++clock_;
+  if (new_file) identity.index = static_cast<uint64_t>(clock_);
+}
+
 void MemoryPlatform::Put(const std::string& path, const std::string& bytes) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   AddFolders(path);
   files_[path] = bytes;
+  Stamp(path, true);
+}
+
+void MemoryPlatform::Touch(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (files_.count(path)) Stamp(path, false);
 }
 
 std::string MemoryPlatform::Get(const std::string& path) const {
@@ -80,6 +93,11 @@ void MemoryPlatform::PutSpecial(const std::string& path) {
 std::map<std::string, std::string> MemoryPlatform::Files() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   return files_;
+}
+
+std::set<std::string> MemoryPlatform::Folders() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return folders_;
 }
 
 std::string MemoryPlatform::Resolve(const std::string& folder) const {
@@ -133,9 +151,11 @@ Result<> MemoryPlatform::WriteFileAtomic(const std::string& path, std::string_vi
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (fail_writes.count(path)) return Injected(path);
   if (special_.count(path)) return Error{ErrorKind::kFailed, path, "not a regular file"};
-  if (!folders_.count(Parent(path))) return Missing(path);
+  // A bare name is in the current folder, which is always there.
+  if (!Parent(path).empty() && !folders_.count(Parent(path))) return Missing(path);
   writes.push_back(path);
   files_[path] = std::string(bytes);
+  Stamp(path, true);
   return Ok{};
 }
 
@@ -145,10 +165,20 @@ Result<> MemoryPlatform::CheckWritable(const std::string& path) {
   return Ok{};
 }
 
+Result<FileIdentity> MemoryPlatform::IdentifyFile(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  ++identified;
+  auto it = identities_.find(path);
+  if (it != identities_.end()) return it->second;
+  if (folders_.count(Resolve(path))) return FileIdentity{0, 0, 0, std::hash<std::string>{}(Resolve(path))};
+  return Missing(path);
+}
+
 Result<> MemoryPlatform::RemoveFile(const std::string& path) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (fail_removes.count(path)) return Injected(path);
   if (!files_.erase(path)) return Missing(path);
+  identities_.erase(path);
   removes.push_back(path);
   return Ok{};
 }
@@ -165,7 +195,11 @@ Result<> MemoryPlatform::RemoveFolder(const std::string& folder) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   for (const auto& [path, bytes] : files_)
     if (path.rfind(folder, 0) == 0) return Error{ErrorKind::kFailed, folder, "Directory not empty"};
-  folders_.erase(folder);
+  for (const std::string& path : folders_)
+    if (path != folder && path.rfind(folder, 0) == 0)
+      return Error{ErrorKind::kFailed, folder, "Directory not empty"};
+  if (!folders_.erase(folder)) return Missing(folder);
+  removed_folders.push_back(folder);
   return Ok{};
 }
 

@@ -28,14 +28,19 @@ class MemoryPlatform : public Platform {
   void Link(const std::string& folder, const std::string& target);
   /// A file that is not a regular one (a fifo, say): listed, never read or written.
   void PutSpecial(const std::string& path);
+  /// Gives the file another modification time, its bytes kept (a touch).
+  void Touch(const std::string& path);
   /// Every file, by path.
   std::map<std::string, std::string> Files() const;
+  /// Every folder, by path (ending in the separator).
+  std::set<std::string> Folders() const;
 
   Result<FolderListing> ListFolder(const std::string& folder) override;
   Result<> MakeFolders(const std::string& folder) override;
   Result<std::string> ReadFile(const std::string& path, size_t limit) override;
   Result<> WriteFileAtomic(const std::string& path, std::string_view bytes) override;
   Result<> CheckWritable(const std::string& path) override;
+  Result<FileIdentity> IdentifyFile(const std::string& path) override;
   Result<> RemoveFile(const std::string& path) override;
   Result<std::string> MakeTemporaryFolder() override;
   Result<> RemoveFolder(const std::string& folder) override;
@@ -63,7 +68,8 @@ class MemoryPlatform : public Platform {
   std::function<void(const std::vector<std::string>& argv)> on_run;
 
   /// What was done, in order.
-  std::vector<std::string> writes, removes, made_folders;
+  std::vector<std::string> writes, removes, made_folders, removed_folders;
+  size_t identified = 0;  ///< calls of IdentifyFile
   std::vector<std::vector<std::string>> runs;
   std::vector<RunOptions> run_options;  ///< with each of `runs`
   size_t reads = 0;
@@ -74,6 +80,11 @@ class MemoryPlatform : public Platform {
   mutable std::recursive_mutex mutex_;
   std::map<std::string, std::string> files_;
   std::set<std::string> folders_, special_;
+  /// Each file's identity: a new index and time at every Put and write (as a
+  /// rename over it gives), a new time at every Touch.
+  std::map<std::string, FileIdentity> identities_;
+  int64_t clock_ = 0;
+  void Stamp(const std::string& path, bool new_file);
   std::map<std::string, std::string> links_;  // folder -> the folder it shows
   int temporary_folders_ = 0;
 };

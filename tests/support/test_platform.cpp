@@ -26,6 +26,9 @@ Result<> ForwardingPlatform::WriteFileAtomic(const std::string& path, std::strin
 Result<> ForwardingPlatform::CheckWritable(const std::string& path) {
   return real_.CheckWritable(path);
 }
+Result<FileIdentity> ForwardingPlatform::IdentifyFile(const std::string& path) {
+  return real_.IdentifyFile(path);
+}
 Result<> ForwardingPlatform::RemoveFile(const std::string& path) {
   return real_.RemoveFile(path);
 }
