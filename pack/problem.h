@@ -34,4 +34,8 @@ void SortProblems(std::vector<Problem>& problems);
 /// output, each on its own line indented by two blanks.
 std::string DescribeProblem(const Problem& problem);
 
+/// A number with its thousands grouped by commas, 9273 -> "9,273": every
+/// count shown, in the window and on the command line, is written this way.
+std::string GroupedNumber(long long number);
+
 }  // namespace varnel

@@ -76,6 +76,9 @@ void Report(const RunRecord& run, const CommandLine& line) {
   if (run.mode == PackMode::kDryRun) WriteStdout(PlanText(run.result.plan));
   if (run.mode == PackMode::kVerify) WriteStdout(StaleText(run.stale));
   WriteStderr(ProblemsText(run.result.problems, line.shown));
+  const std::string left_out = LeftOutLine(run.result);
+  if (run.mode != PackMode::kDryRun && !left_out.empty() && !line.quiet)
+    WriteStderr("varnel-pack: " + left_out + "\n");
   const std::string closing = ClosingLine(run);
   if (!closing.empty() && (!line.quiet || run.result.Interrupted()))
     WriteStderr("varnel-pack: " + closing + "\n");
