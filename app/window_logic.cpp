@@ -33,7 +33,7 @@ std::string OneLine(std::string text) {
 }
 
 std::string CountOfProblems(size_t count) {
-  return std::to_string(count) + (count == 1 ? " problem" : " problems");
+  return GroupedNumber(static_cast<long long>(count)) + (count == 1 ? " problem" : " problems");
 }
 
 std::string CountOfProblemsAndWarnings(size_t problems, size_t warnings) {

@@ -57,6 +57,7 @@ class Engine {
  private:
   void RunPlan(const Plan& plan, bool locked) {
     result_.scripts = static_cast<int32_t>(plan.scripts.size());
+    result_.left_out = static_cast<int32_t>(plan.wrong_case.size());
     // The mode and the route are chosen here, once.
     std::unique_ptr<Destination> destination =
         MakeDestination(options_.mode, platform_, options_.strip);
@@ -205,7 +206,7 @@ class Engine {
     return problem;
   }
 
-  // The copies, the settings files left out, then the compiles, each sorted
+  // The copies, the files of source/ left out, then the compiles, each sorted
   // by path as problems are.
   void ListPlan(const Plan& plan) {
     auto add_sorted = [&](std::vector<PlanLine> lines) {
@@ -217,6 +218,8 @@ class Engine {
     for (size_t i = 0; i < plan.mirrored; ++i)
       copies.push_back({PlanLine::Action::kCopy, plan.scripts[i].source, plan.scripts[i].data});
     for (const std::string& path : plan.skipped) skips.push_back({PlanLine::Action::kSkip, path, {}});
+    for (const std::string& path : plan.wrong_case)
+      skips.push_back({PlanLine::Action::kSkip, path, {}});
     for (size_t i = 0; i < plan.scripts.size(); ++i)
       if (outcomes_[i] == Outcome::kToCompile)
         compiles.push_back({PlanLine::Action::kCompile, plan.scripts[i].data, {}});

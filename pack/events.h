@@ -36,7 +36,7 @@ enum class Outcome {
 /// One item of a dry run's listing, in the pack's order.
 struct PlanLine {
   enum class Action { kCopy, kSkip, kCompile } action;
-  std::string from;  ///< kCopy: source path; kSkip: the settings file; kCompile: data path
+  std::string from;  ///< kCopy: source path; kSkip: a source file left out; kCompile: data path
   std::string to;    ///< kCopy: data path
 };
 
@@ -65,6 +65,7 @@ struct PackResult {
   int32_t failed = 0;     ///< scripts with a problem
   int32_t written = 0;    ///< files of data/ that were written, on either route
   int32_t stale = 0;      ///< kVerify: files a pack would change
+  int32_t left_out = 0;  ///< files of source/ ending in .lua in another case, not mirrored
   int32_t done = 0;       ///< scripts that went through their unit to its end
   bool listed = false;    ///< the walk of both trees was finished
   std::vector<Problem> problems;  ///< sorted (SortProblems)

@@ -28,7 +28,8 @@ class Walker {
   // on_folder(relative) for every folder walked, depth first in listing order.
   void Walk(const std::string& root, const std::string& relative,
             const std::function<void(const std::string&)>& on_file,
-            const std::function<void(const std::string&)>& on_folder) {
+            const std::function<void(const std::string&)>& on_folder,
+            const std::function<void(const std::string&)>& on_wrong_case = nullptr) {
     Result<FolderListing> listing = files_.ListFolder(root + relative);
     if (!listing) {
       if (listing.missing() && relative.empty()) root_missing_ = true;
@@ -46,9 +47,11 @@ class Walker {
       if (Interrupted()) break;
       if (entry.is_folder) {
         if (entry.name != "." && entry.name != "..")
-          Walk(root, relative + entry.name + kNativeSeparator, on_file, on_folder);
+          Walk(root, relative + entry.name + kNativeSeparator, on_file, on_folder, on_wrong_case);
       } else if (IsScriptName(entry.name)) {
         on_file(relative + entry.name);
+      } else if (on_wrong_case && IsWrongCaseScriptName(entry.name)) {
+        on_wrong_case(relative + entry.name);
       }
     }
     inside_.pop_back();
@@ -77,6 +80,11 @@ bool IsSettingsName(const std::string& name) {
   return LowerAscii(name).find(kSettingsName) != std::string::npos;
 }
 
+bool IsWrongCaseScriptName(const std::string& name) {
+  const std::string extension = ExtensionOf(name);
+  return extension != kScriptExtension && LowerAscii(extension) == kScriptExtension;
+}
+
 Plan MakePlan(Files& files, const Workspace& workspace, const std::atomic<int>* interrupt) {
   Plan plan;
   Walker walker(files, interrupt, plan);
@@ -97,7 +105,10 @@ Plan MakePlan(Files& files, const Workspace& workspace, const std::atomic<int>* 
         targets.insert(NameKey(data));
         plan.scripts.push_back({workspace.source_dir + relative, data, it->second});
       },
-      [](const std::string&) {});
+      [](const std::string&) {},
+      [&](const std::string& relative) {
+        plan.wrong_case.push_back(workspace.source_dir + relative);
+      });
   plan.mirrored = plan.scripts.size();
   plan.source_missing = walker.RootMissing();
   if (plan.interrupted || plan.source_missing) return plan;

@@ -26,6 +26,9 @@ struct Plan {
   size_t mirrored = 0;  ///< how many of `scripts` are mirrored
   /// Settings files of the source tree that are never mirrored.
   std::vector<std::string> skipped;
+  /// Files of the source tree whose extension is .lua in another case
+  /// (.LUA, .Lua): never mirrored, as the extension must be exactly .lua.
+  std::vector<std::string> wrong_case;
   /// Data folders that mirrored scripts need and the data tree lacks, each
   /// once, in the order first needed.
   std::vector<std::string> folders;
@@ -42,6 +45,8 @@ struct Plan {
 bool IsScriptName(const std::string& name);
 /// Whether a source script is a settings file, never mirrored.
 bool IsSettingsName(const std::string& name);
+/// Whether `name` ends in .lua in a case other than exactly .lua.
+bool IsWrongCaseScriptName(const std::string& name);
 
 /// Walks `workspace`'s source tree, then its data tree. Links to folders are
 /// followed, except back into a folder the walk is inside. Stops early (with

@@ -53,4 +53,8 @@ std::string DescribeProblem(const Problem& problem, bool frame = false);
 ///       |            ^~~~~~~~~~~~~
 std::string SourceFrame(int line, const std::string& excerpt, int column, int length);
 
+/// A number with its thousands grouped by commas, 9273 -> "9,273": every
+/// count shown, in the window and on the command line, is written this way.
+std::string GroupedNumber(long long number);
+
 }  // namespace varnel

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "names.h"
+
 namespace varnel {
 namespace {
 
@@ -61,8 +63,14 @@ Problem FileProblem(ProblemKind kind, const std::string& file, const Error& erro
   problem.kind = kind;
   problem.file = file;
   problem.message = error.reason;
-  // The error may concern another path than the file (a folder on the way).
-  if (!error.path.empty() && error.path != file) problem.message = error.Text();
+  // The error may concern another path than the file (a folder on the way);
+  // the same path, with or without its closing separator, is named once.
+  auto bare = [](std::string_view path) {
+    while (!path.empty() && (path.back() == '/' || path.back() == kNativeSeparator))
+      path.remove_suffix(1);
+    return path;
+  };
+  if (!error.path.empty() && bare(error.path) != bare(file)) problem.message = error.Text();
   problem.message += consequence;
   return problem;
 }
@@ -95,6 +103,20 @@ void SortProblems(std::vector<Problem>& problems) {
     return std::tie(a.file, a.line, a.compiled_as, a.column) <
            std::tie(b.file, b.line, b.compiled_as, b.column);
   });
+}
+
+std::string GroupedNumber(long long number) {
+  // The magnitude as unsigned, so the most negative number has one too.
+  const unsigned long long magnitude =
+      number < 0 ? 0ULL - static_cast<unsigned long long>(number)
+                 : static_cast<unsigned long long>(number);
+  const std::string digits = std::to_string(magnitude);
+  std::string out = number < 0 ? "-" : "";
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
 }
 
 std::string SourceFrame(int line, const std::string& excerpt, int column, int length) {

@@ -88,7 +88,7 @@ TEST_F(PlatformTest, ListFolderTellsMissingFromFailed) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, ErrorKind::kFailed);
 #ifndef _WIN32
-  EXPECT_EQ(failed.error().Text(), file_as_folder + ": " + std::strerror(ENOTDIR));
+  EXPECT_EQ(failed.error().Text(), file_as_folder + ": not a folder");
 #endif
 }
 

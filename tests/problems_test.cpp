@@ -1,6 +1,7 @@
 // Compiler messages split into line and words, and problems as people read them.
 #include <gtest/gtest.h>
 
+#include "names.h"
 #include "pack.h"
 #include "problems.h"
 
@@ -58,6 +59,28 @@ TEST(DescribeProblemTest, FileLineMessageThenWhereItWasCompiledThenMoreOutput) {
        "data/c.lua: the compiler ended abnormally\n  line one\n  line two"},
   };
   for (const Case& c : cases) EXPECT_EQ(DescribeProblem(c.problem), c.text);
+}
+
+TEST(FileProblemTest, APathIsNamedOnceAndAnotherPathIsNamed) {
+  const std::string folder = std::string("data") + kNativeSeparator + "blocked";
+  const struct {
+    std::string file, error_path, message;
+  } cases[] = {
+      {folder, folder, "not a folder, not copied"},
+      {folder + kNativeSeparator, folder, "not a folder, not copied"},
+      {folder, folder + kNativeSeparator, "not a folder, not copied"},
+      {folder, "", "not a folder, not copied"},
+      {"source/x.lua", folder + kNativeSeparator,
+       folder + kNativeSeparator + ": not a folder, not copied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " / " + c.error_path);
+    const Problem problem = FileProblem(ProblemKind::kFolder, c.file,
+                                        Error{ErrorKind::kFailed, c.error_path, "not a folder"},
+                                        ", not copied");
+    EXPECT_EQ(problem.file, c.file);
+    EXPECT_EQ(problem.message, c.message);
+  }
 }
 
 }  // namespace

@@ -297,6 +297,78 @@ TEST_F(VarnelPackTest, TheClosingLineCountsWhatWasDone) {
   }
 }
 
+// Files whose extension is .lua in another case are left out, counted on one
+// line before the closing line and listed one by one by a dry run.
+TEST_F(VarnelPackTest, FilesEndingInLuaInAnotherCaseAreCountedOnOneLine) {
+  WriteFile(At("source/a.lua"), "a = 1\n");
+  WriteFile(At("source/ui/default_ini.lua"), "settings = 1\n");
+  const struct {
+    const char* what;
+    std::vector<std::string> left_out;
+    std::vector<std::string> args;
+    Ran expected;
+  } cases[] = {
+      {"none",
+       {},
+       {},
+       {0, "varnel-pack: packed 1 script (1 compiled, 0 copied, 1 written, 0 problems) in T s\n"}},
+      {"one",
+       {"source/B.LUA"},
+       {},
+       {0,
+        "varnel-pack: 1 file ending in .LUA or .Lua was left out: the extension must be exactly "
+        ".lua (-n lists it)\n"
+        "varnel-pack: packed 1 script (1 compiled, 0 copied, 1 written, 0 problems) in T s\n"}},
+      {"two, checked",
+       {"source/B.LUA", "source/maps/c.Lua"},
+       {"--check"},
+       {0,
+        "varnel-pack: 2 files ending in .LUA or .Lua were left out: the extension must be "
+        "exactly .lua (-n lists them)\n"
+        "varnel-pack: checked 1 script, 0 problems in T s\n"}},
+      {"quiet", {"source/B.LUA"}, {"-q"}, {0, ""}},
+      // Sorted with the settings file, which is left out too.
+      {"dry run",
+       {"source/B.LUA", "source/maps/c.Lua"},
+       {"-n"},
+       {0, "compile " + Native("data/a.lua") + "\n" + "copy " + Native("source/a.lua") +
+               " -> " + Native("data/a.lua") + "\n" + "skip " + Native("source/B.LUA") + "\n" +
+               "skip " + Native("source/maps/c.Lua") + "\n" + "skip " +
+               Native("source/ui/default_ini.lua") + "\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(At("data"));
+    fs::remove_all(At("source/maps"));
+    fs::remove(At("source/B.LUA"));
+    for (const std::string& name : c.left_out) WriteFile(At(name), "x = 1\n");
+    std::vector<std::string> args = {"-C", Ws()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Ran ran = VarnelPack(args);
+    ran.output = WithoutTimes(ran.output);
+    if (c.args == std::vector<std::string>{"-n"}) ran.output = SortedLines(ran.output);
+    EXPECT_EQ(ran, c.expected);
+    EXPECT_FALSE(Exists(At("data/B.LUA")));
+  }
+}
+
+// A file where a folder belongs reads the same whether a pack or a check
+// meets it.
+TEST_F(VarnelPackTest, AFileWhereAFolderBelongsReadsTheSameOnEveryRoute) {
+  WriteFile(At("source/a.lua"), "a = 1\n");
+  WriteFile(At("data"), "a file where the data folder belongs");
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{}, {"--check"}, {"--verify"}, {"-n"}}) {
+    SCOPED_TRACE(mode.empty() ? "pack" : mode[0]);
+    std::vector<std::string> args = {"-C", Ws(), "-q"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    const Ran ran = VarnelPack(args);
+    EXPECT_EQ(ran.exit_code, 1);
+    EXPECT_NE(ran.output.find(Native("data/") + ": not a folder"), std::string::npos)
+        << ran.output;
+  }
+}
+
 TEST_F(VarnelPackTest, PacksWithTheStandInCompiler) {
   WriteFile(At("source/a.lua"), "a");
   WriteFile(At("source/maps/b.lua"), "b");

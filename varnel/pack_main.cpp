@@ -77,6 +77,9 @@ void Report(const RunRecord& run, const CommandLine& line) {
   WriteStdout(PrunedText(run.result.pruned));
   if (run.mode == PackMode::kVerify) WriteStdout(StaleText(run.stale));
   WriteStderr(ProblemsText(run.result.problems, line.shown, run.result.warnings));
+  const std::string left_out = LeftOutLine(run.result);
+  if (run.mode != PackMode::kDryRun && !left_out.empty() && !line.quiet)
+    WriteStderr("varnel-pack: " + left_out + "\n");
   const std::string closing = ClosingLine(run);
   if (!closing.empty() && (!line.quiet || run.result.Interrupted()))
     WriteStderr("varnel-pack: " + closing + "\n");

@@ -14,16 +14,6 @@ void RunRecord::Take(const PackEvent& event) {
   }
 }
 
-std::string GroupedNumber(int64_t number) {
-  std::string digits = std::to_string(number < 0 ? -number : number);
-  std::string out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return number < 0 ? "-" + out : out;
-}
-
 std::string Seconds(std::chrono::milliseconds elapsed) {
   const long long ms = std::max<long long>(0, elapsed.count());
   char text[48];
@@ -291,6 +281,14 @@ std::string ClosingLine(const RunRecord& run) {
   return "";
 }
 
+std::string LeftOutLine(const PackResult& result) {
+  if (result.left_out <= 0) return "";
+  const bool one = result.left_out == 1;
+  return CountOf(result.left_out, "file", "files") + " ending in .LUA or .Lua " +
+         (one ? "was" : "were") + " left out: the extension must be exactly .lua (-n lists " +
+         (one ? "it" : "them") + ")";
+}
+
 std::string JsonReport(const RunRecord& run) {
   const PackResult& r = run.result;
   std::string out = "{\"mode\":" + JsonString(ModeName(run.mode, run.watch));
@@ -301,6 +299,7 @@ std::string JsonReport(const RunRecord& run) {
   out += ",\"failed\":" + std::to_string(r.failed);
   out += ",\"written\":" + std::to_string(r.written);
   out += ",\"warnings\":" + std::to_string(r.warnings.size());
+  out += ",\"left_out\":" + std::to_string(r.left_out);
   out += ",\"problems\":[";
   const size_t count = r.problems.size() + r.warnings.size();
   for (size_t i = 0; i < count; ++i) {

@@ -33,9 +33,6 @@ struct RunRecord {
   void Take(const PackEvent& event);
 };
 
-/// 9273 → "9,273".
-std::string GroupedNumber(int64_t number);
-
 /// "0.83 s".
 std::string Seconds(std::chrono::milliseconds elapsed);
 
@@ -82,6 +79,10 @@ std::string StaleText(const std::vector<StaleFile>& stale);
 /// done, how many problems, how long it took; or how far it got when it was
 /// interrupted. Empty for a dry run that ran to its end.
 std::string ClosingLine(const RunRecord& run);
+
+/// The line about the files of source/ left out for an extension that is
+/// .lua in another case; empty when there are none.
+std::string LeftOutLine(const PackResult& result);
 
 /// The whole run as one JSON document (one line, with its line end).
 std::string JsonReport(const RunRecord& run);

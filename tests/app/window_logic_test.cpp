@@ -61,6 +61,9 @@ TEST(ProblemsListTest, SaysHowManyInWordsAndKeepsTheOrderGiven) {
   EXPECT_EQ(CountOfProblems(1), "1 problem");
   EXPECT_EQ(CountOfProblems(2), "2 problems");
   EXPECT_EQ(CountOfProblems(30), "30 problems");
+  // Grouped as the command line groups its numbers.
+  EXPECT_EQ(CountOfProblems(12345), "12,345 problems");
+  EXPECT_EQ(CountOfProblems(1000000), GroupedNumber(1000000) + " problems");
 
   std::vector<Problem> problems = {
       {ProblemKind::kCompile, "source/z.lua", "", 3, "'=' expected near `x'", ""},
