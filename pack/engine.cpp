@@ -44,7 +44,9 @@ class Engine {
     std::unique_ptr<FolderLock> lock;
     if (Prepare(locked, &lock)) {
       Plan walked;
-      if (!given) walked = MakePlan(platform_, workspace_, options_.interrupt);
+      if (!given)
+        walked = MakePlan(platform_, workspace_, options_.interrupt,
+                          [this](const std::string& folder) { Send(event::Listing{folder}); });
       const Plan& plan = given ? *given : walked;
       for (const Problem& problem : plan.problems) Add(problem);
       if (plan.source_missing)

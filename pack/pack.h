@@ -138,6 +138,9 @@ namespace event {
 struct Started { std::string workspace_name; };
 /// A stage begins; `total` units will follow in it (0 when unknown).
 struct StageStarted { Stage stage; int32_t total; };
+/// The walk (Stage::kListing) lists `folder` now: how far a long walk has
+/// come before any script is known.
+struct Listing { std::string folder; };
 /// A unit ended. `path` is the script's data path, `source` its source path
 /// (empty for a script found only in data/); `done` counts from 1 in its stage.
 struct ScriptDone {
@@ -155,7 +158,7 @@ struct Finished { PackResult result; };
 }  // namespace event
 
 using PackEvent = std::variant<event::Started, event::StageStarted, event::ScriptDone,
-                               event::ProblemFound, event::Finished>;
+                               event::ProblemFound, event::Finished, event::Listing>;
 
 /// One pack running on its own thread (and its workers). Events wait in a
 /// queue until the caller takes them; the caller may take them at its own

@@ -62,6 +62,18 @@ class Batch {
 
   bool whole() const { return whole_; }
 
+  // Whether `problem` is about a file this batch packs again or that went
+  // away, or a folder below one moved in.
+  bool Covers(const Problem& problem) const {
+    const std::string& root = workspace_.source_dir;
+    if (problem.file.rfind(root, 0) != 0) return false;
+    const std::string relative = problem.file.substr(root.size());
+    if (last_.count(relative)) return true;
+    return std::any_of(folders_.begin(), folders_.end(), [&](const std::string& folder) {
+      return NormalizeDir(relative).rfind(folder, 0) == 0;
+    });
+  }
+
   // The plan of the scripts changed or moved in.
   Plan MakeBatchPlan() {
     Plan plan;
@@ -114,8 +126,18 @@ int WatchLoop(Platform& platform, Watcher& watcher, const Workspace& workspace,
   *failed = false;
   PackOptions options = given;
   options.mode = PackMode::kPack;
-  auto report = [&](const PackResult& result, bool whole) {
+  std::vector<Problem> outstanding;  // the workspace's problems now
+  auto report = [&](const PackResult& result, bool whole, const Batch* batch = nullptr) {
     if (hooks.batch) hooks.batch(result, whole);
+    if (whole || !batch) {
+      outstanding = result.problems;
+    } else {
+      std::erase_if(outstanding, [&](const Problem& p) { return batch->Covers(p); });
+      outstanding.insert(outstanding.end(), result.problems.begin(), result.problems.end());
+      SortProblems(outstanding);
+      outstanding.erase(std::unique(outstanding.begin(), outstanding.end()), outstanding.end());
+    }
+    if (hooks.outstanding) hooks.outstanding(outstanding);
   };
   auto fail = [&](Problem problem) {
     report(Failed(std::move(problem)), true);
@@ -132,8 +154,10 @@ int WatchLoop(Platform& platform, Watcher& watcher, const Workspace& workspace,
       problem.message = "another pack of this workspace is running; nothing was changed";
     return fail(std::move(problem));
   }
-  const EventSink ignore = [](PackEvent) {};
-  PackResult first = RunEngine(platform, workspace, options, ignore, nullptr, true);
+  const EventSink forward = [&hooks](PackEvent event) {
+    if (hooks.event) hooks.event(event);
+  };
+  PackResult first = RunEngine(platform, workspace, options, forward, nullptr, true);
   report(first, true);
   if (std::any_of(first.problems.begin(), first.problems.end(),
                   [](const Problem& p) { return p.kind == ProblemKind::kWorkspace; })) {
@@ -163,12 +187,16 @@ int WatchLoop(Platform& platform, Watcher& watcher, const Workspace& workspace,
     }
     if (Interrupted(options)) break;
     if (batch.whole()) {
-      report(RunEngine(platform, workspace, options, ignore, nullptr, true), true);
+      report(RunEngine(platform, workspace, options, forward, nullptr, true), true);
       continue;
     }
     Plan plan = batch.MakeBatchPlan();
-    if (plan.scripts.empty() && plan.problems.empty()) continue;
-    report(RunEngine(platform, workspace, options, ignore, &plan, true), false);
+    // A removed script takes its problems with it, though nothing is packed.
+    if (plan.scripts.empty() && plan.problems.empty() &&
+        std::none_of(outstanding.begin(), outstanding.end(),
+                     [&](const Problem& p) { return batch.Covers(p); }))
+      continue;
+    report(RunEngine(platform, workspace, options, forward, &plan, true), false, &batch);
   }
   return options.interrupt ? options.interrupt->load() : 0;
 }

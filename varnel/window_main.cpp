@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
   app::WindowOptions options;
   options.folder_name = app::FolderName(CurrentFolder());
   options.pack.compiler = ChooseCompiler(RealPlatform(), "");
+  options.editor = Environment("VARNEL_EDITOR").value_or("");
   auto window = app::MainWindow::Create(RealPlatform(), options);
   window->ShowFirst();
   return application.exec();
