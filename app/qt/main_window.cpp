@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -167,8 +168,6 @@ ProblemsWindow::ProblemsWindow(QWidget* owner, std::function<void(size_t row)> o
   auto* copy_rows = new QShortcut(QKeySequence::Copy, list_, nullptr, nullptr, Qt::WidgetShortcut);
   connect(copy_rows, &QShortcut::activated, this,
           [this] { QGuiApplication::clipboard()->setText(FromBytes(SelectedText())); });
-  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-  connect(escape, &QShortcut::activated, this, &QWidget::close);
   setMinimumSize(kProblemsMinClient.width, kProblemsMinClient.height);
   resize(kProblemsClient.width, kProblemsClient.height);
 }
@@ -201,6 +200,15 @@ void ProblemsWindow::Show(const ProblemsList& list) {
   }
   list_->verticalScrollBar()->setValue(scrolled);
   list_->setUpdatesEnabled(true);
+}
+
+void ProblemsWindow::keyPressEvent(QKeyEvent* event) {
+  // As a dialog closes: the list leaves Escape to its window.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void ProblemsWindow::ShowMessage(const std::string& text) {

@@ -60,6 +60,7 @@ class ProblemsWindow final : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QLabel* heading_;
