@@ -257,13 +257,13 @@ void WindowLogic::StartWatch() {
   watch.thread = std::thread([this, &watch, post, options] {
     WatchHooks hooks;
     hooks.event = [post](const PackEvent& event) {
-      post({Watch::News::Kind::kEvent, event});
+      post({Watch::News::Kind::kEvent, event, {}, {}, false});
     };
     hooks.outstanding = [post](const std::vector<Problem>& problems) {
-      post({Watch::News::Kind::kProblems, {}, problems});
+      post({Watch::News::Kind::kProblems, {}, problems, {}, false});
     };
     hooks.note = [post](const std::string& note) {
-      post({Watch::News::Kind::kNote, {}, {}, note});
+      post({Watch::News::Kind::kNote, {}, {}, note, false});
     };
     bool failed = false;
     WatchLoop(platform_, *watch.watcher, workspace_, options, hooks, &failed);
