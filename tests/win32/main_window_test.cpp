@@ -416,7 +416,12 @@ TEST_F(MainWindowTest, TheProblemsWindowSortsCopiesAndCloses) {
   state.stateMask = state.state = LVIS_SELECTED;
   SendMessageW(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&state));  // c.lua
   problems->CopySelected();
-  EXPECT_EQ(ClipboardText(), DescribeProblem(all[2]) + "\r\n");
+  std::string expected;  // every line ended as Windows' text ends them
+  for (char c : DescribeProblem(all[2]) + "\n") {
+    if (c == '\n') expected += '\r';
+    expected += c;
+  }
+  EXPECT_EQ(ClipboardText(), expected);
   problems->SelectAll();
   EXPECT_EQ(SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0), 3);
 
