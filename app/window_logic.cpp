@@ -156,7 +156,11 @@ WindowLogic::WindowLogic(WindowView& view, Platform& platform, WindowOptions opt
       bar_max_(MainLayout().Control(Role::kProgressBar).progress_max) {
   // The window's own stop, unless the caller keeps one.
   if (!options_.pack.interrupt) options_.pack.interrupt = &stop_;
-  options_.pack.background = true;  // the window's thread comes first
+  // The pack's threads keep the window's priority: a lower one let anything
+  // else busy on the machine starve them (2 to 4 times slower beside two
+  // busy processes), and the window answers the desktop anyway, since it
+  // takes one batch of events per turn of its event loop.
+  options_.pack.background = false;
 }
 
 WindowLogic::~WindowLogic() {
@@ -265,9 +269,8 @@ void WindowLogic::StartWatch() {
     hooks.note = [post](const std::string& note) {
       post({Watch::News::Kind::kNote, {}, {}, note, false});
     };
-    bool failed = false;
-    WatchLoop(platform_, *watch.watcher, workspace_, options, hooks, &failed);
-    post({Watch::News::Kind::kEnded, {}, {}, {}, failed});
+    const WatchEnd end = WatchLoop(platform_, *watch.watcher, workspace_, options, hooks);
+    post({Watch::News::Kind::kEnded, {}, {}, {}, end.Failed()});
   });
   view_.ShowProblemsMessage("");
   SetStatus("Watching " + workspace_.source_dir, Line::kStageStart);
@@ -395,7 +398,6 @@ void WindowLogic::ShowEvent(const PackEvent& event) {
         } else if constexpr (std::is_same_v<E, event::Finished>) {
           Finish(e.result);
         }
-        // ProblemFound: the result holds every problem, sorted.
       },
       event);
 }

@@ -13,7 +13,7 @@ packages=(
 )
 for option in "$@"; do
   case $option in
-    --bench) packages+=(rsync hyperfine) ;;
+    --bench) packages+=(rsync hyperfine python3-xlib xdotool x11-utils) ;;
     # scripts/screenshots.sh: a real window under Xvfb, driven and captured.
     --screenshots) packages+=(xdotool imagemagick openbox x11-utils) ;;
     # scripts/package.sh and scripts/check-packages.sh: the .deb, the

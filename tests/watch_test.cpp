@@ -64,17 +64,20 @@ class WatchTest : public ::testing::Test {
     watcher.steps.push_back({std::move(edit), std::move(events), burst});
   }
   int Watch() {
-    WatchHooks hooks{[this](const PackResult& result, bool whole) {
-                       batches.push_back(result);
-                       wholes.push_back(whole);
-                     },
-                     [this](const std::string& text) { notes.push_back(text); }};
+    WatchHooks hooks;
+    hooks.batch = [this](const PackResult& result, bool whole) {
+      batches.push_back(result);
+      wholes.push_back(whole);
+    };
+    hooks.note = [this](const std::string& text) { notes.push_back(text); };
     hooks.outstanding = [this](const std::vector<Problem>& problems) {
       std::vector<std::string> files;
       for (const Problem& p : problems) files.push_back(p.file);
       outstanding.push_back(files);
     };
-    return WatchLoop(fs, watcher, LocalWorkspace(), options, hooks, &failed);
+    const WatchEnd end = WatchLoop(fs, watcher, LocalWorkspace(), options, hooks);
+    failed = end.Failed();
+    return end.signal;
   }
   // What a whole pack of the final source/ gives, compared with data/.
   void ExpectDataAsAFullPackLeavesIt() {

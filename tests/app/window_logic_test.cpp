@@ -806,7 +806,9 @@ TEST_F(WindowLogicTest, ADoubleClickOpensTheFileAtItsLineOrSaysWhyNot) {
     EXPECT_EQ(view.opened, c.opened);
     if (c.message) {
       EXPECT_NE(view.message.find("VARNEL_EDITOR"), std::string::npos) << view.message;
-      if (!c.start_failure.empty()) EXPECT_NE(view.message.find(c.start_failure), std::string::npos);
+      if (!c.start_failure.empty()) {
+        EXPECT_NE(view.message.find(c.start_failure), std::string::npos);
+      }
     } else {
       EXPECT_EQ(view.message, "");
     }
