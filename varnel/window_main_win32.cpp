@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "console.h"
 #include "main_window.h"
 #include "pack.h"
 #include "platform.h"
@@ -14,6 +15,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_command) {
 
   varnel::app::WindowOptions options;
   options.pack.compiler = varnel::ChooseCompiler(varnel::RealPlatform(), "");
+  options.editor = varnel::Environment("VARNEL_EDITOR").value_or("");
   std::string err;
   auto window = varnel::app::MainWindow::Create(varnel::RealPlatform(), options, &err);
   if (!window) {
