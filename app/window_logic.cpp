@@ -252,6 +252,8 @@ void WindowLogic::StartWatch() {
   watch_ = std::make_unique<Watch>();
   watch_->watcher = std::move(*watcher);
   watch_note_.clear();
+  problems_.clear();  // the watch's list replaces an earlier pack's
+  status_link_ = false;
   PackOptions options = options_.pack;
   options.interrupt = &watch_->stop;
   Watch& watch = *watch_;
