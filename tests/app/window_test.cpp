@@ -412,8 +412,8 @@ TEST_F(WindowTest, StopOrCloseEndsAPack) {
     workspace.Write("source/b.lua", "y = 2\n");
     Open();
     platform.Hold();
-    Button()->click();
     const int arrived = platform.Arrivals();
+    Button()->click();
     ASSERT_TRUE(platform.WaitForArrivals(arrived + 1));
     EXPECT_EQ(Button()->text(), "Stop");
     EXPECT_TRUE(Button()->isEnabled());
