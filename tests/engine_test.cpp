@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "stand_in_chunk.h"
 #include "files.h"
 #include "memory_platform.h"
 #include "pack.h"
@@ -19,6 +20,12 @@ using namespace varnel::testing;
 
 std::string N(const std::string& path) { return Native(path); }
 const std::string kSig("\x1bLuaP", 5);
+
+// The pack's first run of a compiler program: an empty script, before
+// anything is written.
+bool IsProbe(const std::vector<std::string>& argv) {
+  return argv.back().find("varnel-probe") != std::string::npos;
+}
 
 class EngineTest : public ::testing::Test {
  public:
@@ -60,9 +67,9 @@ TEST_F(EngineTest, APackMirrorsCompilesAndLeavesEachScriptAsItsChunk) {
   Source("maps/town.lua", "y = 2");
   Source("maps/ui/Default_Ini.lua", "z = 3");  // settings stay text, and stay out
   Source("notes.txt", "not a script");
-  Source("pre.lua", kSig + "already compiled");
+  Source("pre.lua", StandInChunk("already compiled"));
   Data("only.lua", "w = 4");            // found only in data/: compiled in place
-  Data("chunk.lua", kSig + "kept");     // a chunk of data/'s own: left alone
+  Data("chunk.lua", StandInChunk("kept"));     // a chunk of data/'s own: left alone
   fs.Put(N("data/luac.out"), "stale");  // a compiler's leftover beside a compiled script
 
   PackResult result = Run();
@@ -70,8 +77,8 @@ TEST_F(EngineTest, APackMirrorsCompilesAndLeavesEachScriptAsItsChunk) {
   EXPECT_TRUE(result.problems.empty()) << ::testing::PrintToString(Described(result));
   for (const char* script : {"a.lua", "maps/town.lua", "only.lua"})
     EXPECT_TRUE(DataFile(script).rfind(kSig, 0) == 0) << script;
-  EXPECT_EQ(DataFile("pre.lua"), kSig + "already compiled");
-  EXPECT_EQ(DataFile("chunk.lua"), kSig + "kept");
+  EXPECT_EQ(DataFile("pre.lua"), StandInChunk("already compiled"));
+  EXPECT_EQ(DataFile("chunk.lua"), StandInChunk("kept"));
   EXPECT_FALSE(fs.Has(N("data/maps/ui/Default_Ini.lua")));
   EXPECT_FALSE(fs.Has(N("data/notes.txt")));
   EXPECT_FALSE(fs.Has(N("data/luac.out")));
@@ -124,7 +131,7 @@ TEST_F(EngineTest, TheChunkIsWhatTheCompilerProgramWrites) {
 TEST_F(EngineTest, ASecondPackWritesNothingAndAChangedSourceIsWrittenAgain) {
   Source("a.lua", "x = 1");
   Source("b.lua", "x = ");  // does not compile: its text is what data/ holds
-  Source("c.lua", kSig + "chunk");
+  Source("c.lua", StandInChunk("chunk"));
   Run();
   fs.writes.clear();
 
@@ -164,7 +171,10 @@ TEST_F(EngineTest, AScriptThatDoesNotCompileIsCopiedAndNamedByItsWholeSourcePath
 TEST_F(EngineTest, ACompilerProgramsCutNamesAreMatchedToTheScriptItCompiled) {
   const std::string deep = "levels/aaaa/bbbb/cccc/dddd/eeee/ffff/gggg/broken_script.lua";
   Source(deep, "FAIL");
-  fs.compiler = [](MemoryPlatform&, const std::vector<std::string>& argv) {
+  const auto usual = fs.compiler;
+  fs.compiler = [&](MemoryPlatform& self, const std::vector<std::string>& argv,
+                    const std::string& folder) {
+    if (IsProbe(argv)) return usual(self, argv, folder);
     ProcessResult result;
     result.exited = true;
     result.exit_code = 1;
@@ -179,9 +189,9 @@ TEST_F(EngineTest, ACompilerProgramsCutNamesAreMatchedToTheScriptItCompiled) {
                 ")\n  more");
 }
 
-TEST_F(EngineTest, ACompilerProgramRunsOnTheCopiesOfTheScriptsThatAreText) {
+TEST_F(EngineTest, ACompilerProgramRunsOnScratchCopiesOfTheScriptsThatAreText) {
   Source("a.lua", "x = 1");
-  Source("b.lua", kSig + "chunk");
+  Source("b.lua", StandInChunk("chunk"));
   Source("c.lua", "FAIL");
   Data("only.lua", "y = 2");
   Data("luac.out", "stale");
@@ -189,36 +199,52 @@ TEST_F(EngineTest, ACompilerProgramRunsOnTheCopiesOfTheScriptsThatAreText) {
   PackResult result = Run(PackMode::kPack, "luac");
 
   std::vector<std::string> compiled;
-  for (const auto& argv : fs.runs) {
+  ASSERT_EQ(fs.runs.size(), fs.run_options.size());
+  for (size_t i = 0; i < fs.runs.size(); ++i) {
+    const auto& argv = fs.runs[i];
     ASSERT_EQ(argv.size(), 4u);
     EXPECT_EQ(argv[0], N("/bin/luac"));  // the absolute path FindProgram gave
     EXPECT_EQ(argv[1], "-o");
     EXPECT_EQ(argv[2], argv[3]);
-    compiled.push_back(argv[3]);
+    // In the scratch tree beside data/, under the data path's own name, so
+    // that the chunk is named as the built-in compiler names it.
+    EXPECT_EQ(fs.run_options[i].folder, N(".varnel-scratch/"));
+    if (!IsProbe(argv)) compiled.push_back(argv[3]);
   }
+  EXPECT_TRUE(IsProbe(fs.runs.front())) << "the program is tried before anything is written";
   std::sort(compiled.begin(), compiled.end());
   EXPECT_EQ(compiled, (std::vector<std::string>{N("data/a.lua"), N("data/c.lua"),
                                                  N("data/only.lua")}));
-  EXPECT_EQ(DataFile("a.lua"), kSig + "x = 1");
+  EXPECT_EQ(DataFile("a.lua"), StandInChunk("x = 1"));
   EXPECT_EQ(DataFile("c.lua"), "FAIL");
   EXPECT_FALSE(fs.Has(N("data/luac.out")));
   ASSERT_EQ(result.problems.size(), 1u);
   EXPECT_EQ(DescribeProblem(result.problems[0]),
             N("source/c.lua") + ":1: stand-in failure\n  (compiled as " + N("data/c.lua") + ")");
-  // The stages a window shows: listing, the copies, then the compiles.
+  // One unit per script on this route too; the scratch tree is gone.
   std::vector<Stage> stages;
   for (const auto& started : Events<event::StageStarted>()) stages.push_back(started.stage);
-  EXPECT_EQ(stages, (std::vector<Stage>{Stage::kListing, Stage::kCopying, Stage::kCompiling}));
+  EXPECT_EQ(stages, (std::vector<Stage>{Stage::kListing, Stage::kPacking}));
+  for (const auto& [path, bytes] : fs.Files())
+    EXPECT_NE(path.rfind(N(".varnel-scratch/"), 0), 0u) << path;
+  // Nothing changed: nothing is written again.
+  fs.writes.clear();
+  EXPECT_EQ(Run(PackMode::kPack, "luac").written, 0);
+  for (const std::string& path : fs.writes) EXPECT_EQ(path.rfind(N("data/"), 0), std::string::npos) << path;
 }
 
-TEST_F(EngineTest, ACompilerThatIsNotThereLeavesTheCopiesAndSaysSo) {
+TEST_F(EngineTest, ACompilerThatIsNotThereChangesNothingAndSaysSo) {
   Source("a.lua");
+  Data("b.lua", StandInChunk("old"));
+  Source("b.lua", "y = 1");
   fs.missing_programs = {"nowhere/luac"};
+  const auto before = fs.Files();
   PackResult result = Run(PackMode::kPack, "nowhere/luac");
-  EXPECT_EQ(DataFile("a.lua"), "x = 1");
+  EXPECT_EQ(fs.Files(), before);
   ASSERT_EQ(result.problems.size(), 1u);
   EXPECT_EQ(result.problems[0].kind, ProblemKind::kCompiler);
-  EXPECT_NE(result.problems[0].message.find("1 script was left uncompiled"), std::string::npos);
+  EXPECT_NE(result.problems[0].message.find("data/ was left as it was"), std::string::npos);
+  EXPECT_NE(result.problems[0].message.find("PATH is not searched"), std::string::npos);
 }
 
 TEST_F(EngineTest, EveryKindOfFailureIsAProblemAndTheRestIsPacked) {
@@ -277,8 +303,9 @@ TEST_F(EngineTest, WithoutASourceFolderNothingIsMadeAndTheProblemNamesIt) {
   PackResult result = Run();
   ASSERT_EQ(result.problems.size(), 1u);
   EXPECT_EQ(result.problems[0].kind, ProblemKind::kWorkspace);
+  // Named by the workspace folder, the one thing a user can look for.
   EXPECT_EQ(DescribeProblem(result.problems[0]),
-            N("source/") + ": no source folder here, nothing to pack");
+            LocalWorkspace().folder + ": no " + N("source/") + " folder here, nothing to pack");
   EXPECT_TRUE(fs.made_folders.empty());
 }
 
@@ -295,7 +322,7 @@ TEST_F(EngineTest, APackWhileAnotherHoldsTheWorkspaceTouchesNothing) {
 TEST_F(EngineTest, CheckDryRunAndVerifyWriteNothing) {
   Source("a.lua", "x = 1");
   Source("b.lua", "x = ");
-  Source("c.lua", kSig + "chunk");
+  Source("c.lua", StandInChunk("chunk"));
   Source("ui/default_ini.lua", "s = 1");
   Data("only.lua", "y = 1");
   const auto before = fs.Files();
@@ -393,26 +420,35 @@ TEST_F(EngineTest, AnInterruptStopsHandingOutAndFinishesWhatRuns) {
 }
 
 TEST_F(EngineTest, ACompilerEndedByTheSameInterruptIsNoProblem) {
-  // A Ctrl-C to the process group can reach a compiler program in the
-  // moment before it leaves the group: it ends by the signal, having
-  // written nothing. The pack was interrupted; the compiler did not fail.
+  // A Ctrl-C ends the compiler programs that run: they end by the signal,
+  // having written only scratch. The pack was interrupted; the compiler did
+  // not fail.
   Source("a.lua");
+  Data("a.lua", StandInChunk("old"));
   std::atomic<int> interrupt{0};
   options.interrupt = &interrupt;
-  fs.compiler = [&](MemoryPlatform&, const std::vector<std::string>&) {
+  const auto usual = fs.compiler;
+  fs.compiler = [&](MemoryPlatform& self, const std::vector<std::string>& argv,
+                    const std::string& folder) {
+    if (IsProbe(argv)) return usual(self, argv, folder);
     interrupt = 2;
     ProcessResult ended;
     ended.exited = false;
-    ended.exit_code = 2;
+    ended.exit_code = 9;
+    ended.stopped = true;
     return ended;
   };
   PackResult result = Run(PackMode::kPack, "luac");
   EXPECT_EQ(result.interrupt, 2);
   EXPECT_TRUE(result.problems.empty()) << ::testing::PrintToString(Described(result));
-  EXPECT_EQ(DataFile("a.lua"), "x = 1");
+  EXPECT_EQ(DataFile("a.lua"), StandInChunk("old"));
+  EXPECT_EQ(result.done, 0);
   // Without an interrupt, a compiler that ends by a signal is a problem.
   interrupt = 0;
-  fs.compiler = [](MemoryPlatform&, const std::vector<std::string>&) { return ProcessResult{}; };
+  fs.compiler = [&](MemoryPlatform& self, const std::vector<std::string>& argv,
+                    const std::string& folder) {
+    return IsProbe(argv) ? usual(self, argv, folder) : ProcessResult{};
+  };
   result = Run(PackMode::kPack, "luac");
   ASSERT_EQ(result.problems.size(), 1u);
   EXPECT_EQ(result.problems[0].message, "the compiler ended abnormally");

@@ -14,7 +14,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_command) {
   InitCommonControlsEx(&controls);
 
   varnel::app::WindowOptions options;
-  options.pack.compiler = varnel::ChooseCompiler(varnel::RealPlatform(), "");
+  options.pack.compiler = varnel::ChooseCompiler(
+      varnel::RealPlatform(), {{}, varnel::Environment("VARNEL_LUAC"), varnel::CurrentFolder(),
+                               varnel::ProgramFolder()});
   options.editor = varnel::Environment("VARNEL_EDITOR").value_or("");
   std::string err;
   auto window = varnel::app::MainWindow::Create(varnel::RealPlatform(), options, &err);

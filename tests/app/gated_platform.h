@@ -25,20 +25,28 @@ class GatedPlatform : public ForwardingPlatform {
     return ForwardingPlatform::MakeFolders(folder);
   }
   /// Waits at the gate while it is held, then runs the program.
-  Result<ProcessResult> RunProcess(const std::vector<std::string>& argv) override {
+  Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
+                                   const RunOptions& how = {}) override {
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      ++arrived_;
+      const int number = ++arrived_;
       changed_.notify_all();
-      changed_.wait(lock, [this] { return !held_; });
+      changed_.wait(lock, [&] { return !held_ || number <= let_through_; });
     }
-    return ForwardingPlatform::RunProcess(argv);
+    return ForwardingPlatform::RunProcess(argv, how);
   }
 
   /// From now on compiler programs wait at the gate.
   void Hold() {
     std::lock_guard<std::mutex> lock(mutex_);
     held_ = true;
+  }
+  /// While the gate is held, the first `count` compiler programs in all
+  /// still pass it.
+  void LetThrough(int count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    let_through_ = count;
+    changed_.notify_all();
   }
   /// Lets every waiting and later compiler program run.
   void Release() {
@@ -65,6 +73,7 @@ class GatedPlatform : public ForwardingPlatform {
   std::condition_variable changed_;
   bool held_ = false;
   int arrived_ = 0;
+  int let_through_ = 0;
 };
 
 }  // namespace varnel::testing

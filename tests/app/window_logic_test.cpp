@@ -14,6 +14,7 @@
 
 #include "console.h"
 #include "files.h"
+#include "stand_in_chunk.h"
 #include "gated_platform.h"
 
 namespace varnel::app {
@@ -268,11 +269,12 @@ TEST_F(WindowLogicTest, TheStatusNamesTheStageAndTheScriptAtHand) {
         "Listing " + Native("source/maps/") + " | busy", "Listing " + Native("data/") + " | busy",
         "Packing Scripts | 0/2", "Packing File: a.lua | 1/2",
         "Packing File: b.lua | 2/2", "Finished | 2/2"}},
+      // One unit per script on this route too: the program works on scratch
+      // copies, so no stage copies source/ into data/ first.
       {"compiler program", STAND_IN_LUAC,
        {"Listing Scripts | busy", "Listing " + Native("source/") + " | busy",
         "Listing " + Native("source/maps/") + " | busy", "Listing " + Native("data/") + " | busy",
-        "Copying Source Files | 0/2", "Copying File: a.lua | 1/2",
-        "Copying File: b.lua | 2/2", "Packing Scripts | 0/2", "Packing File: a.lua | 1/2",
+        "Packing Scripts | 0/2", "Packing File: a.lua | 1/2",
         "Packing File: b.lua | 2/2", "Finished | 2/2"}},
   };
   for (const auto& c : cases) {
@@ -308,7 +310,7 @@ TEST_F(WindowLogicTest, TheEndIsNeverBlankAndProblemsAreListed) {
   } cases[] = {
       {"all compiled", {{"source/a.lua", "x = 1"}}, "Finished", {}},
       {"no scripts", {{"source/notes.txt", "x"}}, "Finished: no scripts in source/", {}},
-      {"no source folder", {}, "Done with 1 problem", {"source/"}},
+      {"no source folder", {}, "Done with 1 problem", {"(the workspace)"}},
       {"one problem", {{"source/a.lua", "x = 1"}, {"source/bad.lua", "FAIL"}},
        "Done with 1 problem", {"source/bad.lua"}},
       {"several, listed by file",
@@ -331,9 +333,8 @@ TEST_F(WindowLogicTest, TheEndIsNeverBlankAndProblemsAreListed) {
     for (const Problem& p : logic->Problems()) files.push_back(p.file);
     std::vector<std::string> expected;
     for (const std::string& f : c.problem_files) expected.push_back(Native(f));
-    // A missing source folder may be named with or without its separator.
-    if (c.files.empty() && files.size() == 1 && NormalizeDir(files[0]) == expected[0])
-      files[0] = expected[0];
+    // A missing source folder is told of the workspace, named by its folder.
+    if (c.files.empty()) expected[0] = CurrentFolder();
     EXPECT_EQ(files, expected);
     if (c.files.empty()) {
       ASSERT_EQ(logic->Problems().size(), 1u);
@@ -411,6 +412,7 @@ TEST_F(WindowLogicTest, StopAndCloseEndAPackWithEveryScriptWhole) {
     TempWorkspace workspace;
     workspace.Write("source/a.lua", "x = 1");
     workspace.Write("source/b.lua", "y = 2");
+    workspace.Write("data/a.lua", StandInChunk("x = 0"));  // an earlier pack's
     GatedPlatform platform;
     RecordingView view;
     WindowOptions options;
@@ -419,10 +421,11 @@ TEST_F(WindowLogicTest, StopAndCloseEndAPackWithEveryScriptWhole) {
     auto logic = std::make_unique<WindowLogic>(view, platform, options);
     logic->OnCreate();
     HeldGate gate(platform);
+    platform.LetThrough(1);  // the program's trial run
     logic->OnPackClicked();
     EXPECT_EQ(view.button, "Stop");
     EXPECT_EQ(view.pack_on_save, "off (disabled)");
-    ASSERT_TRUE(platform.WaitForArrivals(1));
+    ASSERT_TRUE(platform.WaitForArrivals(2));  // a.lua, held
     EXPECT_TRUE(logic->Busy());
     if (c.close) {
       EXPECT_FALSE(logic->OnCloseRequested());
@@ -435,9 +438,12 @@ TEST_F(WindowLogicTest, StopAndCloseEndAPackWithEveryScriptWhole) {
     gate.Release();
     ASSERT_TRUE(RunToEnd(*logic, view));
 
-    EXPECT_EQ(platform.Arrivals(), 1) << "no script starts after the stop";
-    EXPECT_EQ(ReadFile(Native("data/a.lua")), kChunk + "x = 1") << "the script at hand ends whole";
-    EXPECT_EQ(ReadFile(Native("data/b.lua")), "y = 2") << "a copy, never compiled";
+    // The program is tried once on an empty script, then on a.lua.
+    EXPECT_EQ(platform.Arrivals(), 2) << "no script starts after the stop";
+    const std::string a = ReadFile(Native("data/a.lua"));
+    EXPECT_TRUE(a == StandInChunk("x = 0") || a == StandInChunk("x = 1"))
+        << "the script at hand is as it was or whole: " << a;
+    EXPECT_FALSE(fs::exists(PathOf(Native("data/b.lua")))) << "never started, never written";
     EXPECT_EQ(logic->Status(), c.status);
     EXPECT_EQ(view.calls.back(), c.last_call);
     EXPECT_TRUE(view.shown_lists.empty());

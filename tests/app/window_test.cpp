@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "stand_in_chunk.h"
 #include "console.h"
 #include "files.h"
 #include "gated_platform.h"
@@ -243,15 +244,15 @@ TEST_F(WindowTest, APackPaintsEveryStageThenRestoresTheCaption) {
   const std::string during = " | Varnel - Local";
   EXPECT_EQ(recorder.states,
             (std::vector<std::string>{
+                // The compiler program works on scratch copies: one unit per
+                // script, no stage that copies source/ into data/ first.
                 "Listing Scripts | 0/0" + during, "Listing " + Native("source/") + " | 0/0" + during,
                 "Listing " + Native("data/") + " | 0/0" + during,
-                "Copying Source Files | 0/2" + during,
-                "Copying File: a.lua | 1/2" + during, "Copying File: b.lua | 2/2" + during,
                 "Packing Scripts | 0/2" + during, "Packing File: a.lua | 1/2" + during,
                 "Packing File: b.lua | 2/2" + during, "Finished | 2/2 | Varnel"}));
   EXPECT_EQ(window->windowTitle(), "Varnel");
-  EXPECT_EQ(ReadFile(Native("data/a.lua")), kChunk + "x = 1\n");
-  EXPECT_EQ(ReadFile(Native("data/b.lua")), kChunk + "y = 2\n");
+  EXPECT_EQ(ReadFile(Native("data/a.lua")), StandInChunk("x = 1\n"));
+  EXPECT_EQ(ReadFile(Native("data/b.lua")), StandInChunk("y = 2\n"));
 }
 
 // A change that waits for its frame reaches the screen by the window's
@@ -297,13 +298,14 @@ TEST_F(WindowTest, TheEventLoopRunsDuringAPackAndInputIsDropped) {
   platform.Release();
   ASSERT_TRUE(RunUntil([&] { return !window->Logic().Busy(); }));
   QCoreApplication::processEvents();
-  EXPECT_EQ(platform.Arrivals(), 2) << "one compiler run per script: one pack";
+  // One run per script and the one that tries the program first: one pack.
+  EXPECT_EQ(platform.Arrivals(), 3) << "one compiler run per script: one pack";
   EXPECT_EQ(Label()->text(), "Finished");
   EXPECT_FALSE(Box()->isChecked());
   EXPECT_FALSE(window->Logic().Watching());
 
   PostClick(Button());
-  ASSERT_TRUE(RunUntil([&] { return platform.Arrivals() == 4 && !window->Logic().Busy(); }));
+  ASSERT_TRUE(RunUntil([&] { return platform.Arrivals() == 6 && !window->Logic().Busy(); }));
 }
 
 // After a pack with problems the problems window lists them all, in the
@@ -328,7 +330,7 @@ TEST_F(WindowTest, ProblemsAreListedInTheirOwnWindow) {
     EXPECT_EQ(Label()->text().toStdString(), "Done with " + count);
     EXPECT_TRUE(Label()->font().underline()) << "the status line is a link";
     EXPECT_EQ(window->windowTitle(), "Varnel");
-    EXPECT_EQ(ReadFile(Native("data/good.lua")), kChunk + "x = 1\n");
+    EXPECT_EQ(ReadFile(Native("data/good.lua")), StandInChunk("x = 1\n"));
 
     app::ProblemsWindow* problems = window->Problems();
     ASSERT_NE(problems, nullptr);
@@ -382,7 +384,7 @@ TEST_F(WindowTest, AWorkspaceWithoutSourceIsAProblemNamingIt) {
   ASSERT_NE(window->Problems(), nullptr);
   EXPECT_EQ(window->Problems()->Heading()->text(), "1 problem");
   ASSERT_EQ(window->Problems()->List()->topLevelItemCount(), 1);
-  EXPECT_TRUE(window->Problems()->List()->topLevelItem(0)->text(0).contains("source"));
+  EXPECT_TRUE(window->Problems()->List()->topLevelItem(0)->text(2).contains("source"));
 }
 
 TEST_F(WindowTest, ADataFolderThatCannotBeMadeIsShownBeforeTheWindowOpens) {
@@ -410,11 +412,13 @@ TEST_F(WindowTest, StopOrCloseEndsAPack) {
     Workspace workspace;
     workspace.Write("source/a.lua", "x = 1\n");
     workspace.Write("source/b.lua", "y = 2\n");
+    workspace.Write("data/a.lua", StandInChunk("x = 0\n"));  // an earlier pack's
     Open();
     platform.Hold();
     const int arrived = platform.Arrivals();
+    platform.LetThrough(arrived + 1);  // the program's trial run
     Button()->click();
-    ASSERT_TRUE(platform.WaitForArrivals(arrived + 1));
+    ASSERT_TRUE(platform.WaitForArrivals(arrived + 2));  // a.lua, held
     EXPECT_EQ(Button()->text(), "Stop");
     EXPECT_TRUE(Button()->isEnabled());
     EXPECT_FALSE(Box()->isEnabled());
@@ -428,9 +432,11 @@ TEST_F(WindowTest, StopOrCloseEndsAPack) {
     EXPECT_TRUE(window->isVisible());
     platform.Release();
     ASSERT_TRUE(RunUntil([&] { return !window->Logic().Busy(); }));
-    EXPECT_EQ(platform.Arrivals(), arrived + 1) << "no script starts after the stop";
-    EXPECT_EQ(ReadFile(Native("data/a.lua")), kChunk + "x = 1\n");
-    EXPECT_EQ(ReadFile(Native("data/b.lua")), "y = 2\n");
+    EXPECT_EQ(platform.Arrivals(), arrived + 2) << "no script starts after the stop";
+    const std::string a = ReadFile(Native("data/a.lua"));
+    EXPECT_TRUE(a == StandInChunk("x = 0\n") || a == StandInChunk("x = 1\n"))
+        << "the script at hand is as it was or whole: " << a;
+    EXPECT_FALSE(fs::exists(PathOf(Native("data/b.lua")))) << "never started, never written";
     if (close) {
       EXPECT_TRUE(RunUntil([&] { return !window->isVisible(); }));
     } else {

@@ -2,6 +2,7 @@
 
 #include "file_ops.h"
 #include "names.h"
+#include "stand_in_chunk.h"
 
 namespace varnel::testing {
 namespace {
@@ -22,10 +23,11 @@ std::string Parent(const std::string& path) {
 }  // namespace
 
 MemoryPlatform::MemoryPlatform() {
-  compiler = [](MemoryPlatform& self, const std::vector<std::string>& argv) {
+  compiler = [](MemoryPlatform& self, const std::vector<std::string>& argv,
+                const std::string& folder) {
     ProcessResult result;
     result.exited = true;
-    Result<std::string> text = self.ReadFile(argv[3], kWholeFile);
+    Result<std::string> text = self.ReadFile(folder + argv[3], kWholeFile);
     if (!text) {
       result.exit_code = 1;
       result.output = argv[0] + ": cannot open " + argv[3] + "\n";
@@ -34,7 +36,7 @@ MemoryPlatform::MemoryPlatform() {
       result.output = argv[0] + ": " + argv[3] + ":1: stand-in failure\n";
     } else {
       result.exit_code = 0;
-      (void)self.WriteFileAtomic(argv[2], std::string("\x1bLuaP", 5) + *text);
+      (void)self.WriteFileAtomic(folder + argv[2], StandInChunk(*text));
     }
     return result;
   };
@@ -179,15 +181,17 @@ Result<std::string> MemoryPlatform::FindProgram(const std::string& program) {
   return std::string(1, kNativeSeparator) + "bin" + kNativeSeparator + NameOf(program);
 }
 
-Result<ProcessResult> MemoryPlatform::RunProcess(const std::vector<std::string>& argv) {
+Result<ProcessResult> MemoryPlatform::RunProcess(const std::vector<std::string>& argv,
+                                                const RunOptions& how) {
   if (on_run) on_run(argv);
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     runs.push_back(argv);
+    run_options.push_back(how);
     if (argv.size() == 4 && fail_runs.count(argv[3]))
       return Error{ErrorKind::kFailed, argv[0], "injected failure"};
   }
-  return compiler(*this, argv);
+  return compiler(*this, argv, how.folder);
 }
 
 }  // namespace varnel::testing

@@ -42,16 +42,22 @@ class MemoryPlatform : public Platform {
   Result<std::unique_ptr<FolderLock>> LockFolder(const std::string& folder) override;
   /// Knows every program but those in `missing_programs`; "/bin/" + name.
   Result<std::string> FindProgram(const std::string& program) override;
-  /// Runs `compiler` for `PROGRAM -o OUT IN`: by default a script holding
-  /// "FAIL" fails with "PROGRAM: IN:1: stand-in failure" and exit code 1, any
-  /// other becomes the chunk signature followed by its text.
-  Result<ProcessResult> RunProcess(const std::vector<std::string>& argv) override;
+  /// Runs `compiler` for `PROGRAM -o OUT IN`, OUT and IN taken from
+  /// RunOptions::folder: by default a script holding "FAIL" fails with
+  /// "PROGRAM: IN:1: stand-in failure" and exit code 1, any other becomes the
+  /// chunk signature followed by its text. `how` is kept in `run_options`.
+  Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
+                                   const RunOptions& how = {}) override;
 
   /// Paths whose operation fails with "injected failure".
   std::set<std::string> fail_lists, fail_folders, fail_reads, fail_writes, fail_removes, fail_runs;
   std::set<std::string> missing_programs;
   bool locked = false;  ///< another holder has every lock
-  std::function<ProcessResult(MemoryPlatform&, const std::vector<std::string>& argv)> compiler;
+  /// The compiler program: given the platform, the argument vector and the
+  /// folder it runs in.
+  std::function<ProcessResult(MemoryPlatform&, const std::vector<std::string>& argv,
+                              const std::string& folder)>
+      compiler;
   /// Called at the start of every ReadFile and RunProcess, outside the lock.
   std::function<void(const std::string& path)> on_read;
   std::function<void(const std::vector<std::string>& argv)> on_run;
@@ -59,6 +65,7 @@ class MemoryPlatform : public Platform {
   /// What was done, in order.
   std::vector<std::string> writes, removes, made_folders;
   std::vector<std::vector<std::string>> runs;
+  std::vector<RunOptions> run_options;  ///< with each of `runs`
   size_t reads = 0;
 
  private:

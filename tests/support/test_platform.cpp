@@ -1,3 +1,4 @@
+#include "stand_in_chunk.h"
 #include "test_platform.h"
 
 #include <algorithm>
@@ -40,8 +41,9 @@ Result<std::unique_ptr<FolderLock>> ForwardingPlatform::LockFolder(const std::st
 Result<std::string> ForwardingPlatform::FindProgram(const std::string& program) {
   return real_.FindProgram(program);
 }
-Result<ProcessResult> ForwardingPlatform::RunProcess(const std::vector<std::string>& argv) {
-  return real_.RunProcess(argv);
+Result<ProcessResult> ForwardingPlatform::RunProcess(const std::vector<std::string>& argv,
+                                                    const RunOptions& how) {
+  return real_.RunProcess(argv, how);
 }
 
 std::unique_ptr<Error> TestPlatform::Inject(const std::set<std::string>& failing,
@@ -108,7 +110,8 @@ Result<std::string> TestPlatform::FindProgram(const std::string& program) {
   return path;
 }
 
-Result<ProcessResult> TestPlatform::RunProcess(const std::vector<std::string>& argv) {
+Result<ProcessResult> TestPlatform::RunProcess(const std::vector<std::string>& argv,
+                                              const RunOptions& how) {
   if (on_run) on_run(argv);
   const std::string script = argv.empty() ? std::string() : argv.back();
   for (size_t i = 1; i < argv.size(); ++i)
@@ -119,25 +122,27 @@ Result<ProcessResult> TestPlatform::RunProcess(const std::vector<std::string>& a
     events.push_back("run " + script);
     most_running = std::max(most_running, ++running_);
   }
-  Result<ProcessResult> result = fake_processes ? FakeCompile(argv) : real_.RunProcess(argv);
+  Result<ProcessResult> result =
+      fake_processes ? FakeCompile(argv, how.folder) : real_.RunProcess(argv, how);
   std::lock_guard<std::mutex> hold(mutex);
   --running_;
   events.push_back("end " + script);
   return result;
 }
 
-Result<ProcessResult> TestPlatform::FakeCompile(const std::vector<std::string>& argv) {
+Result<ProcessResult> TestPlatform::FakeCompile(const std::vector<std::string>& argv,
+                                               const std::string& folder) {
   if (argv.size() != 4 || argv[1] != "-o")
     return ProcessResult{true, 2, "usage: luac -o OUT IN\n"};
-  const std::string& out = argv[2];
+  const std::string out = folder + argv[2];
   const std::string& in = argv[3];
-  const std::string script = testing::ReadFile(in);
+  const std::string script = testing::ReadFile(folder + in);
   ProcessResult result{true, 0, {}};
   if (script.find("FAIL") != std::string::npos) {
     result.exit_code = 1;
     result.output = "luac: " + in + ":1: '=' expected near `FAIL'\n";
   } else if (script.find("NOCHUNK") == std::string::npos) {
-    testing::WriteFile(out, kChunk + script);
+    testing::WriteFile(out, StandInChunk(script));
   }
   return result;
 }

@@ -31,7 +31,8 @@ class ForwardingPlatform : public Platform {
   Result<> RemoveFolder(const std::string& folder) override;
   Result<std::unique_ptr<FolderLock>> LockFolder(const std::string& folder) override;
   Result<std::string> FindProgram(const std::string& program) override;
-  Result<ProcessResult> RunProcess(const std::vector<std::string>& argv) override;
+  Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
+                                   const RunOptions& how = {}) override;
 
  protected:
   Platform& real_;
@@ -44,7 +45,7 @@ class ForwardingPlatform : public Platform {
 /// once; what is recorded is kept under `mutex`.
 ///
 /// With `fake_processes` (the default), RunProcess stands in for a compiler
-/// run as {PROGRAM, "-o", OUT, IN}: an IN holding "FAIL" exits 1 with the
+/// run as {PROGRAM, "-o", OUT, IN} (both from RunOptions::folder): an IN holding "FAIL" exits 1 with the
 /// stand-in compiler's message, one holding "NOCHUNK" exits 0 and writes
 /// nothing, any other makes OUT kChunk + its text and exits 0. FindProgram
 /// then knows every program but one named "missing-luac" (kMissing), and
@@ -59,7 +60,8 @@ class TestPlatform : public ForwardingPlatform {
   Result<> WriteFileAtomic(const std::string& path, std::string_view bytes) override;
   Result<> RemoveFile(const std::string& path) override;
   Result<std::string> FindProgram(const std::string& program) override;
-  Result<ProcessResult> RunProcess(const std::vector<std::string>& argv) override;
+  Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
+                                   const RunOptions& how = {}) override;
 
   /// Forgets every injected failure, hook and everything recorded.
   void Reset();
@@ -97,7 +99,8 @@ class TestPlatform : public ForwardingPlatform {
   std::unique_ptr<Error> Inject(const std::set<std::string>& failing,
                                 const std::string& path) const;
   void Record(std::vector<std::string>& list, const std::string& entry);
-  Result<ProcessResult> FakeCompile(const std::vector<std::string>& argv);
+  Result<ProcessResult> FakeCompile(const std::vector<std::string>& argv,
+                                    const std::string& folder);
 
   size_t running_ = 0;
 };

@@ -14,6 +14,7 @@
 #include "files.h"
 #include "gated_platform.h"
 #include "main_window.h"
+#include "stand_in_chunk.h"
 #include "win32_strings.h"
 
 namespace varnel::app {
@@ -333,13 +334,15 @@ TEST_F(MainWindowTest, StopOrCloseEndsAPack) {
     WriteFile(Native("source/a.lua"), "x = 1");
     WriteFile(Native("source/b.lua"), "y = 2");
     std::filesystem::remove_all(L"data");
+    WriteFile(Native("data/a.lua"), StandInChunk("x = 0"));  // an earlier pack's
     ASSERT_NO_FATAL_FAILURE(Open());
     HWND hwnd = window_->Handle();
     HWND button = Control(Role::kPackButton);
     platform_.Hold();
     const int arrived = platform_.Arrivals();
+    platform_.LetThrough(arrived + 1);  // the program's trial run
     SendMessageW(button, BM_CLICK, 0, 0);
-    ASSERT_TRUE(platform_.WaitForArrivals(arrived + 1));
+    ASSERT_TRUE(platform_.WaitForArrivals(arrived + 2));  // a.lua, held
     EXPECT_EQ(TextOf(button), "Stop");
     EXPECT_FALSE(IsWindowEnabled(Control(Role::kWatchBox)));
     if (close) SendMessageW(hwnd, WM_CLOSE, 0, 0);
@@ -354,9 +357,11 @@ TEST_F(MainWindowTest, StopOrCloseEndsAPack) {
       EXPECT_EQ(TextOf(Control(Role::kStatusLabel)), "Stopped");
       EXPECT_EQ(TextOf(button), "Pack Scripts");
     }
-    EXPECT_EQ(platform_.Arrivals(), arrived + 1) << "no script starts after the stop";
-    EXPECT_EQ(ReadFile(Native("data/a.lua")), kChunk + "x = 1");
-    EXPECT_EQ(ReadFile(Native("data/b.lua")), "y = 2");
+    EXPECT_EQ(platform_.Arrivals(), arrived + 2) << "no script starts after the stop";
+    const std::string a = ReadFile(Native("data/a.lua"));
+    EXPECT_TRUE(a == StandInChunk("x = 0") || a == StandInChunk("x = 1"))
+        << "the script at hand is as it was or whole";
+    EXPECT_FALSE(Exists("data/b.lua")) << "never started, never written";
     window_.reset();
   }
 }
