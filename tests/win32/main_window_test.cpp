@@ -361,7 +361,7 @@ TEST_F(MainWindowTest, StopOrCloseEndsAPack) {
     const std::string a = ReadFile(Native("data/a.lua"));
     EXPECT_TRUE(a == StandInChunk("x = 0") || a == StandInChunk("x = 1"))
         << "the script at hand is as it was or whole";
-    EXPECT_FALSE(Exists("data/b.lua")) << "never started, never written";
+    EXPECT_FALSE(Exists(Native("data/b.lua"))) << "never started, never written";
     window_.reset();
   }
 }
