@@ -225,7 +225,7 @@ TEST_F(MainWindowTest, APackEndsFinishedOrWithItsProblemsListed) {
   ASSERT_NO_FATAL_FAILURE(Open());
   ErrorBoxWatcher boxes;
   ASSERT_TRUE(PackToEnd());
-  EXPECT_EQ(ReadFile(Native("data/good.lua")), kChunk + "x = 1");
+  EXPECT_EQ(ReadFile(Native("data/good.lua")), StandInChunk("x = 1"));
   EXPECT_EQ(TextOf(window_->Handle()), "Varnel");
   EXPECT_EQ(TextOf(Control(Role::kStatusLabel)), "Finished");
   HWND bar = Control(Role::kProgressBar);
@@ -318,13 +318,13 @@ TEST_F(MainWindowTest, TheLoopRunsDuringAPackAndAClickIsDropped) {
   ASSERT_TRUE(RunMessages([&] { return dropped_ >= 2; })) << "the click never came";
   platform_.Release();
   ASSERT_TRUE(RunMessages([&] { return !window_->Logic().Busy(); }));
-  EXPECT_EQ(platform_.Arrivals(), 1);
+  EXPECT_EQ(platform_.Arrivals(), 2) << "the program's trial run and a.lua: one pack";
   EXPECT_EQ(TextOf(Control(Role::kStatusLabel)), "Finished");
   EXPECT_EQ(SendMessageW(Control(Role::kWatchBox), BM_GETCHECK, 0, 0), BST_UNCHECKED);
   EXPECT_FALSE(window_->Logic().Watching());
 
   ClickOn(button);
-  EXPECT_TRUE(RunMessages([&] { return platform_.Arrivals() == 2 && !window_->Logic().Busy(); }));
+  EXPECT_TRUE(RunMessages([&] { return platform_.Arrivals() == 4 && !window_->Logic().Busy(); }));
 }
 
 // Stop, or a close, ends the pack once the script at hand is whole.
@@ -434,6 +434,8 @@ TEST_F(MainWindowTest, TheProblemsWindowSortsCopiesAndCloses) {
   EXPECT_FALSE(IsWindowVisible(problems->Handle()));
 }
 
+// A close during a pack stops it (here during the program's trial run, so
+// nothing is written) and then takes effect.
 TEST_F(MainWindowTest, ACloseDuringAPackTakesEffectAfterIt) {
   WriteFile(Native("source/a.lua"), "x = 1");
   ASSERT_NO_FATAL_FAILURE(Open());
@@ -445,7 +447,7 @@ TEST_F(MainWindowTest, ACloseDuringAPackTakesEffectAfterIt) {
   EXPECT_TRUE(IsWindow(hwnd));
   platform_.Release();
   ASSERT_TRUE(RunMessages([&] { return !IsWindow(hwnd); }));
-  EXPECT_EQ(ReadFile(Native("data/a.lua")), kChunk + "x = 1");
+  EXPECT_FALSE(Exists(Native("data/a.lua")));
 }
 
 // The status label's text each time it gets WM_PAINT.
