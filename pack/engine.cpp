@@ -118,14 +118,24 @@ class Engine {
     return problem;
   }
 
+  // The copies, the settings files left out, then the compiles, each sorted
+  // by path as problems are.
   void ListPlan(const Plan& plan) {
+    auto add_sorted = [&](std::vector<PlanLine> lines) {
+      std::sort(lines.begin(), lines.end(),
+                [](const PlanLine& a, const PlanLine& b) { return a.from < b.from; });
+      result_.plan.insert(result_.plan.end(), lines.begin(), lines.end());
+    };
+    std::vector<PlanLine> copies, skips, compiles;
     for (size_t i = 0; i < plan.mirrored; ++i)
-      result_.plan.push_back({PlanLine::Action::kCopy, plan.scripts[i].source, plan.scripts[i].data});
-    for (const std::string& path : plan.skipped)
-      result_.plan.push_back({PlanLine::Action::kSkip, path, {}});
+      copies.push_back({PlanLine::Action::kCopy, plan.scripts[i].source, plan.scripts[i].data});
+    for (const std::string& path : plan.skipped) skips.push_back({PlanLine::Action::kSkip, path, {}});
     for (size_t i = 0; i < plan.scripts.size(); ++i)
       if (outcomes_[i] == Outcome::kToCompile)
-        result_.plan.push_back({PlanLine::Action::kCompile, plan.scripts[i].data, {}});
+        compiles.push_back({PlanLine::Action::kCompile, plan.scripts[i].data, {}});
+    add_sorted(std::move(copies));
+    add_sorted(std::move(skips));
+    add_sorted(std::move(compiles));
   }
 
   // Runs unit(script) for every script on up to `jobs` threads, this one
@@ -321,7 +331,11 @@ std::string ChooseCompiler(Platform& platform, const CompilerSources& sources) {
     // Windows) is kept as it is: a folder before it would break it.
     const bool rooted = name[0] == '/' || name[0] == kNativeSeparator;
     if (rooted || IsAbsolutePath(name) || sources.start_folder.empty()) return name;
-    return NormalizeDir(sources.start_folder) + name;
+    std::string relative = name;
+    while (relative.size() > 2 && relative[0] == '.' &&
+           (relative[1] == '/' || relative[1] == kNativeSeparator))
+      relative.erase(0, 2);
+    return NormalizeDir(sources.start_folder) + relative;
   };
   if (!sources.named.empty()) return from_start(sources.named);
   if (sources.variable && !sources.variable->empty()) return from_start(*sources.variable);

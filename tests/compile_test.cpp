@@ -285,6 +285,7 @@ TEST(ChooseCompilerTest, CommandLineThenEnvironmentThenBuiltInEachRelativeToTheS
       {"", "", kNativeStyle == PathStyle::kWindows ? CurrentFolder() + "\\luac.exe" : ""},
       {"/opt/luac", N("tools/luac"), "/opt/luac"},
       {"mine", std::nullopt, start + "mine"},
+      {"./mine", std::nullopt, start + "mine"},
       {"", N("/opt/luac"), N("/opt/luac")},
   };
   for (const auto& c : cases) {

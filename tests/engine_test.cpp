@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "stand_in_chunk.h"
 #include "files.h"
@@ -379,6 +380,56 @@ TEST_F(EngineTest, VerifySaysWhyEachFileWouldChange) {
   EXPECT_EQ(Run(PackMode::kVerify).stale, 0);
 }
 
+TEST_F(EngineTest, VerifyNamesAStripMismatchAsTheReason) {
+  Source("a.lua", "local a = 1\nreturn a\n");
+  const struct {
+    bool packed_stripped, verified_stripped;
+    std::string reason;
+  } cases[] = {
+      {false, true, "holds debug information (packed without --strip)"},
+      {true, false, "stripped of debug information (packed with --strip)"},
+      {true, true, ""},
+  };
+  for (const auto& c : cases) {
+    options.strip = c.packed_stripped;
+    Run();
+    options.strip = c.verified_stripped;
+    PackResult result = Run(PackMode::kVerify);
+    std::vector<std::string> reasons;
+    for (const auto& done : Events<event::ScriptDone>())
+      if (done.outcome == Outcome::kStale) reasons.push_back(done.reason);
+    EXPECT_EQ(reasons, c.reason.empty() ? std::vector<std::string>{}
+                                        : std::vector<std::string>{c.reason});
+    EXPECT_EQ(result.stale, c.reason.empty() ? 0 : 1);
+  }
+}
+
+TEST_F(EngineTest, AChunkInSourceIsCheckedAndStrippedWithStrip) {
+  Source("good.lua", "local a = 1\nreturn a\n");
+  Run();
+  const std::string full = DataFile("good.lua");
+  ASSERT_TRUE(full.rfind(kSig, 0) == 0);
+  Source("pre.lua", full);
+  std::string lp64 = full;
+  lp64[8] = 8;  // size_t of 8 bytes: the 64-bit layout
+  Source("wide.lua", lp64);
+  Source("cut.lua", full.substr(0, full.size() / 2));
+  options.strip = true;
+  PackResult result = Run();
+  EXPECT_EQ(Described(result),
+            (std::vector<std::string>{
+                N("source/cut.lua") + ": a damaged chunk (unexpected end of file); copied as it is\n"
+                                      "  (compiled as " + N("data/cut.lua") + ")",
+                N("source/wide.lua") +
+                    ": a chunk in the 64-bit layout, which 32-bit programs cannot load; copied as "
+                    "it is\n  (compiled as " + N("data/wide.lua") + ")",
+            }));
+  EXPECT_EQ(DataFile("wide.lua"), lp64);
+  EXPECT_EQ(DataFile("cut.lua"), full.substr(0, full.size() / 2));
+  EXPECT_LT(DataFile("pre.lua").size(), full.size()) << "a valid chunk is written stripped";
+  EXPECT_EQ(DataFile("pre.lua"), DataFile("good.lua"));
+}
+
 TEST_F(EngineTest, EventsComeInOrderAndCountEveryScript) {
   for (int i = 0; i < 20; ++i) Source("s" + std::to_string(i) + ".lua");
   options.jobs = 3;
@@ -484,6 +535,140 @@ TEST_F(EngineTest, ARunGoesOnOffTheCallersThreadWhileItWaits) {
   ASSERT_TRUE(run.Over());
   EXPECT_TRUE(result.problems.empty());
   EXPECT_GE(woken.load(), 1);
+}
+
+// Every destination with each compiler, and a compiler program that is
+// missing, fails, writes no chunk, writes a damaged one or hangs until an
+// interrupt ends it: what data/ holds afterwards and what is reported.
+TEST_F(EngineTest, EachDestinationWithEachCompilerAndEachWayAProgramFails) {
+  enum class Program { kBuiltIn, kWorks, kMissing, kFails, kNoChunk, kDamaged, kHangs };
+  enum class After { kOld, kNew, kText };  // what data/ holds for a script
+  const struct {
+    const char* what;
+    Program program;
+    PackMode mode;
+    After a, b;  // a.lua compiles; b.lua does not
+    std::vector<ProblemKind> problems;
+    int32_t written, stale, done;
+  } cases[] = {
+      {"built-in, pack", Program::kBuiltIn, PackMode::kPack, After::kNew, After::kText,
+       {ProblemKind::kCompile}, 2, 0, 2},
+      {"built-in, check", Program::kBuiltIn, PackMode::kCheck, After::kOld, After::kOld,
+       {ProblemKind::kCompile}, 0, 0, 2},
+      {"built-in, dry run", Program::kBuiltIn, PackMode::kDryRun, After::kOld, After::kOld, {}, 0,
+       0, 2},
+      {"built-in, verify", Program::kBuiltIn, PackMode::kVerify, After::kOld, After::kOld,
+       {ProblemKind::kCompile}, 0, 2, 2},
+      {"program, pack", Program::kWorks, PackMode::kPack, After::kNew, After::kText,
+       {ProblemKind::kCompile}, 2, 0, 2},
+      {"program, check", Program::kWorks, PackMode::kCheck, After::kOld, After::kOld,
+       {ProblemKind::kCompile}, 0, 0, 2},
+      {"program, dry run", Program::kWorks, PackMode::kDryRun, After::kOld, After::kOld, {}, 0, 0,
+       2},
+      {"program, verify", Program::kWorks, PackMode::kVerify, After::kOld, After::kOld,
+       {ProblemKind::kCompile}, 0, 2, 2},
+      {"missing program, pack", Program::kMissing, PackMode::kPack, After::kOld, After::kOld,
+       {ProblemKind::kCompiler}, 0, 0, 0},
+      {"missing program, verify", Program::kMissing, PackMode::kVerify, After::kOld, After::kOld,
+       {ProblemKind::kCompiler}, 0, 0, 0},
+      {"program failing every script, pack", Program::kFails, PackMode::kPack, After::kText,
+       After::kText, {ProblemKind::kCompile, ProblemKind::kCompile}, 2, 0, 2},
+      {"program writing no chunk, pack", Program::kNoChunk, PackMode::kPack, After::kOld,
+       After::kOld, {ProblemKind::kCompiler, ProblemKind::kCompiler}, 0, 0, 2},
+      {"program writing no chunk, check", Program::kNoChunk, PackMode::kCheck, After::kOld,
+       After::kOld, {ProblemKind::kCompiler, ProblemKind::kCompiler}, 0, 0, 2},
+      {"program writing a damaged chunk, pack", Program::kDamaged, PackMode::kPack, After::kOld,
+       After::kOld, {ProblemKind::kCompiler, ProblemKind::kCompiler}, 0, 0, 2},
+      {"program hanging until interrupted, pack", Program::kHangs, PackMode::kPack, After::kOld,
+       After::kOld, {}, 0, 0, 0},
+      {"program hanging until interrupted, verify", Program::kHangs, PackMode::kVerify,
+       After::kOld, After::kOld, {}, 0, 0, 0},
+  };
+  const auto usual = fs.compiler;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [path, bytes] : fs.Files()) (void)fs.RemoveFile(path);
+    fs.missing_programs.clear();
+    Source("a.lua", "x = 1");
+    Source("b.lua", "FAIL = = 1");
+    Data("a.lua", StandInChunk("old a"));
+    Data("b.lua", StandInChunk("old b"));
+    std::atomic<int> interrupt{0};
+    options = PackOptions();
+    options.interrupt = &interrupt;
+    options.jobs = 1;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    fs.compiler = [&](MemoryPlatform& self, const std::vector<std::string>& argv,
+                      const std::string& folder) {
+      if (IsProbe(argv)) return usual(self, argv, folder);
+      ProcessResult result;
+      result.exited = true;
+      switch (c.program) {
+        case Program::kFails:
+          result.exit_code = 1;
+          result.output = argv[0] + ": " + argv[3] + ":1: stand-in failure\n";
+          return result;
+        case Program::kNoChunk:
+          return result;
+        case Program::kDamaged:
+          (void)self.WriteFileAtomic(folder + argv[2], kSig + std::string(20, '\0'));
+          return result;
+        case Program::kHangs: {
+          // Held until the interrupt, which then ends it, as the platform does.
+          std::unique_lock<std::mutex> lock(mutex);
+          entered = true;
+          changed.notify_all();
+          changed.wait_for(lock, std::chrono::minutes(1), [&] { return interrupt != 0; });
+          result.exited = false;
+          result.stopped = true;
+          return result;
+        }
+        default:
+          return usual(self, argv, folder);
+      }
+    };
+    if (c.program == Program::kMissing) fs.missing_programs = {"luac"};
+    std::thread interrupter;
+    if (c.program == Program::kHangs) {
+      interrupter = std::thread([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::minutes(1), [&] { return entered; });
+        interrupt = 2;
+        changed.notify_all();
+      });
+    }
+    PackResult result = Run(c.mode, c.program == Program::kBuiltIn ? "" : "luac");
+    if (interrupter.joinable()) interrupter.join();
+
+    auto expected = [](After after, const std::string& old, const std::string& text,
+                       const std::string& fresh) {
+      return after == After::kOld ? old : after == After::kText ? text : fresh;
+    };
+    const std::string fresh_a =
+        c.program == Program::kBuiltIn ? DataFile("a.lua") : StandInChunk("x = 1");
+    EXPECT_EQ(DataFile("a.lua"),
+              expected(c.a, StandInChunk("old a"), "x = 1", fresh_a));
+    if (c.a == After::kNew) {
+      EXPECT_TRUE(DataFile("a.lua").rfind(kSig, 0) == 0);
+      EXPECT_NE(DataFile("a.lua"), StandInChunk("old a"));
+    }
+    EXPECT_EQ(DataFile("b.lua"), expected(c.b, StandInChunk("old b"), "FAIL = = 1", ""));
+    std::vector<ProblemKind> kinds;
+    for (const Problem& problem : result.problems) kinds.push_back(problem.kind);
+    EXPECT_EQ(kinds, c.problems) << ::testing::PrintToString(Described(result));
+    EXPECT_EQ(result.written, c.written);
+    EXPECT_EQ(result.stale, c.stale);
+    EXPECT_EQ(result.done, c.done);
+    EXPECT_EQ(result.Interrupted(), c.program == Program::kHangs);
+    if (c.mode == PackMode::kPack || c.mode == PackMode::kCheck) {
+      EXPECT_EQ(result.compiled + result.copied + result.kept + result.failed, c.done)
+          << "every script done is in one category";
+    }
+    for (const auto& [path, bytes] : fs.Files())
+      EXPECT_NE(path.rfind(N(".varnel-scratch/"), 0), 0u) << "scratch left: " << path;
+  }
 }
 
 TEST(ProblemTest, SortedByFileThenLine) {
