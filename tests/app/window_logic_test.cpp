@@ -713,9 +713,9 @@ TEST_F(PackOnSaveTest, ClosingTheWindowEndsTheWatch) {
     logic->OnCreate();
     HeldGate gate(platform);
     if (!packing) gate.Release();
+    const int before = platform.Arrivals();  // counted before the watch can arrive
     logic->OnPackOnSaveToggled(true);
-    if (packing) ASSERT_TRUE(platform.WaitForArrivals(platform.Arrivals() + 1));
-    else ASSERT_TRUE(platform.WaitForArrivals(1));
+    ASSERT_TRUE(platform.WaitForArrivals(before + 1));
     // The close must not wait for the gate: it is released only after.
     std::thread release([&] {
       if (packing) {
