@@ -36,7 +36,9 @@ class Engine {
     Send(event::Started{workspace_.name});
     Send(event::StageStarted{Stage::kListing, 0});
     Plan walked;
-    if (!given) walked = MakePlan(platform_, workspace_, options_.interrupt);
+    if (!given)
+      walked = MakePlan(platform_, workspace_, options_.interrupt,
+                        [this](const std::string& folder) { Send(event::Listing{folder}); });
     whole_walk_ = given == nullptr;
     const Plan& plan = given ? *given : walked;
     for (const Problem& problem : plan.problems) Add(problem);

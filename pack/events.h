@@ -86,6 +86,9 @@ namespace event {
 struct Started { std::string workspace_name; };
 /// A stage begins; `total` units will follow in it (0 when unknown).
 struct StageStarted { Stage stage; int32_t total; };
+/// The walk (Stage::kListing) lists `folder` now: how far a long walk has
+/// come before any script is known.
+struct Listing { std::string folder; };
 /// A unit ended. `path` is the script's data path, `source` its source path
 /// (empty for a script found only in data/); `done` counts from 1 in its stage.
 struct ScriptDone {
@@ -100,7 +103,7 @@ struct ScriptDone {
 struct Finished { PackResult result; };
 }  // namespace event
 
-using PackEvent =
-    std::variant<event::Started, event::StageStarted, event::ScriptDone, event::Finished>;
+using PackEvent = std::variant<event::Started, event::StageStarted, event::ScriptDone,
+                               event::Finished, event::Listing>;
 
 }  // namespace varnel

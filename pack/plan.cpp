@@ -21,8 +21,9 @@ std::string NameKey(const std::string& path) {
 
 class Walker {
  public:
-  Walker(Files& files, const std::atomic<int>* interrupt, Plan& plan)
-      : files_(files), interrupt_(interrupt), plan_(plan) {}
+  Walker(Files& files, const std::atomic<int>* interrupt, Plan& plan,
+         const std::function<void(const std::string&)>& listing)
+      : files_(files), interrupt_(interrupt), plan_(plan), listing_(listing) {}
 
   // Calls on_file(relative) for every script of root + relative and below and
   // on_folder(relative) for every folder walked, depth first in listing order.
@@ -30,6 +31,7 @@ class Walker {
             const std::function<void(const std::string&)>& on_file,
             const std::function<void(const std::string&)>& on_folder,
             const std::function<void(const std::string&)>& on_wrong_case = nullptr) {
+    if (listing_) listing_(root + relative);
     Result<FolderListing> listing = files_.ListFolder(root + relative);
     if (!listing) {
       if (listing.missing() && relative.empty()) root_missing_ = true;
@@ -68,6 +70,7 @@ class Walker {
   Files& files_;
   const std::atomic<int>* interrupt_;
   Plan& plan_;
+  const std::function<void(const std::string&)>& listing_;
   std::vector<std::string> inside_;  // identities of the folders the walk is in
   bool root_missing_ = false;
 };
@@ -85,9 +88,10 @@ bool IsWrongCaseScriptName(const std::string& name) {
   return extension != kScriptExtension && LowerAscii(extension) == kScriptExtension;
 }
 
-Plan MakePlan(Files& files, const Workspace& workspace, const std::atomic<int>* interrupt) {
+Plan MakePlan(Files& files, const Workspace& workspace, const std::atomic<int>* interrupt,
+              const std::function<void(const std::string& folder)>& listing) {
   Plan plan;
-  Walker walker(files, interrupt, plan);
+  Walker walker(files, interrupt, plan, listing);
   // Folder (relative, as its scripts name it) -> index in plan.folders.
   std::unordered_map<std::string, int> wanted;
   std::unordered_set<std::string> targets;

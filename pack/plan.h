@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,8 @@ bool IsWrongCaseScriptName(const std::string& name);
 /// Walks `workspace`'s source tree, then its data tree. Links to folders are
 /// followed, except back into a folder the walk is inside. Stops early (with
 /// `interrupted` set) once `*interrupt` holds a non-zero value.
-Plan MakePlan(Files& files, const Workspace& workspace, const std::atomic<int>* interrupt);
+/// `listing(folder)`, when given, is called before each folder is listed.
+Plan MakePlan(Files& files, const Workspace& workspace, const std::atomic<int>* interrupt,
+              const std::function<void(const std::string& folder)>& listing = {});
 
 }  // namespace varnel

@@ -71,6 +71,18 @@ class Batch {
     return removed;
   }
 
+  // Whether `problem` is about a file this batch packs again or that went
+  // away, or a folder below one moved in.
+  bool Covers(const Problem& problem) const {
+    const std::string& root = workspace_.source_dir;
+    if (problem.file.rfind(root, 0) != 0) return false;
+    const std::string relative = problem.file.substr(root.size());
+    if (last_.count(relative)) return true;
+    return std::any_of(folders_.begin(), folders_.end(), [&](const std::string& folder) {
+      return NormalizeDir(relative).rfind(folder, 0) == 0;
+    });
+  }
+
   // The plan of the scripts changed or moved in.
   Plan MakeBatchPlan() {
     Plan plan;
@@ -180,8 +192,18 @@ WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& worksp
   options.mode = PackMode::kPack;
   // Each batch's warnings are weighed against the whole workspace's facts.
   if (options.warnings && !options.lint) options.lint = std::make_shared<WorkspaceLint>();
-  auto report = [&](const PackResult& result, bool whole) {
+  std::vector<Problem> outstanding;  // the workspace's problems now
+  auto report = [&](const PackResult& result, bool whole, const Batch* batch = nullptr) {
     if (hooks.batch) hooks.batch(result, whole);
+    if (whole || !batch) {
+      outstanding = result.problems;
+    } else {
+      std::erase_if(outstanding, [&](const Problem& p) { return batch->Covers(p); });
+      outstanding.insert(outstanding.end(), result.problems.begin(), result.problems.end());
+      SortProblems(outstanding);
+      outstanding.erase(std::unique(outstanding.begin(), outstanding.end()), outstanding.end());
+    }
+    if (hooks.outstanding) hooks.outstanding(outstanding);
   };
   auto fail = [&](Problem problem) {
     report(Failed(std::move(problem)), true);
@@ -190,8 +212,10 @@ WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& worksp
   // The lock is held for as long as the watch goes on.
   Result<std::unique_ptr<FolderLock>> lock = OpenWorkspace(platform, workspace);
   if (!lock) return fail(WorkspaceProblem(workspace, lock.error()));
-  const EventSink ignore = [](PackEvent) {};
-  PackResult first = RunEngine(platform, workspace, options, ignore, nullptr, true);
+  const EventSink forward = [&hooks](PackEvent event) {
+    if (hooks.event) hooks.event(event);
+  };
+  PackResult first = RunEngine(platform, workspace, options, forward, nullptr, true);
   report(first, true);
   if (std::any_of(first.problems.begin(), first.problems.end(),
                   [](const Problem& p) { return p.kind == ProblemKind::kWorkspace; })) {
@@ -218,20 +242,24 @@ WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& worksp
     }
     if (Interrupted(options)) break;
     if (batch.whole()) {
-      report(RunEngine(platform, workspace, options, ignore, nullptr, true), true);
+      report(RunEngine(platform, workspace, options, forward, nullptr, true), true);
       continue;
     }
     Plan plan = batch.MakeBatchPlan();
     if (options.lint)
       for (const std::string& file : batch.Removed()) options.lint->Forget(file);
-    if (plan.scripts.empty() && plan.problems.empty() && plan.removed.empty()) continue;
-    PackResult result = RunEngine(platform, workspace, options, ignore, &plan, true);
+    // A removed script takes its problems with it, though nothing is packed.
+    const bool covers = std::any_of(outstanding.begin(), outstanding.end(),
+                                    [&](const Problem& p) { return batch.Covers(p); });
+    if (plan.scripts.empty() && plan.problems.empty() && plan.removed.empty() && !covers) continue;
+    PackResult result = RunEngine(platform, workspace, options, forward, &plan, true);
     for (const std::string& line : RemovalLines(workspace, plan.removed, result))
       if (hooks.note) hooks.note(line);
-    // Deletions alone were not a pack, unless they changed the warnings.
+    // Deletions alone were not a pack, unless they changed the problems or
+    // the warnings.
     if (!plan.scripts.empty() || !plan.problems.empty() || !result.problems.empty() ||
-        !result.pruned.empty() || !result.warned_files.empty())
-      report(result, false);
+        !result.pruned.empty() || !result.warned_files.empty() || covers)
+      report(result, false, &batch);
   }
   return {options.interrupt ? options.interrupt->load() : 0};
 }

@@ -91,6 +91,30 @@ TEST_F(EngineTest, APackMirrorsCompilesAndLeavesEachScriptAsItsChunk) {
   EXPECT_EQ(fs.made_folders, (std::vector<std::string>{N("data/"), N("data/maps/")}));
 }
 
+// The walk names each folder before it lists it, in the listing stage,
+// both trees, before any script is handed out.
+TEST_F(EngineTest, TheWalkNamesEachFolderItLists) {
+  Source("a.lua");
+  Source("maps/town.lua");
+  Source("maps/deep/x.lua");
+  Data("old/only.lua", "z = 1");
+  Run();
+  std::vector<std::string> listed;
+  for (const auto& e : Events<event::Listing>()) listed.push_back(e.folder);
+  EXPECT_EQ(listed, (std::vector<std::string>{N("source/"), N("source/maps/"),
+                                              N("source/maps/deep/"), N("data/"), N("data/old/")}));
+  const auto first_listing = std::find_if(events.begin(), events.end(), [](const PackEvent& e) {
+    return std::holds_alternative<event::Listing>(e);
+  });
+  const auto first_script = std::find_if(events.begin(), events.end(), [](const PackEvent& e) {
+    return std::holds_alternative<event::ScriptDone>(e);
+  });
+  ASSERT_NE(first_listing, events.end());
+  EXPECT_LT(first_listing - events.begin(), first_script - events.begin());
+  ASSERT_TRUE(std::holds_alternative<event::StageStarted>(*(first_listing - 1)));
+  EXPECT_EQ(std::get<event::StageStarted>(*(first_listing - 1)).stage, Stage::kListing);
+}
+
 TEST_F(EngineTest, TheChunkIsWhatTheCompilerProgramWrites) {
   // The same bytes as `luac50 -o data/a.lua data/a.lua`: classic layout, the
   // data path as chunk name; --strip drops the debug information.

@@ -926,7 +926,7 @@ TEST_F(VarnelPackTest, WatchPacksEachChangeUntilInterrupted) {
     return [&, times] {
       const std::string text = ReadFile(errors);
       int count = 0;
-      for (size_t at = 0; (at = text.find("varnel-pack: watching", at)) != std::string::npos; ++at)
+      for (size_t at = 0; (at = text.find("; watching ", at)) != std::string::npos; ++at)
         ++count;
       return count >= times;
     };
@@ -945,7 +945,7 @@ TEST_F(VarnelPackTest, WatchPacksEachChangeUntilInterrupted) {
       std::regex_replace(WithoutTimes(ReadFile(errors)), written, "N written");
   const std::string packed =
       "varnel-pack: packed 1 script (1 compiled, 0 copied, N written, 0 problems) in T s\n"
-      "varnel-pack: watching " +
+      "varnel-pack: no problems in the workspace; watching " +
       Native("source/") + " for changes (Ctrl-C to stop)\n";
   EXPECT_EQ(output, packed + packed + "varnel-pack: stopped watching\n");
 }

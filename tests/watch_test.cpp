@@ -66,12 +66,18 @@ class WatchTest : public ::testing::Test {
     watcher.steps.push_back({std::move(edit), std::move(events), burst});
   }
   int Watch() {
-    const WatchEnd end = WatchLoop(fs, watcher, LocalWorkspace(), options,
-                                   {[this](const PackResult& result, bool whole) {
-                                      batches.push_back(result);
-                                      wholes.push_back(whole);
-                                    },
-                                    [this](const std::string& text) { notes.push_back(text); }});
+    WatchHooks hooks;
+    hooks.batch = [this](const PackResult& result, bool whole) {
+      batches.push_back(result);
+      wholes.push_back(whole);
+    };
+    hooks.note = [this](const std::string& text) { notes.push_back(text); };
+    hooks.outstanding = [this](const std::vector<Problem>& problems) {
+      std::vector<std::string> files;
+      for (const Problem& p : problems) files.push_back(p.file);
+      outstanding.push_back(files);
+    };
+    const WatchEnd end = WatchLoop(fs, watcher, LocalWorkspace(), options, hooks);
     failed = end.Failed();
     return end.signal;
   }
@@ -129,8 +135,30 @@ class WatchTest : public ::testing::Test {
   std::vector<bool> wholes;
   std::vector<std::string> notes;
   std::map<std::string, std::string> data_only;
+  std::vector<std::vector<std::string>> outstanding;  ///< the files with problems, per batch
   bool failed = false;
 };
+
+// After each batch: every problem the workspace has, not only the batch's.
+TEST_F(WatchTest, EachBatchTellsTheWholeWorkspacesProblems) {
+  Source("a.lua", "a = 1");
+  Source("b.lua", "b = ");
+  Then([&] { Source("c.lua", "c = "); }, {Changed("c.lua")});                // broken too
+  Then([&] { Source("a.lua", "a = 2"); }, {Changed("a.lua")});               // another saved
+  Then([&] { Source("b.lua", "b = 1"); }, {Changed("b.lua")});               // one fixed
+  Then([&] { fs.RemoveFile(N("source/c.lua")).ok(); },                       // one removed
+       {{Kind::kRemoved, N("source/c.lua"), {}}});
+  Then([&] { Source("new/d.lua", "d = "); }, {{Kind::kFolderAdded, N("source/new"), {}}});
+  Then([&] { Source("new/d.lua", "d = 1"); Source("a.lua", "a = "); }, {{Kind::kLost, {}, {}}});
+  Watch();
+  const std::string a = N("source/a.lua"), b = N("source/b.lua"), c = N("source/c.lua"),
+                    d = N("source/new/d.lua");
+  EXPECT_EQ(outstanding, (std::vector<std::vector<std::string>>{
+                             {b}, {b, c}, {b, c}, {c}, {}, {d},
+                             // the whole pack finds the text c.lua left in data/
+                             {N("data/c.lua"), a}}));
+  EXPECT_EQ(outstanding.size(), batches.size()) << "the removal packs nothing, yet tells";
+}
 
 TEST_F(WatchTest, EachKindOfSaveReachesDataAsItsChunk) {
   Source("a.lua", "a = 1");

@@ -113,6 +113,7 @@ int RunWatch(Platform& platform, const Workspace& workspace, const PackOptions& 
              const CommandLine& line) {
   const bool text = line.format == OutputFormat::kText;
   WatchHooks hooks;
+  bool goes_on = false;
   hooks.batch = [&](const PackResult& result, bool) {
     RunRecord run;
     run.mode = PackMode::kPack;
@@ -120,11 +121,19 @@ int RunWatch(Platform& platform, const Workspace& workspace, const PackOptions& 
     run.result = result;
     run.warnings_fail = line.warnings_fail;
     Report(run, line);
-    const bool goes_on =
-        std::none_of(result.problems.begin(), result.problems.end(),
-                     [](const Problem& p) { return p.kind == ProblemKind::kWorkspace; });
-    if (text && !line.quiet && goes_on && !result.Interrupted())
-      WriteStderr("varnel-pack: watching " + workspace.source_dir +
+    goes_on = !result.Interrupted() &&
+              std::none_of(result.problems.begin(), result.problems.end(),
+                           [](const Problem& p) { return p.kind == ProblemKind::kWorkspace; });
+  };
+  // A batch's line counts its own problems; this one the workspace's, so a
+  // script still broken is not forgotten when another is saved.
+  hooks.outstanding = [&](const std::vector<Problem>& problems) {
+    if (text && !line.quiet && goes_on)
+      WriteStderr("varnel-pack: " +
+                  (problems.empty() ? std::string("no problems")
+                                    : CountOf(static_cast<int64_t>(problems.size()), "problem",
+                                              "problems")) +
+                  " in the workspace; watching " + workspace.source_dir +
                   " for changes (Ctrl-C to stop)\n");
   };
   hooks.note = [&](const std::string& note) {

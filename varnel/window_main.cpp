@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
   options.folder_name = app::FolderName(CurrentFolder());
   options.pack.compiler = ChooseCompiler(
       RealPlatform(), {{}, Environment("VARNEL_LUAC"), start_folder, ProgramFolder()});
+  options.editor = Environment("VARNEL_EDITOR").value_or("");
   auto window = app::MainWindow::Create(RealPlatform(), options);
   window->ShowFirst();
   return application.exec();

@@ -29,9 +29,9 @@ class GatedPlatform : public ForwardingPlatform {
                                    const RunOptions& how = {}) override {
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      ++arrived_;
+      const int number = ++arrived_;
       changed_.notify_all();
-      changed_.wait(lock, [this] { return !held_; });
+      changed_.wait(lock, [&] { return !held_ || number <= let_through_; });
     }
     return ForwardingPlatform::RunProcess(argv, how);
   }
@@ -40,6 +40,13 @@ class GatedPlatform : public ForwardingPlatform {
   void Hold() {
     std::lock_guard<std::mutex> lock(mutex_);
     held_ = true;
+  }
+  /// While the gate is held, the first `count` compiler programs in all
+  /// still pass it.
+  void LetThrough(int count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    let_through_ = count;
+    changed_.notify_all();
   }
   /// Lets every waiting and later compiler program run.
   void Release() {
@@ -66,6 +73,7 @@ class GatedPlatform : public ForwardingPlatform {
   std::condition_variable changed_;
   bool held_ = false;
   int arrived_ = 0;
+  int let_through_ = 0;
 };
 
 }  // namespace varnel::testing
