@@ -869,7 +869,7 @@ TEST(CopiedRowsTest, TheSelectedRowsInTheListsOrder) {
       {ProblemKind::kFile, "source/b.lua", "", 0, "Permission denied", ""},
       {ProblemKind::kCompile, "source/c.lua", "", 9, "worse", ""},
   };
-  ProblemsList list = MakeProblemsList(problems, "game");
+  ProblemsList list = MakeProblemsList(problems, {}, "game");
   EXPECT_EQ(list.title, "Problems \xE2\x80\x94 game \xE2\x80\x94 Varnel");
   EXPECT_EQ(MakeProblemsList(problems).title, "Problems \xE2\x80\x94 Varnel");
   const struct {
