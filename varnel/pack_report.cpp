@@ -14,6 +14,15 @@ void RunRecord::Take(const PackEvent& event) {
   }
 }
 
+void RunRecord::Take(PackEvent&& event) {
+  if (auto* finished = std::get_if<event::Finished>(&event)) {
+    result = std::move(finished->result);
+    std::sort(stale.begin(), stale.end());
+  } else {
+    Take(static_cast<const PackEvent&>(event));
+  }
+}
+
 std::string GroupedNumber(int64_t number) {
   std::string digits = std::to_string(number < 0 ? -number : number);
   std::string out;

@@ -31,6 +31,8 @@ struct RunRecord {
 
   /// Takes what it needs from one event of the run.
   void Take(const PackEvent& event);
+  /// The same, moving the run's result (and its warnings) out of `event`.
+  void Take(PackEvent&& event);
 };
 
 /// 9273 → "9,273".
