@@ -232,6 +232,8 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all,
   std::lock_guard<std::mutex> lock(mutex_);
   suggestions_.clear();
   std::vector<Problem> warnings;
+  std::vector<Problem> mine;
+  std::vector<size_t> order;
   files->clear();
   for (const auto& [file, script] : scripts_) {
     bool look = all || touched_.count(file) > 0;
@@ -245,13 +247,16 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all,
     }
     if (!look) continue;
     files->push_back(file);
-    const size_t first = warnings.size();
-    Warn(file, script, checks_off, &warnings);
-    // one file's warnings by line (the files come in order)
-    std::stable_sort(warnings.begin() + static_cast<long>(first), warnings.end(),
-                     [](const Problem& a, const Problem& b) {
-                       return std::tie(a.line, a.column) < std::tie(b.line, b.column);
-                     });
+    // one file's warnings by line (the files come in order); their numbers
+    // are sorted, and each warning moved once
+    mine.clear();
+    Warn(file, script, checks_off, &mine);
+    order.resize(mine.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&mine](size_t a, size_t b) {
+      return std::tie(mine[a].line, mine[a].column) < std::tie(mine[b].line, mine[b].column);
+    });
+    for (size_t i : order) warnings.push_back(std::move(mine[i]));
   }
   for (const std::string& file : touched_)
     if (!scripts_.count(file)) files->push_back(file);

@@ -43,9 +43,9 @@ RunRecord PackOnce(Platform& platform, const Workspace& workspace, const PackOpt
   // The status line follows the events; while none come, Tick() shows the
   // last of a burst once its interval has passed.
   while (!run.Over()) {
-    for (const PackEvent& event : run.Take(std::chrono::milliseconds(50))) {
-      record.Take(event);
+    for (PackEvent& event : run.Take(std::chrono::milliseconds(50))) {
       if (status) status->Show(event);
+      record.Take(std::move(event));
     }
     if (status) {
       status->Tick();

@@ -14,6 +14,15 @@ void RunRecord::Take(const PackEvent& event) {
   }
 }
 
+void RunRecord::Take(PackEvent&& event) {
+  if (auto* finished = std::get_if<event::Finished>(&event)) {
+    result = std::move(finished->result);
+    std::sort(stale.begin(), stale.end());
+  } else {
+    Take(static_cast<const PackEvent&>(event));
+  }
+}
+
 std::string Seconds(std::chrono::milliseconds elapsed) {
   const long long ms = std::max<long long>(0, elapsed.count());
   char text[48];
@@ -69,11 +78,6 @@ std::string PercentEscape(std::string_view text, std::string_view escaped) {
   return out;
 }
 
-// A JSON string literal, or null when `text` is empty.
-std::string JsonStringOrNull(const std::string& text) {
-  return text.empty() ? "null" : JsonString(text);
-}
-
 // The problem's message with what DescribeProblem puts on further lines:
 // where it was compiled, and a compiler program's further output.
 std::string MessageWithDetails(const Problem& problem) {
@@ -85,9 +89,21 @@ std::string MessageWithDetails(const Problem& problem) {
 
 }  // namespace
 
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size();) {
+// Runs of plain ASCII go in one append; escapes and UTF-8 checks only where
+// they are needed.
+void AppendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t plain = i;
+    while (plain < text.size()) {
+      const unsigned char c = static_cast<unsigned char>(text[plain]);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+      ++plain;
+    }
+    out.append(text.data() + i, plain - i);
+    i = plain;
+    if (i == text.size()) break;
     const unsigned char c = static_cast<unsigned char>(text[i]);
     switch (c) {
       case '"':
@@ -137,7 +153,14 @@ std::string JsonString(std::string_view text) {
       i += length;
     }
   }
-  return out + "\"";
+  out += '"';
+}
+
+std::string JsonString(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  AppendJsonString(out, text);
+  return out;
 }
 
 std::string GithubData(std::string_view text) { return PercentEscape(text, "%\r\n"); }
@@ -305,17 +328,30 @@ std::string JsonReport(const RunRecord& run) {
   for (size_t i = 0; i < count; ++i) {
     const Problem& p = i < r.problems.size() ? r.problems[i] : r.warnings[i - r.problems.size()];
     if (i > 0) out += ',';
-    out += "{\"file\":" + JsonStringOrNull(p.file);
-    out += ",\"line\":" + (p.line > 0 ? std::to_string(p.line) : std::string("null"));
-    out += ",\"column\":" + (p.column > 0 ? std::to_string(p.column) : std::string("null"));
-    out += ",\"severity\":" +
-           std::string(p.severity == Severity::kWarning ? "\"warning\"" : "\"error\"");
-    out += ",\"check\":" + JsonStringOrNull(p.check);
-    out += ",\"message\":" + JsonString(p.message);
-    out += ",\"kind\":" + JsonString(KindName(p.kind));
-    out += ",\"compiled_as\":" + JsonStringOrNull(p.compiled_as);
-    out += ",\"details\":" + JsonStringOrNull(p.details);
-    out += ",\"note\":" + JsonStringOrNull(p.note);
+    // a JSON string, or null when empty
+    auto field = [&out](const char* name, const std::string& text, bool null_if_empty) {
+      out += name;
+      if (null_if_empty && text.empty())
+        out += "null";
+      else
+        AppendJsonString(out, text);
+    };
+    auto number = [&out](const char* name, int value) {
+      out += name;
+      out += value > 0 ? std::to_string(value) : std::string("null");
+    };
+    field("{\"file\":", p.file, true);
+    number(",\"line\":", p.line);
+    number(",\"column\":", p.column);
+    out += ",\"severity\":";
+    out += p.severity == Severity::kWarning ? "\"warning\"" : "\"error\"";
+    field(",\"check\":", p.check, true);
+    field(",\"message\":", p.message, false);
+    out += ",\"kind\":";
+    AppendJsonString(out, KindName(p.kind));
+    field(",\"compiled_as\":", p.compiled_as, true);
+    field(",\"details\":", p.details, true);
+    field(",\"note\":", p.note, true);
     out += '}';
   }
   out += ']';
@@ -338,7 +374,7 @@ std::string JsonReport(const RunRecord& run) {
                            : item.action == Pruned::Action::kKept     ? "kept"
                                                                       : "left";
       out += "{\"action\":" + JsonString(action) + ",\"file\":" + JsonString(item.data) +
-             ",\"source\":" + JsonStringOrNull(item.source) + "}";
+             ",\"source\":" + (item.source.empty() ? std::string("null") : JsonString(item.source)) + "}";
     }
     out += ']';
   }

@@ -31,6 +31,8 @@ struct RunRecord {
 
   /// Takes what it needs from one event of the run.
   void Take(const PackEvent& event);
+  /// The same, moving the run's result (and its warnings) out of `event`.
+  void Take(PackEvent&& event);
 };
 
 /// "0.83 s".
@@ -42,6 +44,8 @@ std::string CountOf(int64_t count, const char* singular, const char* plural);
 /// A JSON string literal: quotes, backslashes and control characters escaped,
 /// every byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string JsonString(std::string_view text);
+/// The same literal appended to `out`.
+void AppendJsonString(std::string& out, std::string_view text);
 
 /// A GitHub workflow command's message: '%', CR and LF escaped.
 std::string GithubData(std::string_view text);

@@ -144,10 +144,17 @@ void Analysis::Finish(const Lexer& lexer, ScriptFacts* facts) {
     unused.is_function = var.is_function;
     facts->unused.push_back(std::move(unused));
   }
-  std::stable_sort(reads_.begin(), reads_.end(),
-                   [](const Read& a, const Read& b) { return a.at < b.at; });
-  for (Read& read : reads_) {
-    if (read.dropped) continue;
+  // by position: their numbers sorted, not the reads (each holds strings)
+  std::vector<int> order;
+  order.reserve(reads_.size());
+  for (std::size_t i = 0; i < reads_.size(); i++)
+    if (!reads_[i].dropped) order.push_back(static_cast<int>(i));
+  std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
+    return reads_[static_cast<std::size_t>(a)].at < reads_[static_cast<std::size_t>(b)].at;
+  });
+  facts->reads.reserve(order.size());
+  for (int i : order) {
+    Read& read = reads_[static_cast<std::size_t>(i)];
     facts->reads.push_back(GlobalRead{std::move(read.name), spot(read.at, read.length),
                                       std::move(read.close_locals)});
   }
