@@ -6,6 +6,9 @@
 #   fresh    varnel-pack -q -j JOBS into an empty data/, no record
 #   old      the same with OLD_PACK (a build without the record), when given
 #   again    a second pack, nothing changed (the record is there)
+#   again-w  the same with --no-warnings
+#   again-0  the same with every check off (-Wno-...): the warnings' facts
+#            still go from the record to the lint, no warning is made
 #   verify   --verify, nothing changed
 #   walk     find source -name '*.lua' -exec cat {} + >/dev/null
 #   watch    --watch until it says it is watching (its start-up), on the
@@ -96,6 +99,9 @@ for round in $(seq "$ROUNDS"); do
   keep fresh "$(timed "$PACK" -q -j "$JOBS" -C "$ws")"
   test -f "$ws/.varnel-record"
   keep again "$(timed "$PACK" -q -j "$JOBS" -C "$ws")"
+  keep again-w "$(timed "$PACK" -q -j "$JOBS" -C "$ws" -w)"
+  keep again-0 "$(timed "$PACK" -q -j "$JOBS" -C "$ws" -Wno-lua51-library -Wno-global-typo \
+    -Wno-unused-local -Wno-unused-argument -Wno-unused-loop-variable)"
   keep verify "$(timed "$PACK" -q -j "$JOBS" -C "$ws" --verify)"
   keep walk "$(timed bash -c "cd '$ws' && find source -name '*.lua' -exec cat {} + >/dev/null")"
   keep watch "$(watch_startup)"
@@ -106,12 +112,14 @@ ratio() {
     "$(echo "${cpu[$2]} / ${cpu[$3]}" | bc -l)"
 }
 echo "N=$N JOBS=$JOBS ROUNDS=$ROUNDS (smallest time of each row)"
-for row in fresh old again verify walk watch; do
+for row in fresh old again again-w again-0 verify walk watch; do
   [ -n "${best[$row]:-}" ] &&
     printf '%-7s %8.3f s wall %8.3f s processor\n' "$row" "${best[$row]}" "${cpu[$row]}"
 done
 ratio again/fresh again fresh
 ratio again/walk again walk
+ratio again/again-w again again-w
+ratio again-0/again-w again-0 again-w
 ratio verify/fresh verify fresh
 ratio verify/walk verify walk
 ratio watch/fresh watch fresh

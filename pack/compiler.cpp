@@ -36,8 +36,10 @@ class BuiltIn final : public Compiler {
                                                           strip_, lint_ ? &facts : nullptr);
     if (lint_) {
       const std::string& file = script.source.empty() ? script.data : script.source;
-      if (compiled.ok && !compiled.input_was_chunk)
+      if (compiled.ok && !compiled.input_was_chunk) {
+        result.facts = facts;
         lint_->Update(file, std::move(facts), text);
+      }
       else
         lint_->Forget(file);
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "luac50/diagnostics.h"
 #include "plan.h"
 #include "platform.h"
 #include "problem.h"
@@ -44,6 +45,9 @@ struct Compiled {
   } status = Status::kBroken;
   std::string chunk;
   std::optional<Problem> problem;
+  /// kChunk of source text, when the built-in compiler gathers warnings: what
+  /// its parse told, also handed to the lint (the record keeps them).
+  std::optional<luac50::ScriptFacts> facts;
 };
 
 class Compiler {

@@ -119,7 +119,7 @@ class Engine {
     outcomes_.assign(units_plan->scripts.size(), Outcome::kSkipped);
     Unit unit{platform_, *compiler, *destination, options_.strip};
     if (keeps && keeper) unit.record = &*keeper;
-    unit.may_skip = lint_ == nullptr;
+    unit.lint = lint_.get();
     RunUnits(stage, units_plan->scripts, [&](const PlannedScript& script) {
       const Error* folder_error = nullptr;
       if (script.folder >= 0 && folder_errors[static_cast<size_t>(script.folder)])

@@ -23,27 +23,33 @@ std::string RecordKeeper::Relative(const std::string& data) const {
                                                  : std::string();
 }
 
-Outcome RecordKeeper::Unchanged(const PlannedScript& script, uint64_t source_hash) {
+Outcome RecordKeeper::Unchanged(const PlannedScript& script, uint64_t source_hash,
+                                luac50::ScriptFacts* facts) {
   const std::string relative = Relative(script.data);
-  RecordedScript recorded;
+  // What a skip needs besides the data file: looked at without copying the
+  // recorded facts, which only a script that is skipped hands on.
+  auto may_skip = [&](const RecordedScript& recorded) {
+    return recorded.outcome != Outcome::kFailed && recorded.source_hash == source_hash &&
+           (!facts || recorded.outcome != Outcome::kCompiled || recorded.facts);
+  };
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = record_.scripts.find(relative);
-    if (it == record_.scripts.end()) return Outcome::kFailed;
-    recorded = it->second;
+    if (it == record_.scripts.end() || !may_skip(it->second)) return Outcome::kFailed;
   }
   // The data file is looked up only for a script the record may skip: a
   // first pack, or a changed source, costs no more than without a record.
-  if (recorded.outcome == Outcome::kFailed || recorded.source_hash != source_hash)
-    return Outcome::kFailed;
   Result<FileIdentity> data = files_.IdentifyFile(script.data);
   if (!data) return Outcome::kFailed;
   std::lock_guard<std::mutex> lock(mutex_);
   const RecordedScript* still = record_.Unchanged(relative, record_.options, source_hash, *data);
-  return still ? still->outcome : Outcome::kFailed;
+  if (!still || !may_skip(*still)) return Outcome::kFailed;
+  if (facts) *facts = still->facts.value_or(luac50::ScriptFacts{});
+  return still->outcome;
 }
 
-void RecordKeeper::Note(const PlannedScript& script, uint64_t source_hash, Outcome outcome) {
+void RecordKeeper::Note(const PlannedScript& script, uint64_t source_hash, Outcome outcome,
+                        std::optional<luac50::ScriptFacts> facts) {
   const std::string relative = Relative(script.data);
   if (relative.empty()) return;
   Result<FileIdentity> data = files_.IdentifyFile(script.data);
@@ -52,10 +58,10 @@ void RecordKeeper::Note(const PlannedScript& script, uint64_t source_hash, Outco
     changed_ |= record_.scripts.erase(relative) != 0;
     return;
   }
-  const RecordedScript now{source_hash, *data, outcome};
+  RecordedScript now{source_hash, *data, outcome, std::move(facts)};
   auto [it, added] = record_.scripts.try_emplace(relative, now);
   if (!added && it->second == now) return;
-  it->second = now;
+  it->second = std::move(now);
   changed_ = true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,12 +34,17 @@ class RecordKeeper {
   /// needs no unit: the record holds it with these options and this hash,
   /// and its data file is as that pack left it (looked up, not read). Gives
   /// the recorded outcome (kCompiled or kCopied), or kFailed when it must run.
-  Outcome Unchanged(const PlannedScript& script, uint64_t source_hash);
+  /// With `facts` (warnings are gathered), a compiled script is skipped only
+  /// when its facts were recorded, and `*facts` gets them.
+  Outcome Unchanged(const PlannedScript& script, uint64_t source_hash,
+                    luac50::ScriptFacts* facts = nullptr);
 
   /// The data file of the mirrored `script` now holds what a pack makes of
   /// the source hashing to `source_hash` (`outcome`: kCompiled, kCopied, or
-  /// kFailed for the text of a script that does not compile).
-  void Note(const PlannedScript& script, uint64_t source_hash, Outcome outcome);
+  /// kFailed for the text of a script that does not compile), and `facts`
+  /// are what its compile told for warnings, when they were gathered.
+  void Note(const PlannedScript& script, uint64_t source_hash, Outcome outcome,
+            std::optional<luac50::ScriptFacts> facts = std::nullopt);
 
   /// MakeFolders of a data folder, noting each folder it makes: the only
   /// ones pruning removes.

@@ -1,5 +1,6 @@
 #include "record.h"
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace {
 // the hash of all that comes before it, so that a record cut short or
 // changed is seen as damaged.
 constexpr std::string_view kMagic = "varnel-record";
-constexpr std::string_view kFormatVersion = "1";
+constexpr std::string_view kFormatVersion = "2";
 constexpr size_t kChecksumDigits = 16;
 
 char OutcomeLetter(Outcome outcome) {
@@ -83,6 +84,106 @@ class Reader {
   std::string_view rest_;
 };
 
+bool SameSpot(const luac50::Spot& a, const luac50::Spot& b) {
+  return a.line == b.line && a.column == b.column && a.length == b.length;
+}
+
+bool SameFacts(const luac50::ScriptFacts& a, const luac50::ScriptFacts& b) {
+  auto same_unused = [](const luac50::Unused& x, const luac50::Unused& y) {
+    return SameSpot(x.at, y.at) && x.kind == y.kind && x.name == y.name &&
+           x.is_function == y.is_function;
+  };
+  auto same_read = [](const luac50::GlobalRead& x, const luac50::GlobalRead& y) {
+    return x.name == y.name && SameSpot(x.at, y.at) && x.close_locals == y.close_locals;
+  };
+  return std::equal(a.unused.begin(), a.unused.end(), b.unused.begin(), b.unused.end(),
+                    same_unused) &&
+         std::equal(a.reads.begin(), a.reads.end(), b.reads.begin(), b.reads.end(), same_read) &&
+         a.assigned == b.assigned;
+}
+
+// Facts follow a script's other fields: "-" for none, or "+" and then the
+// unused locals, the reads and the assigned names, each list led by its count.
+void WriteSpot(Writer& out, const luac50::Spot& at) {
+  out.Number(at.line);
+  out.Number(at.column);
+  out.Number(at.length);
+}
+
+void WriteFacts(Writer& out, const std::optional<luac50::ScriptFacts>& facts) {
+  if (!facts) {
+    out.Text("-");
+    return;
+  }
+  out.Text("+");
+  out.Number(facts->unused.size());
+  for (const luac50::Unused& unused : facts->unused) {
+    WriteSpot(out, unused.at);
+    out.Number(static_cast<int>(unused.kind));
+    out.Text(unused.name);
+    out.Number(unused.is_function ? 1 : 0);
+  }
+  out.Number(facts->reads.size());
+  for (const luac50::GlobalRead& read : facts->reads) {
+    out.Text(read.name);
+    WriteSpot(out, read.at);
+    out.Number(read.close_locals.size());
+    for (const std::string& name : read.close_locals) out.Text(name);
+  }
+  out.Number(facts->assigned.size());
+  for (const std::string& name : facts->assigned) out.Text(name);
+}
+
+bool ReadSpot(Reader& in, luac50::Spot* at) {
+  return in.Number(&at->line) && in.Number(&at->column) && in.Number(&at->length);
+}
+
+// Reads `count` names into `names`. A count is never trusted for a reserve:
+// a damaged one would only make the read fail further on.
+bool ReadNames(Reader& in, std::vector<std::string>* names) {
+  size_t count = 0;
+  if (!in.Number(&count)) return false;
+  std::string_view name;
+  for (size_t i = 0; i < count; ++i) {
+    if (!in.Text(&name)) return false;
+    names->emplace_back(name);
+  }
+  return true;
+}
+
+bool ReadFacts(Reader& in, std::optional<luac50::ScriptFacts>* facts) {
+  std::string_view flag;
+  if (!in.Text(&flag)) return false;
+  if (flag == "-") return true;
+  if (flag != "+") return false;
+  luac50::ScriptFacts& out = facts->emplace();
+  size_t count = 0;
+  if (!in.Number(&count)) return false;
+  for (size_t i = 0; i < count; ++i) {
+    luac50::Unused unused;
+    int kind = 0, is_function = 0;
+    std::string_view name;
+    if (!ReadSpot(in, &unused.at) || !in.Number(&kind) || kind < 0 ||
+        kind > static_cast<int>(luac50::UnusedKind::kLoopVariable) || !in.Text(&name) ||
+        !in.Number(&is_function) || is_function < 0 || is_function > 1)
+      return false;
+    unused.kind = static_cast<luac50::UnusedKind>(kind);
+    unused.name = name;
+    unused.is_function = is_function == 1;
+    out.unused.push_back(std::move(unused));
+  }
+  if (!in.Number(&count)) return false;
+  for (size_t i = 0; i < count; ++i) {
+    luac50::GlobalRead read;
+    std::string_view name;
+    if (!in.Text(&name) || !ReadSpot(in, &read.at) || !ReadNames(in, &read.close_locals))
+      return false;
+    read.name = name;
+    out.reads.push_back(std::move(read));
+  }
+  return ReadNames(in, &out.assigned);
+}
+
 // Whether `relative` names a place inside the data folder: not empty, not
 // rooted, no "." or ".." part. A record that names any other is not trusted.
 bool Inside(std::string_view relative) {
@@ -107,6 +208,12 @@ FileIdentity FolderKey(const FileIdentity& identity) {
 }
 
 }  // namespace
+
+bool RecordedScript::operator==(const RecordedScript& other) const {
+  return source_hash == other.source_hash && data == other.data && outcome == other.outcome &&
+         facts.has_value() == other.facts.has_value() &&
+         (!facts || SameFacts(*facts, *other.facts));
+}
 
 std::string RecordPath(const Workspace& workspace) {
   std::string data = workspace.data_dir;
@@ -145,6 +252,7 @@ std::string EncodeRecord(const Record& record, const FileIdentity& workspace_id)
     out.Number(script.data.index);
     const char letter = OutcomeLetter(script.outcome);
     out.Text(std::string_view(&letter, 1));
+    WriteFacts(out, script.facts);
   }
   return out.Finish();
 }
@@ -181,9 +289,10 @@ Record DecodeRecord(std::string_view bytes, const FileIdentity& workspace_id) {
     if (!in.Text(&relative) || !in.Number(&script.source_hash) || !in.Number(&script.data.size) ||
         !in.Number(&script.data.modified_ns) || !in.Number(&script.data.device) ||
         !in.Number(&script.data.index) || !in.Text(&letter) ||
-        !OutcomeOfLetter(letter, &script.outcome) || !Inside(relative))
+        !OutcomeOfLetter(letter, &script.outcome) || !ReadFacts(in, &script.facts) ||
+        !Inside(relative))
       return {};
-    record.scripts.emplace(relative, script);
+    record.scripts.emplace(relative, std::move(script));
   }
   if (!in.AtEnd()) return {};
   return record;

@@ -12,11 +12,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "luac50/diagnostics.h"
 #include "pack.h"
 
 namespace varnel {
@@ -44,7 +46,11 @@ struct RecordedScript {
   /// kFailed (the source's text, as it did not compile): only the first two
   /// are ever skipped, so that a failure is reported again.
   Outcome outcome = Outcome::kCompiled;
-  bool operator==(const RecordedScript&) const = default;
+  /// What the built-in compiler's parse told about the script, for warnings;
+  /// none when it was made without gathering them. A script skipped while
+  /// warnings are gathered hands these on in place of a compile's.
+  std::optional<luac50::ScriptFacts> facts;
+  bool operator==(const RecordedScript& other) const;
 };
 
 /// What became of a recorded data file whose source is gone.

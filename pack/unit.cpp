@@ -1,6 +1,7 @@
 #include "unit.h"
 
 #include "keeper.h"
+#include "lint.h"
 #include "problems.h"
 #include "record.h"
 
@@ -9,10 +10,16 @@ namespace {
 
 // The record's part in a unit: a mirrored script whose source, options and
 // data file are as recorded is done at once, with its recorded outcome.
-bool SkipUnchanged(const Unit& unit, const PlannedScript& script, uint64_t source_hash,
-                   UnitReport& report) {
-  const Outcome recorded = unit.record->Unchanged(script, source_hash);
+// While warnings are gathered, a compiled one's recorded facts go to the
+// lint with its text, as its compile's would.
+bool SkipUnchanged(const Unit& unit, const PlannedScript& script, const std::string& text,
+                   uint64_t source_hash, UnitReport& report) {
+  luac50::ScriptFacts facts;
+  const Outcome recorded =
+      unit.record->Unchanged(script, source_hash, unit.lint ? &facts : nullptr);
   if (recorded == Outcome::kFailed) return false;
+  if (unit.lint && recorded == Outcome::kCompiled)
+    unit.lint->Update(script.source, std::move(facts), text);
   report.outcome = unit.destination.Writes() ? recorded : Outcome::kUnchanged;
   report.skipped = true;
   return true;
@@ -21,14 +28,16 @@ bool SkipUnchanged(const Unit& unit, const PlannedScript& script, uint64_t sourc
 // Hands `bytes` to the destination, and tells the record of a pack what
 // data/ now holds for a mirrored script (`outcome`: what it was made as).
 void Deliver(const Unit& unit, const PlannedScript& script, const std::string& bytes,
-             uint64_t source_hash, Outcome outcome, UnitReport& report) {
+             uint64_t source_hash, Outcome outcome, UnitReport& report,
+             std::optional<luac50::ScriptFacts> facts = std::nullopt) {
   const size_t problems = report.problems.size();
   unit.destination.Deliver(script, bytes, report);
   // A script with a problem is noted as failed: it is never skipped, so
   // that its problem is reported by every pack.
   if (unit.record && unit.destination.Writes() && !script.source.empty() &&
       report.problems.size() == problems)
-    unit.record->Note(script, source_hash, problems == 0 ? outcome : Outcome::kFailed);
+    unit.record->Note(script, source_hash, problems == 0 ? outcome : Outcome::kFailed,
+                      std::move(facts));
 }
 
 }  // namespace
@@ -55,7 +64,7 @@ UnitReport RunUnit(const Unit& unit, const PlannedScript& script, const Error* f
   }
   const bool recorded = unit.record && mirrored;
   const uint64_t source_hash = recorded ? HashBytes(*text) : 0;
-  if (recorded && unit.may_skip && SkipUnchanged(unit, script, source_hash, report))
+  if (recorded && SkipUnchanged(unit, script, *text, source_hash, report))
     return report;
   if (BeginsWithSignature(*text)) {
     if (!mirrored) {
@@ -79,7 +88,8 @@ UnitReport RunUnit(const Unit& unit, const PlannedScript& script, const Error* f
   switch (compiled.status) {
     case Compiled::Status::kChunk:
       report.outcome = Outcome::kCompiled;
-      Deliver(unit, script, compiled.chunk, source_hash, Outcome::kCompiled, report);
+      Deliver(unit, script, compiled.chunk, source_hash, Outcome::kCompiled, report,
+              std::move(compiled.facts));
       break;
     case Compiled::Status::kRejected:
       report.outcome = Outcome::kFailed;

@@ -11,6 +11,7 @@
 namespace varnel {
 
 class RecordKeeper;
+class WorkspaceLint;
 
 struct Unit {
   Files& files;
@@ -20,9 +21,9 @@ struct Unit {
   /// A pack's or a verify's record: a mirrored script that is as recorded is
   /// done at once, and (a pack) what each unit leaves in data/ is noted.
   RecordKeeper* record = nullptr;
-  /// Whether a script as recorded may skip its unit. Not while warnings are
-  /// gathered: they need every script's parse.
-  bool may_skip = true;
+  /// Where warnings are gathered, when they are: a compiled script as
+  /// recorded hands its recorded facts there in place of a compile's.
+  WorkspaceLint* lint = nullptr;
 };
 
 /// Runs the unit on `script`. `folder_error`, when set, says why the

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "engine.h"
 #include "lint.h"
@@ -193,7 +194,17 @@ WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& worksp
   // Each batch's warnings are weighed against the whole workspace's facts.
   if (options.warnings && !options.lint) options.lint = std::make_shared<WorkspaceLint>();
   std::vector<Problem> outstanding;  // the workspace's problems now
+  // The files whose warnings were last taken with some: a file taken again
+  // with none, or gone, is a change of the warnings; one that had none is not.
+  std::set<std::string> warned;
+  auto warnings_changed = [&](const PackResult& result) {
+    bool changed = !result.warnings.empty();
+    for (const std::string& file : result.warned_files) changed |= warned.erase(file) != 0;
+    for (const Problem& warning : result.warnings) warned.insert(warning.file);
+    return changed;
+  };
   auto report = [&](const PackResult& result, bool whole, const Batch* batch = nullptr) {
+    (void)warnings_changed(result);
     if (hooks.batch) hooks.batch(result, whole);
     if (whole || !batch) {
       outstanding = result.problems;
@@ -258,8 +269,10 @@ WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& worksp
     // Deletions alone were not a pack, unless they changed the problems or
     // the warnings.
     if (!plan.scripts.empty() || !plan.problems.empty() || !result.problems.empty() ||
-        !result.pruned.empty() || !result.warned_files.empty() || covers)
+        !result.pruned.empty() || covers)
       report(result, false, &batch);
+    else if (warnings_changed(result) && hooks.batch)
+      hooks.batch(result, false);
   }
   return {options.interrupt ? options.interrupt->load() : 0};
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <mutex>
 
 #include "files.h"
@@ -33,6 +34,7 @@ struct Packing {
     PackOptions options;
     options.mode = mode;
     options.prune = prune;
+    options.warnings = warnings;
     options.jobs = 2;
     return RunPack(fs, LocalWorkspace(), options, [this](const PackEvent& event) {
       if (auto* done = std::get_if<event::ScriptDone>(&event))
@@ -52,6 +54,7 @@ struct Packing {
   }
 
   MemoryPlatform fs;
+  bool warnings = true;
   std::vector<std::string> stale;
 };
 
@@ -98,6 +101,90 @@ TEST_F(PruneTest, APackWithNothingChangedCompilesNothingAndReadsNoDataFile) {
   std::sort(fs.writes.begin(), fs.writes.end());
   EXPECT_EQ(fs.writes, (std::vector<std::string>{".varnel-record", N("data/a.lua"),
                                                  N("data/sub/b.lua")}));
+}
+
+// "file:line:column-length [check] message | excerpt", one per warning.
+std::vector<std::string> Described(const std::vector<Problem>& warnings) {
+  std::vector<std::string> out;
+  for (const Problem& w : warnings)
+    out.push_back(w.file + ":" + std::to_string(w.line) + ":" + std::to_string(w.column) + "-" +
+                  std::to_string(w.length) + " [" + w.check + "] " + w.message + " | " +
+                  w.excerpt);
+  return out;
+}
+
+// A script the record skips gives the warnings its compile would: each case
+// packs, changes some sources, packs again, and the second pack's warnings
+// are those of a first pack of the sources as they are then.
+TEST_F(PruneTest, ASkippedScriptWarnsAsACompiledOneDoes) {
+  using Sources = std::map<std::string, std::string>;
+  const std::string reader =
+      "if PlayerHealt > 0 then print(1) end\n"
+      "local unused = 1 -- varnel: ignore\n"
+      "local left = 2\n";
+  struct Case {
+    const char* name;
+    Sources first;
+    Sources changed;     // written over the first sources before the second pack
+    bool first_warns;    // whether the first pack gathers warnings
+    int32_t skipped;     // by the second pack
+    const char* typo;    // the global-typo the second pack gives in a.lua, if any
+  } cases[] = {
+      {"nothing changed", {{"a.lua", reader}, {"b.lua", "PlayerHealth = 100"}}, {}, true, 2,
+       "global 'PlayerHealt' is assigned in no script; did you mean 'PlayerHealth'?"},
+      {"the misspelt name comes to be assigned elsewhere",
+       {{"a.lua", reader}, {"b.lua", "PlayerHealth = 100"}},
+       {{"b.lua", "PlayerHealth = 100\nPlayerHealt = 1"}}, true, 1, nullptr},
+      {"the name it is spelt close to comes to be assigned",
+       {{"a.lua", reader}, {"b.lua", "Other = 1"}}, {{"b.lua", "PlayerHealth = 100"}}, true, 1,
+       "global 'PlayerHealt' is assigned in no script; did you mean 'PlayerHealth'?"},
+      {"the name it is spelt close to stops being assigned",
+       {{"a.lua", reader}, {"b.lua", "PlayerHealth = 100"}}, {{"b.lua", "Other = 1"}}, true, 1,
+       nullptr},
+      {"recorded by a pack without warnings: compiled again",
+       {{"a.lua", reader}, {"b.lua", "PlayerHealth = 100"}}, {}, false, 0,
+       "global 'PlayerHealt' is assigned in no script; did you mean 'PlayerHealth'?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Packing packing;
+    for (const auto& [name, text] : c.first) packing.Source(name, text);
+    packing.warnings = c.first_warns;
+    PackResult first = packing.Pack();
+    ASSERT_TRUE(first.problems.empty()) << ::testing::PrintToString(Described(first.problems));
+    Sources now = c.first;
+    for (const auto& [name, text] : c.changed) {
+      packing.Source(name, text);
+      now[name] = text;
+    }
+    packing.warnings = true;
+    PackResult second = packing.Pack();
+    EXPECT_EQ(second.skipped, c.skipped);
+
+    Packing fresh;
+    for (const auto& [name, text] : now) fresh.Source(name, text);
+    PackResult reference = fresh.Pack();
+    EXPECT_EQ(reference.skipped, 0);
+    EXPECT_EQ(Described(second.warnings), Described(reference.warnings));
+    EXPECT_EQ(second.warned_files, reference.warned_files);
+
+    // The unused local of a.lua's last line, whatever else changed.
+    const auto in_a = [&](const std::string& check) {
+      std::vector<std::string> out;
+      for (const Problem& w : second.warnings)
+        if (w.file == N("source/a.lua") && w.check == check) out.push_back(w.message);
+      return out;
+    };
+    EXPECT_EQ(in_a("unused-local"), std::vector<std::string>{"unused variable 'left'"});
+    EXPECT_EQ(in_a("global-typo"),
+              c.typo ? std::vector<std::string>{c.typo} : std::vector<std::string>{});
+
+    // With warnings gathered, the facts are in the record now: a third pack
+    // skips everything and still warns the same.
+    PackResult third = packing.Pack();
+    EXPECT_EQ(third.skipped, 2);
+    EXPECT_EQ(Described(third.warnings), Described(second.warnings));
+  }
 }
 
 TEST_F(PruneTest, TheRecordNeverChangesWhatIsWritten) {

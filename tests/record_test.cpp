@@ -70,16 +70,99 @@ TEST_F(RecordTest, LivesBesideTheDataFolder) {
     EXPECT_EQ(RecordPath({"x", c.data_dir, N("source/"), {}}), c.expected) << c.data_dir;
 }
 
+// Facts with one of each kind of entry, and a name of every sort of byte
+// but NUL.
+luac50::ScriptFacts SomeFacts() {
+  luac50::ScriptFacts facts;
+  facts.unused = {{{1, 7, 1}, luac50::UnusedKind::kLocal, "a", false},
+                  {{2, 14, 1}, luac50::UnusedKind::kArgument, "...", false},
+                  {{3, 5, 4}, luac50::UnusedKind::kLoopVariable, "i\xff\n j", false},
+                  {{4, 16, 6}, luac50::UnusedKind::kLocal, "helper", true}};
+  facts.reads = {{"PlayerHealt", {5, 4, 11}, {}},
+                 {"string.fromat", {6, 8, 13}, {}},
+                 {"playr", {7, 10, 5}, {"player", "plays"}}};
+  facts.assigned = {"PlayerHealth", "string.trim"};
+  return facts;
+}
+
 TEST_F(RecordTest, RoundTripsEveryField) {
   Record record = Packed();
+  record.scripts[N("sub/a.lua")].facts = SomeFacts();
   record.scripts[N("b c/\xff\n.lua")] = {~uint64_t{0}, {7, -3, 1, 2}, Outcome::kFailed};
   record.scripts[N("d.lua")] = {0, {}, Outcome::kCopied};
+  record.scripts[N("e.lua")] = {1, {}, Outcome::kCompiled, luac50::ScriptFacts{}};
   record.folders.insert(N("b c/"));
   ASSERT_TRUE(record.Save(fs, workspace).ok());
   Record loaded = Record::Load(fs, workspace);
   EXPECT_EQ(loaded.options, record.options);
   EXPECT_EQ(loaded.folders, record.folders);
   EXPECT_EQ(loaded.scripts, record.scripts);
+  // Facts that are there but empty stay apart from none at all.
+  EXPECT_FALSE(loaded.scripts[N("d.lua")].facts.has_value());
+  EXPECT_TRUE(loaded.scripts[N("e.lua")].facts.has_value());
+  // And the comparison sees each part of them.
+  const RecordedScript& a = loaded.scripts[N("sub/a.lua")];
+  const std::vector<std::function<void(luac50::ScriptFacts&)>> changes = {
+      [](luac50::ScriptFacts& f) { f.unused[1].at.column = 15; },
+      [](luac50::ScriptFacts& f) { f.unused[2].kind = luac50::UnusedKind::kLocal; },
+      [](luac50::ScriptFacts& f) { f.unused[3].is_function = false; },
+      [](luac50::ScriptFacts& f) { f.reads[2].close_locals.pop_back(); },
+      [](luac50::ScriptFacts& f) { f.reads[0].name = "PlayerHealth"; },
+      [](luac50::ScriptFacts& f) { f.assigned.pop_back(); },
+  };
+  for (size_t i = 0; i < changes.size(); ++i) {
+    RecordedScript changed = a;
+    changes[i](*changed.facts);
+    EXPECT_FALSE(changed == a) << "change " << i;
+  }
+}
+
+// A facts section that does not read whole, with the record's checksum made
+// right again, is a damaged record: nothing of it is trusted.
+TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
+  Record record = Packed();
+  luac50::ScriptFacts facts;
+  facts.unused = {{{3, 7, 1}, luac50::UnusedKind::kArgument, "unusedname", false}};
+  facts.reads = {{"pirnt", {4, 1, 5}, {"prnt"}}};
+  facts.assigned = {"Config"};
+  record.scripts[N("sub/a.lua")].facts = facts;
+  const std::string z(1, '\0');
+  struct Case {
+    const char* name;
+    std::string from, to;  // `from` replaced by `to` in the record's bytes
+    bool trusted;
+  } cases[] = {
+      {"as written", "", "", true},
+      {"flag neither none nor facts", "c" + z + "+" + z, "c" + z + "?" + z, false},
+      {"no facts flagged, facts there", "c" + z + "+" + z, "c" + z + "-" + z, false},
+      {"kind out of range", "1" + z + "unusedname" + z, "7" + z + "unusedname" + z, false},
+      {"function flag not 0 or 1", "unusedname" + z + "0" + z, "unusedname" + z + "2" + z,
+       false},
+      {"count not a number", "1" + z + "pirnt" + z, "one" + z + "pirnt" + z, false},
+      {"more close locals than there are", "5" + z + "1" + z + "prnt",
+       "5" + z + "2" + z + "prnt", false},
+      {"more assigned names than there are", "1" + z + "Config" + z, "2" + z + "Config" + z,
+       false},
+      {"assigned names cut off", "1" + z + "Config" + z, "", false},
+      {"a field after the facts", "Config" + z, "Config" + z + "more" + z, false},
+  };
+  ASSERT_TRUE(record.Save(fs, workspace).ok());
+  const std::string bytes = fs.Get(RecordFile());
+  const std::string body = bytes.substr(0, bytes.size() - 16);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string changed = body;
+    if (!c.from.empty()) {
+      const size_t at = changed.find(c.from);
+      ASSERT_NE(at, std::string::npos);
+      ASSERT_EQ(changed.find(c.from, at + 1), std::string::npos) << "not one place";
+      changed.replace(at, c.from.size(), c.to);
+    }
+    fs.Put(RecordFile(), Resealed(changed + std::string(16, '0')));
+    Record loaded = Record::Load(fs, workspace);
+    EXPECT_EQ(loaded.scripts.size(), c.trusted ? 1u : 0u);
+    if (c.trusted) EXPECT_EQ(loaded.scripts, record.scripts);
+  }
 }
 
 // Each case changes one thing after the pack; only an untouched workspace
@@ -110,8 +193,8 @@ TEST_F(RecordTest, SkipsAScriptOnlyWhenEverythingIsAsRecorded) {
        [](RecordTest& t) {
          std::string bytes = t.fs.Get(t.RecordFile());
          const size_t version = bytes.find('\0') + 1;
-         ASSERT_EQ(bytes[version], '1');
-         bytes[version] = '2';
+         ASSERT_EQ(bytes[version], '2');
+         bytes[version] = '3';
          t.fs.Put(t.RecordFile(), Resealed(bytes));
        },
        false},

@@ -220,6 +220,39 @@ TEST_F(WatchTest, UnchangedFilesAreNotWrittenAndDeletionsDeleteNothing) {
   EXPECT_TRUE(fs.Has(N("data/b.lua")));
 }
 
+// A deletion alone is a batch only when it changes the warnings: those of
+// the deleted script, or of another that read what it assigned.
+struct DeletionCase {
+  const char* name;
+  const char* deleted;  // the text of b.lua, deleted after the first pack
+  bool batch;           // whether the deletion is a batch
+  std::vector<std::string> looked;  // the files whose warnings it takes (none left)
+};
+
+class WatchDeletionWarningsTest : public WatchTest,
+                                  public ::testing::WithParamInterface<DeletionCase> {};
+
+TEST_P(WatchDeletionWarningsTest, ADeletionIsABatchOnlyWhenItChangesTheWarnings) {
+  const DeletionCase& c = GetParam();
+  Source("a.lua", "if PlayerHealt then print(PlayerHealth) end");
+  Source("b.lua", c.deleted);
+  Then([&] { (void)fs.RemoveFile(N("source/b.lua")); }, {Removed("b.lua")});
+  Watch();
+  ASSERT_EQ(batches.size(), c.batch ? 2u : 1u);
+  if (!c.batch) return;
+  EXPECT_EQ(batches[1].warned_files, c.looked);
+  EXPECT_TRUE(batches[1].warnings.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WatchDeletionWarningsTest,
+    ::testing::Values(DeletionCase{"NoWarningsBeforeOrAfter", "b = 1", false, {}},
+                      DeletionCase{"TheDeletedScriptsOwnWarningsGo", "local unused = 1", true,
+                                   {N("source/b.lua")}},
+                      DeletionCase{"AnotherScriptsWarningGoes", "PlayerHealth = 100", true,
+                                   {N("source/a.lua"), N("source/b.lua")}}),
+    [](const ::testing::TestParamInfo<DeletionCase>& info) { return info.param.name; });
+
 // Deleted, renamed and moved-away scripts, with and without --prune: a line
 // each (a folder one line); with --prune data/ then holds exactly what a
 // fresh pack of the final source/ makes, beside the data-only files.
