@@ -180,7 +180,8 @@ TEST_F(EngineTest, ACompilerProgramRunsOnTheCopiesOfTheScriptsThatAreText) {
   EXPECT_FALSE(fs.Has(N("data/luac.out")));
   ASSERT_EQ(result.problems.size(), 1u);
   EXPECT_EQ(DescribeProblem(result.problems[0]),
-            N("source/c.lua") + ":1: stand-in failure\n  (compiled as " + N("data/c.lua") + ")");
+            N("source/c.lua") + ":1: '=' expected near `FAIL'\n  (compiled as " + N("data/c.lua") +
+                ")");
   // The stages a window shows: listing, the copies, then the compiles.
   std::vector<Stage> stages;
   for (const auto& started : Events<event::StageStarted>()) stages.push_back(started.stage);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "json_reader.h"
 #include "pack_report.h"
 #include "terminal_display.h"
@@ -107,6 +108,41 @@ TEST(StatusLineTest, TheLineFitsTheTerminal) {
     EXPECT_EQ(FitToLine(c.text, c.width, &characters), c.fitted) << c.text;
     EXPECT_LE(characters, c.width);
   }
+}
+
+// A path too long for the line loses its middle; its file name stays whole.
+TEST(StatusLineTest, ALongPathLosesItsMiddleNotItsName) {
+  using testing::Native;
+  const std::string e = "\xC3\xA9";  // one character, two bytes
+  const struct {
+    std::string path;
+    size_t width;
+    std::string shown;
+  } cases[] = {
+      {"source/a.lua", 12, "source/a.lua"},
+      {"source/levels/aaaa/x.lua", 24, "source/levels/aaaa/x.lua"},
+      {"source/levels/aaaa/x.lua", 20, "source/l...aaa/x.lua"},
+      {"source/levels/aaaa/x.lua", 8, "...x.lua"},
+      // The name takes what it needs, the head gets the rest.
+      {"source/levels/a_very_long_name.lua", 25, "so...a_very_long_name.lua"},
+      {"source/levels/a_very_long_name.lua", 23, "...a_very_long_name.lua"},
+      // Name and dots cannot both fit: only then is the end cut.
+      {"source/a_very_long_name.lua", 10, "source/a_v"},
+      {"source/" + e + e + e + e + "/" + e + ".lua", 12, "sour..." + e + ".lua"},
+      {"source/ctl\n/x.lua", 11, "sou...x.lua"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " in " + std::to_string(c.width));
+    EXPECT_EQ(ElideMiddle(Native(c.path), c.width), Native(c.shown));
+  }
+
+  // On the line: the words first, the rest of the width for the path.
+  DrawnLine status(43);  // 42 characters
+  status.line.Show(event::StageStarted{Stage::kPacking, 9});
+  status.now += 1s;
+  status.line.Show(
+      Done(Stage::kPacking, "data/x.lua", Native("source/levels/a_very_long_name.lua"), 1));
+  EXPECT_EQ(status.draws.back(), "\r[1/9] Packing File " + Native("...a_very_long_name.lua"));
 }
 
 TEST(StatusLineTest, EndsOnlyALineItDrew) {
@@ -298,6 +334,38 @@ TEST(PackReportTest, GithubReportAnnotatesEachProblem) {
   stale.stale = {{"data/x.lua", "differs from its source"}};
   EXPECT_EQ(GithubReport(stale, SIZE_MAX, true),
             "::error file=data/x.lua::a pack would change it: differs from its source\n");
+
+  // --summary cuts the stale files as it cuts the problems.
+  stale.stale.push_back({"data/y.lua", "missing"});
+  stale.result.stale = 2;
+  EXPECT_EQ(GithubReport(stale, 1, true),
+            "::error file=data/x.lua::a pack would change it: differs from its source\n");
+  EXPECT_EQ(GithubReport(stale, 1, false),
+            "::error file=data/x.lua::a pack would change it: differs from its source\n"
+            "::notice::varnel-pack: 2 files would change (verified 9,273 scripts, 0 problems in "
+            "0.83 s)\n");
+}
+
+TEST(PackReportTest, StaleFilesAreListedAndCut) {
+  const std::vector<StaleFile> stale = {{"data/a.lua", "missing"},
+                                        {"data/b.lua", "differs from its source"},
+                                        {"data/c.lua", "missing"}};
+  const struct {
+    size_t shown;
+    std::string text;
+  } cases[] = {
+      {SIZE_MAX, "data/a.lua: missing\ndata/b.lua: differs from its source\ndata/c.lua: missing\n"},
+      {3, "data/a.lua: missing\ndata/b.lua: differs from its source\ndata/c.lua: missing\n"},
+      {2,
+       "varnel-pack: 3 files a pack would change, the first 2:\n"
+       "data/a.lua: missing\ndata/b.lua: differs from its source\n"},
+      {1, "varnel-pack: 3 files a pack would change, the first 1:\ndata/a.lua: missing\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(StaleText(stale, c.shown), c.text);
+  }
+  EXPECT_EQ(StaleText({}, 1), "");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
@@ -13,22 +12,13 @@
 #include "pack.h"
 #include "pack_options.h"
 #include "pack_report.h"
+#include "standard_streams.h"
 #include "terminal_display.h"
 #include "watching.h"
 
 namespace {
 
 using namespace varnel;
-
-void WriteStderr(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
-void WriteStdout(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
 
 // Runs one pack to its end, drawing the status line on a terminal.
 RunRecord PackOnce(Platform& platform, const Workspace& workspace, const PackOptions& options,
@@ -74,7 +64,7 @@ void Report(const RunRecord& run, const CommandLine& line) {
       break;
   }
   if (run.mode == PackMode::kDryRun) WriteStdout(PlanText(run.result.plan));
-  if (run.mode == PackMode::kVerify) WriteStdout(StaleText(run.stale));
+  if (run.mode == PackMode::kVerify) WriteStdout(StaleText(run.stale, line.shown));
   WriteStderr(ProblemsText(run.result.problems, line.shown));
   const std::string closing = ClosingLine(run);
   if (!closing.empty() && (!line.quiet || run.result.Interrupted()))
@@ -131,9 +121,7 @@ int RunWatch(Platform& platform, const Workspace& workspace, const PackOptions& 
   return 128 + signal;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   std::vector<std::string> arguments = Arguments(argc, argv);
   std::vector<char*> pointers;
   for (std::string& argument : arguments) pointers.push_back(argument.data());
@@ -189,3 +177,7 @@ int main(int argc, char** argv) {
   Report(run, line);
   return ExitCodeOf(run);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return CloseStandardStreams(Run(argc, argv)); }

@@ -185,6 +185,15 @@ const char* ModeName(PackMode mode, bool watch) {
   return "pack";
 }
 
+namespace {
+
+// "3 files a pack would change".
+std::string StaleCount(size_t count) {
+  return CountOf(static_cast<int64_t>(count), "file", "files") + " a pack would change";
+}
+
+}  // namespace
+
 std::string ProblemsText(const std::vector<Problem>& problems, size_t shown) {
   if (problems.empty()) return "";
   const size_t count = problems.size();
@@ -216,9 +225,13 @@ std::string PlanText(const std::vector<PlanLine>& plan) {
   return out;
 }
 
-std::string StaleText(const std::vector<StaleFile>& stale) {
+std::string StaleText(const std::vector<StaleFile>& stale, size_t shown) {
   std::string out;
-  for (const StaleFile& file : stale) out += file.path + ": " + file.reason + "\n";
+  if (shown < stale.size())
+    out = "varnel-pack: " + StaleCount(stale.size()) + ", the first " +
+          GroupedNumber(static_cast<int64_t>(shown)) + ":\n";
+  for (size_t i = 0; i < stale.size() && i < shown; ++i)
+    out += stale[i].path + ": " + stale[i].reason + "\n";
   return out;
 }
 
@@ -321,9 +334,9 @@ std::string GithubReport(const RunRecord& run, size_t shown, bool quiet) {
     }
     out += "::" + GithubData(MessageWithDetails(p)) + "\n";
   }
-  for (const StaleFile& file : run.stale)
-    out += "::error file=" + GithubProperty(file.path) +
-           "::" + GithubData("a pack would change it: " + file.reason) + "\n";
+  for (size_t i = 0; i < run.stale.size() && i < shown; ++i)
+    out += "::error file=" + GithubProperty(run.stale[i].path) +
+           "::" + GithubData("a pack would change it: " + run.stale[i].reason) + "\n";
   if (run.mode == PackMode::kDryRun) out = PlanText(run.result.plan) + out;
   const std::string closing = ClosingLine(run);
   if (run.result.Interrupted())

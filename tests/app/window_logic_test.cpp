@@ -213,7 +213,8 @@ TEST_F(WindowLogicTest, CreateShowsTheIdleWindowAndMakesTheDataFolder) {
 }
 
 TEST_F(WindowLogicTest, ADataFolderThatCannotBeMadeGoesToTheErrorBox) {
-  platform.fail_make = kDataFolder;
+  platform.fail_folders.insert(kDataFolder);
+  platform.failure_reason = "Permission denied";
   auto logic = Open(view);
   ASSERT_EQ(view.boxes.size(), 1u);
   EXPECT_NE(view.boxes[0].find(kDataFolder), std::string::npos) << view.boxes[0];

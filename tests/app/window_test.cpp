@@ -350,7 +350,8 @@ TEST_F(WindowTest, AWorkspaceWithoutSourceIsAProblemNamingIt) {
 }
 
 TEST_F(WindowTest, ADataFolderThatCannotBeMadeIsShownBeforeTheWindowOpens) {
-  platform.fail_make = Native("data/");
+  platform.fail_folders.insert(Native("data/"));
+  platform.failure_reason = "Permission denied";
   ErrorBoxWatcher watcher;
   Open();
 

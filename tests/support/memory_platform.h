@@ -1,21 +1,31 @@
 // A platform held in memory, for tests of the pack engine: files and folders
-// in maps, a compiler program that is a function, failures injected by path,
-// and a record of every write, delete and run. Paths use the native
-// separator; a folder's path ends in it. Safe to use from several threads.
+// in maps, programs that are found under "/bin/" and run by the stand-in
+// compiler, all seen through TestPlatform, which records, injects failures
+// and gates. Paths use the native separator; a folder's path ends in it.
+// Safe to use from several threads.
 #pragma once
 
 #include <functional>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "test_platform.h"
 
 namespace varnel::testing {
 
-class MemoryPlatform : public Platform {
+class MemoryStore;
+
+// Constructed before TestPlatform, which is given the store.
+struct MemoryStoreHolder {
+  MemoryStoreHolder();
+  ~MemoryStoreHolder();
+  std::unique_ptr<MemoryStore> store;
+};
+
+class MemoryPlatform : private MemoryStoreHolder, public TestPlatform {
  public:
   MemoryPlatform();
 
@@ -31,44 +41,18 @@ class MemoryPlatform : public Platform {
   /// Every file, by path.
   std::map<std::string, std::string> Files() const;
 
-  Result<FolderListing> ListFolder(const std::string& folder) override;
-  Result<> MakeFolders(const std::string& folder) override;
-  Result<std::string> ReadFile(const std::string& path, size_t limit) override;
-  Result<> WriteFileAtomic(const std::string& path, std::string_view bytes) override;
-  Result<> CheckWritable(const std::string& path) override;
-  Result<> RemoveFile(const std::string& path) override;
-  Result<std::string> MakeTemporaryFolder() override;
-  Result<> RemoveFolder(const std::string& folder) override;
-  Result<std::unique_ptr<FolderLock>> LockFolder(const std::string& folder) override;
-  /// Knows every program but those in `missing_programs`; "/bin/" + name.
+  /// Knows every program but those in `missing_programs`, as "/bin/" + name.
   Result<std::string> FindProgram(const std::string& program) override;
-  /// Runs `compiler` for `PROGRAM -o OUT IN`: by default a script holding
-  /// "FAIL" fails with "PROGRAM: IN:1: stand-in failure" and exit code 1, any
-  /// other becomes the chunk signature followed by its text.
-  Result<ProcessResult> RunProcess(const std::vector<std::string>& argv) override;
 
-  /// Paths whose operation fails with "injected failure".
-  std::set<std::string> fail_lists, fail_folders, fail_reads, fail_writes, fail_removes, fail_runs;
-  std::set<std::string> missing_programs;
-  bool locked = false;  ///< another holder has every lock
+  /// Programs FindProgram does not find.
+  std::set<std::string>& missing_programs;
+  /// Another holder has every lock.
+  bool& locked;
+  /// When set, runs in place of the stand-in compiler.
   std::function<ProcessResult(MemoryPlatform&, const std::vector<std::string>& argv)> compiler;
-  /// Called at the start of every ReadFile and RunProcess, outside the lock.
-  std::function<void(const std::string& path)> on_read;
-  std::function<void(const std::vector<std::string>& argv)> on_run;
 
-  /// What was done, in order.
-  std::vector<std::string> writes, removes, made_folders;
-  std::vector<std::vector<std::string>> runs;
-  size_t reads = 0;
-
- private:
-  void AddFolders(const std::string& path);
-  std::string Resolve(const std::string& folder) const;
-  mutable std::recursive_mutex mutex_;
-  std::map<std::string, std::string> files_;
-  std::set<std::string> folders_, special_;
-  std::map<std::string, std::string> links_;  // folder -> the folder it shows
-  int temporary_folders_ = 0;
+ protected:
+  ProcessResult FakeCompile(const std::vector<std::string>& argv) override;
 };
 
 }  // namespace varnel::testing

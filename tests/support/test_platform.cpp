@@ -9,50 +9,14 @@
 
 namespace varnel::testing {
 
-Result<FolderListing> ForwardingPlatform::ListFolder(const std::string& folder) {
-  return real_.ListFolder(folder);
-}
-Result<> ForwardingPlatform::MakeFolders(const std::string& folder) {
-  return real_.MakeFolders(folder);
-}
-Result<std::string> ForwardingPlatform::ReadFile(const std::string& path, size_t limit) {
-  return real_.ReadFile(path, limit);
-}
-Result<> ForwardingPlatform::WriteFileAtomic(const std::string& path, std::string_view bytes) {
-  return real_.WriteFileAtomic(path, bytes);
-}
-
-Result<> ForwardingPlatform::CheckWritable(const std::string& path) {
-  return real_.CheckWritable(path);
-}
-Result<> ForwardingPlatform::RemoveFile(const std::string& path) {
-  return real_.RemoveFile(path);
-}
-Result<std::string> ForwardingPlatform::MakeTemporaryFolder() {
-  return real_.MakeTemporaryFolder();
-}
-Result<> ForwardingPlatform::RemoveFolder(const std::string& folder) {
-  return real_.RemoveFolder(folder);
-}
-Result<std::unique_ptr<FolderLock>> ForwardingPlatform::LockFolder(const std::string& folder) {
-  return real_.LockFolder(folder);
-}
-Result<std::string> ForwardingPlatform::FindProgram(const std::string& program) {
-  return real_.FindProgram(program);
-}
-Result<ProcessResult> ForwardingPlatform::RunProcess(const std::vector<std::string>& argv) {
-  return real_.RunProcess(argv);
-}
-
-std::unique_ptr<Error> TestPlatform::Inject(const std::set<std::string>& failing,
-                                            const std::string& path) const {
-  {
-    std::lock_guard<std::mutex> hold(mutex);
-    if (!failing.count(path)) return nullptr;
-  }
-  Error error{ErrorKind::kFailed, path, "injected failure"};
+std::optional<Error> TestPlatform::Inject(const std::set<std::string>& failing,
+                                          const std::string& path) const {
+  std::unique_lock<std::mutex> hold(mutex);
+  if (!failing.count(path)) return std::nullopt;
+  Error error{ErrorKind::kFailed, path, failure_reason};
+  hold.unlock();
   if (throw_failures) throw std::runtime_error(error.Text());
-  return std::make_unique<Error>(std::move(error));
+  return error;
 }
 
 void TestPlatform::Record(std::vector<std::string>& list, const std::string& entry) {
@@ -62,7 +26,7 @@ void TestPlatform::Record(std::vector<std::string>& list, const std::string& ent
 
 Result<FolderListing> TestPlatform::ListFolder(const std::string& folder) {
   if (auto error = Inject(fail_lists, folder)) return *error;
-  Result<FolderListing> listing = real_.ListFolder(folder);
+  Result<FolderListing> listing = base_.ListFolder(folder);
   if (listing && listing_order != 0)
     std::sort(listing->entries.begin(), listing->entries.end(),
               [this](const DirEntry& a, const DirEntry& b) {
@@ -73,21 +37,27 @@ Result<FolderListing> TestPlatform::ListFolder(const std::string& folder) {
 
 Result<> TestPlatform::MakeFolders(const std::string& folder) {
   if (auto error = Inject(fail_folders, folder)) return *error;
-  return real_.MakeFolders(folder);
+  Result<> made = base_.MakeFolders(folder);
+  if (made) Record(made_folders, folder);
+  return made;
 }
 
 Result<std::string> TestPlatform::ReadFile(const std::string& path, size_t limit) {
+  if (on_read) on_read(path);
   ++reads;
   if (auto error = Inject(fail_reads, path)) return *error;
-  return real_.ReadFile(path, limit);
+  return base_.ReadFile(path, limit);
 }
 
 Result<> TestPlatform::WriteFileAtomic(const std::string& path, std::string_view bytes) {
   if (on_write) on_write(path);
   if (auto error = Inject(fail_writes, path)) return *error;
-  Record(writes, path);
-  return real_.WriteFileAtomic(path, bytes);
+  Result<> written = base_.WriteFileAtomic(path, bytes);
+  if (written) Record(writes, path);
+  return written;
 }
+
+Result<> TestPlatform::CheckWritable(const std::string& path) { return base_.CheckWritable(path); }
 
 Result<> TestPlatform::RemoveFile(const std::string& path) {
   {
@@ -96,11 +66,21 @@ Result<> TestPlatform::RemoveFile(const std::string& path) {
     events.push_back("delete " + path);
   }
   if (auto error = Inject(fail_removes, path)) return *error;
-  return real_.RemoveFile(path);
+  return base_.RemoveFile(path);
+}
+
+Result<std::string> TestPlatform::MakeTemporaryFolder() { return base_.MakeTemporaryFolder(); }
+
+Result<> TestPlatform::RemoveFolder(const std::string& folder) {
+  return base_.RemoveFolder(folder);
+}
+
+Result<std::unique_ptr<FolderLock>> TestPlatform::LockFolder(const std::string& folder) {
+  return base_.LockFolder(folder);
 }
 
 Result<std::string> TestPlatform::FindProgram(const std::string& program) {
-  if (!fake_processes) return real_.FindProgram(program);
+  if (!fake_processes) return base_.FindProgram(program);
   std::string path = program;
   if (!IsAbsolutePath(path)) path = CurrentFolder() + kNativeSeparator + path;
   if (NameOf(program) == "missing-luac")
@@ -109,6 +89,12 @@ Result<std::string> TestPlatform::FindProgram(const std::string& program) {
 }
 
 Result<ProcessResult> TestPlatform::RunProcess(const std::vector<std::string>& argv) {
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    ++arrived_;
+    gate_changed_.notify_all();
+    gate_changed_.wait(hold, [this] { return !held_; });
+  }
   if (on_run) on_run(argv);
   const std::string script = argv.empty() ? std::string() : argv.back();
   for (size_t i = 1; i < argv.size(); ++i)
@@ -119,27 +105,25 @@ Result<ProcessResult> TestPlatform::RunProcess(const std::vector<std::string>& a
     events.push_back("run " + script);
     most_running = std::max(most_running, ++running_);
   }
-  Result<ProcessResult> result = fake_processes ? FakeCompile(argv) : real_.RunProcess(argv);
+  Result<ProcessResult> result = fake_processes ? FakeCompile(argv) : base_.RunProcess(argv);
   std::lock_guard<std::mutex> hold(mutex);
   --running_;
   events.push_back("end " + script);
   return result;
 }
 
-Result<ProcessResult> TestPlatform::FakeCompile(const std::vector<std::string>& argv) {
-  if (argv.size() != 4 || argv[1] != "-o")
-    return ProcessResult{true, 2, "usage: luac -o OUT IN\n"};
+ProcessResult TestPlatform::FakeCompile(const std::vector<std::string>& argv) {
+  if (argv.size() != 4 || argv[1] != "-o") return ProcessResult{true, 2, "usage: luac -o OUT IN\n"};
   const std::string& out = argv[2];
   const std::string& in = argv[3];
-  const std::string script = testing::ReadFile(in);
-  ProcessResult result{true, 0, {}};
-  if (script.find("FAIL") != std::string::npos) {
-    result.exit_code = 1;
-    result.output = "luac: " + in + ":1: '=' expected near `FAIL'\n";
-  } else if (script.find("NOCHUNK") == std::string::npos) {
-    testing::WriteFile(out, kChunk + script);
-  }
-  return result;
+  const Result<std::string> script = base_.ReadFile(in);
+  if (!script) return ProcessResult{true, 1, "luac: cannot open " + in + "\n"};
+  if (script->find("FAIL") != std::string::npos)
+    return ProcessResult{true, 1, "luac: " + in + ":1: '=' expected near `FAIL'\n"};
+  if (script->find("NOCHUNK") == std::string::npos &&
+      !base_.WriteFileAtomic(out, kChunk + *script))
+    return ProcessResult{true, 1, "luac: cannot open " + out + "\n"};
+  return ProcessResult{true, 0, {}};
 }
 
 void TestPlatform::Reset() {
@@ -147,11 +131,33 @@ void TestPlatform::Reset() {
   for (auto* failing :
        {&fail_lists, &fail_folders, &fail_reads, &fail_writes, &fail_runs, &fail_removes})
     failing->clear();
-  on_run = nullptr;
+  on_read = nullptr;
   on_write = nullptr;
-  writes.clear(), runs.clear(), removes.clear(), events.clear();
+  on_run = nullptr;
+  writes.clear(), made_folders.clear(), runs.clear(), removes.clear(), events.clear();
   reads = 0;
   most_running = 0;
+}
+
+void TestPlatform::Hold() {
+  std::lock_guard<std::mutex> hold(mutex);
+  held_ = true;
+}
+
+void TestPlatform::Release() {
+  std::lock_guard<std::mutex> hold(mutex);
+  held_ = false;
+  gate_changed_.notify_all();
+}
+
+bool TestPlatform::WaitForArrivals(int count) {
+  std::unique_lock<std::mutex> hold(mutex);
+  return gate_changed_.wait_for(hold, kDeadline, [&] { return arrived_ >= count; });
+}
+
+int TestPlatform::Arrivals() {
+  std::lock_guard<std::mutex> hold(mutex);
+  return arrived_;
 }
 
 }  // namespace varnel::testing
