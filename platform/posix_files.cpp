@@ -144,7 +144,9 @@ Result<> PosixPlatform::CheckWritable(const std::string& path) {
   return Ok{};
 }
 
-Result<> PosixPlatform::WriteFileAtomic(const std::string& path, std::string_view bytes) {
+Result<> PosixPlatform::WriteFileAtomic(const std::string& path, std::string_view bytes,
+                                        Sync sync) {
+  if (every_write_ == Sync::kYes) sync = Sync::kYes;
   if (Result<> writable = CheckWritable(path); !writable) return writable;
   struct stat st;
   const bool exists = stat(path.c_str(), &st) == 0;  // an old file keeps its mode
@@ -159,11 +161,27 @@ Result<> PosixPlatform::WriteFileAtomic(const std::string& path, std::string_vie
   int error = 0;
   if (exists && fchmod(out, st.st_mode & 07777) != 0) error = errno;
   if (error == 0 && !WriteAll(out, bytes)) error = errno;
+  if (error == 0 && sync == Sync::kYes && fsync(out) != 0) error = errno;
   if (close(out) != 0 && error == 0) error = errno;
   if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    unlink(temporary.c_str());
+    return ErrorOf(path, error);
+  }
+  if (sync == Sync::kYes) return SyncFolder(FolderOf(path));
+  return Ok{};
+}
+
+Result<> PosixPlatform::SyncFolder(const std::string& folder) {
+  // The folder holds the rename: a power cut before it reaches the disk
+  // could bring the old file back.
+  const std::string name = folder.empty() ? "." : folder;
+  const int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int error = fd < 0 ? errno : 0;
+  if (fd >= 0 && fsync(fd) != 0) error = errno;
+  if (fd >= 0) close(fd);
   if (error == 0) return Ok{};
-  unlink(temporary.c_str());
-  return ErrorOf(path, error);
+  return ErrorOf(name, error);
 }
 
 Result<> PosixPlatform::RemoveFile(const std::string& path) {

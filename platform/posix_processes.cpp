@@ -166,9 +166,9 @@ Result<ProcessResult> PosixPlatform::RunProcess(const std::vector<std::string>& 
 
 namespace varnel {
 
-Platform& RealPlatform() {
-  static posix::PosixPlatform platform;
-  return platform;
+Platform& RealPlatform(Sync every_write) {
+  static posix::PosixPlatform platform(Sync::kNo), synced(Sync::kYes);
+  return every_write == Sync::kYes ? synced : platform;
 }
 
 }  // namespace varnel

@@ -166,9 +166,9 @@ Result<ProcessResult> Win32Platform::RunProcess(const std::vector<std::string>& 
 
 namespace varnel {
 
-Platform& RealPlatform() {
-  static win32::Win32Platform platform;
-  return platform;
+Platform& RealPlatform(Sync every_write) {
+  static win32::Win32Platform platform(Sync::kNo), synced(Sync::kYes);
+  return every_write == Sync::kYes ? synced : platform;
 }
 
 }  // namespace varnel

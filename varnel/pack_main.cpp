@@ -165,7 +165,7 @@ int Run(int argc, char** argv) {
           "cannot enter the workspace " + line.directory + ": " + entered.error().reason);
   }
 
-  Platform& platform = RealPlatform();
+  Platform& platform = RealPlatform(line.sync ? Sync::kYes : Sync::kNo);
   options.compiler = ChooseCompiler(platform, luac);
   static std::atomic<int> interrupt{0};
   CatchInterrupts(&interrupt);

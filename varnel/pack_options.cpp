@@ -12,7 +12,7 @@ namespace varnel {
 const char kHelpText[] =
     "usage: varnel-pack [-C DIR] [-j N] [--luac=PROGRAM] [-s]\n"
     "                   [--check | -n | --verify | --watch] [--summary[=N]]\n"
-    "                   [--format=FORMAT] [-q] [--help] [--version]\n"
+    "                   [--format=FORMAT] [-q] [--sync] [--help] [--version]\n"
     "\n"
     "Mirrors every .lua file of DIR/source into DIR/data, then compiles each\n"
     ".lua file of DIR/data that is not yet a Lua 5.0 chunk, in place.\n"
@@ -40,6 +40,10 @@ const char kHelpText[] =
     "      --format=FORMAT  text (the default), json (one document on standard\n"
     "                       output) or github (workflow annotations)\n"
     "  -q, --quiet          no progress and no closing line\n"
+    "      --sync           put each written file, and its folder, on the disk\n"
+    "                       before going on, so that a power cut cannot leave it\n"
+    "                       half-written (slower; without it, files are whole\n"
+    "                       after a crash of the program)\n"
     "  -h, --help           show this text\n"
     "      --version        show the version\n"
     "\n"
@@ -68,6 +72,7 @@ enum : int {
   kSummary,
   kFormat,
   kVersion,
+  kSync,
 };
 
 const option kLongOptions[] = {
@@ -84,6 +89,7 @@ const option kLongOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
+    {"sync", no_argument, nullptr, kSync},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -234,6 +240,9 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         break;
       case 'q':
         line.quiet = true;
+        break;
+      case kSync:
+        line.sync = true;
         break;
       case 'h':
         parsed.action = ParsedCommandLine::Action::kHelp;

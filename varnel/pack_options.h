@@ -20,6 +20,7 @@ struct CommandLine {
   std::string luac;         ///< --luac, as given
   bool strip = false;       ///< -s
   bool quiet = false;       ///< -q
+  bool sync = false;        ///< --sync: each written file on the disk before the next step
   size_t shown = SIZE_MAX;  ///< --summary: problems printed at most
   OutputFormat format = OutputFormat::kText;
 };

@@ -75,7 +75,7 @@ class MemoryStore : public Platform {
     return it->second.substr(0, limit);
   }
 
-  Result<> WriteFileAtomic(const std::string& path, std::string_view bytes) override {
+  Result<> WriteFileAtomic(const std::string& path, std::string_view bytes, Sync) override {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (special_.count(path)) return NotRegular(path);
     if (!folders_.count(Parent(path))) return Missing(path);

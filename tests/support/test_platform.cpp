@@ -49,15 +49,14 @@ Result<std::string> TestPlatform::ReadFile(const std::string& path, size_t limit
   return base_.ReadFile(path, limit);
 }
 
-Result<> TestPlatform::WriteFileAtomic(const std::string& path, std::string_view bytes) {
+Result<> TestPlatform::WriteFileAtomic(const std::string& path, std::string_view bytes,
+                                       Sync sync) {
   if (on_write) on_write(path);
   if (auto error = Inject(fail_writes, path)) return *error;
-  Result<> written = base_.WriteFileAtomic(path, bytes);
+  Result<> written = base_.WriteFileAtomic(path, bytes, sync);
   if (written) Record(writes, path);
   return written;
 }
-
-Result<> TestPlatform::CheckWritable(const std::string& path) { return base_.CheckWritable(path); }
 
 Result<> TestPlatform::RemoveFile(const std::string& path) {
   {
@@ -67,16 +66,6 @@ Result<> TestPlatform::RemoveFile(const std::string& path) {
   }
   if (auto error = Inject(fail_removes, path)) return *error;
   return base_.RemoveFile(path);
-}
-
-Result<std::string> TestPlatform::MakeTemporaryFolder() { return base_.MakeTemporaryFolder(); }
-
-Result<> TestPlatform::RemoveFolder(const std::string& folder) {
-  return base_.RemoveFolder(folder);
-}
-
-Result<std::unique_ptr<FolderLock>> TestPlatform::LockFolder(const std::string& folder) {
-  return base_.LockFolder(folder);
 }
 
 Result<std::string> TestPlatform::FindProgram(const std::string& program) {

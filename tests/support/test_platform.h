@@ -39,18 +39,24 @@ class TestPlatform : public Platform {
  public:
   explicit TestPlatform(Platform& base = RealPlatform()) : base_(base) {}
 
+  // Watched: recorded, failures injected, processes gated or stood in for.
   Result<FolderListing> ListFolder(const std::string& folder) override;
   Result<> MakeFolders(const std::string& folder) override;
   Result<std::string> ReadFile(const std::string& path, size_t limit = kWholeFile) override;
-  Result<> WriteFileAtomic(const std::string& path, std::string_view bytes) override;
-  Result<> CheckWritable(const std::string& path) override;
+  Result<> WriteFileAtomic(const std::string& path, std::string_view bytes,
+                           Sync sync = Sync::kNo) override;
   Result<> RemoveFile(const std::string& path) override;
-  Result<std::string> MakeTemporaryFolder() override;
-  Result<> RemoveFolder(const std::string& folder) override;
-  Result<std::unique_ptr<FolderLock>> LockFolder(const std::string& folder) override;
   Result<std::string> FindProgram(const std::string& program) override;
   /// Waits at the gate while it is held, then runs the program (or stands in).
   Result<ProcessResult> RunProcess(const std::vector<std::string>& argv) override;
+
+  // Passed straight to the base.
+  Result<> CheckWritable(const std::string& path) override { return base_.CheckWritable(path); }
+  Result<std::string> MakeTemporaryFolder() override { return base_.MakeTemporaryFolder(); }
+  Result<> RemoveFolder(const std::string& folder) override { return base_.RemoveFolder(folder); }
+  Result<std::unique_ptr<FolderLock>> LockFolder(const std::string& folder) override {
+    return base_.LockFolder(folder);
+  }
 
   /// Forgets every injected failure, hook and everything recorded.
   void Reset();
