@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "names.h"
 #include "posix_platform.h"
@@ -158,15 +159,18 @@ Result<> PosixPlatform::WriteFileAtomic(const std::string& path, std::string_vie
     out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (out < 0 && (errno != EEXIST || attempt == 100)) return ErrorOf(path, errno);
   }
-  int error = 0;
-  if (exists && fchmod(out, st.st_mode & 07777) != 0) error = errno;
-  if (error == 0 && !WriteAll(out, bytes)) error = errno;
-  if (error == 0 && sync == Sync::kYes && fsync(out) != 0) error = errno;
-  if (close(out) != 0 && error == 0) error = errno;
-  if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
+  std::optional<Error> failure;
+  if (exists && fchmod(out, st.st_mode & 07777) != 0) failure = ErrorOf(path, errno);
+  if (!failure) {
+    Result<> written = WriteAll(out, bytes, path);
+    if (!written) failure = written.error();
+  }
+  if (!failure && sync == Sync::kYes && fsync(out) != 0) failure = ErrorOf(path, errno);
+  if (close(out) != 0 && !failure) failure = ErrorOf(path, errno);
+  if (!failure && rename(temporary.c_str(), path.c_str()) != 0) failure = ErrorOf(path, errno);
+  if (failure) {
     unlink(temporary.c_str());
-    return ErrorOf(path, error);
+    return *failure;
   }
   if (sync == Sync::kYes) return SyncFolder(FolderOf(path));
   return Ok{};

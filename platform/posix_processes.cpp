@@ -118,7 +118,7 @@ Result<std::string> PosixPlatform::FindProgram(const std::string& program) {
 Result<ProcessResult> PosixPlatform::RunProcess(const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0].empty()) return Failure("", "no program named");
   int fds[2];
-  if (!OpenPipe(fds)) return ErrorOf(argv[0], errno);
+  if (Result<> piped = OpenPipe(fds, argv[0]); !piped) return piped.error();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

@@ -3,6 +3,7 @@
 // page.
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include "names.h"
 #include "win32_platform.h"
@@ -88,7 +89,7 @@ Result<FolderListing> Win32Platform::ListFolder(const std::string& folder) {
 
 Result<> Win32Platform::MakeFolders(const std::string& folder) {
   std::wstring wide = Wide(folder);
-  std::unique_ptr<Error> failure;
+  std::optional<Error> failure;
   // Every prefix that ends before a separator, outermost first. A drive
   // ("C:") or the root fails to be made and is then found to exist.
   for (size_t i = 1; i <= wide.size(); ++i) {
@@ -98,7 +99,7 @@ Result<> Win32Platform::MakeFolders(const std::string& folder) {
     if (!CreateDirectoryW(prefix.c_str(), nullptr)) {
       DWORD code = GetLastError();
       if (code != ERROR_ALREADY_EXISTS && !failure)
-        failure = std::make_unique<Error>(ErrorOf(Utf8(prefix), code));
+        failure = ErrorOf(Utf8(prefix), code);
     }
   }
   DWORD attributes = AttributesOf(wide);

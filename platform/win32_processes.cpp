@@ -19,8 +19,9 @@ namespace {
 std::mutex start_mutex;
 
 // A pipe whose read end allows overlapped reads, so the wait can look at the
-// child's end and its output at once; the write end is for the child.
-bool MakeOutputPipe(Handle* read_end, Handle* write_end) {
+// child's end and its output at once; the write end is for the child. An
+// error about `program` when it cannot be made.
+Result<> MakeOutputPipe(Handle* read_end, Handle* write_end, const std::string& program) {
   static std::atomic<unsigned> counter{0};
   std::wstring name = L"\\\\.\\pipe\\varnel-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                       std::to_wstring(++counter);
@@ -29,11 +30,12 @@ bool MakeOutputPipe(Handle* read_end, Handle* write_end) {
                                        FILE_FLAG_FIRST_PIPE_INSTANCE,
                                    PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 64 * 1024, 0, nullptr));
   if (read_end->get() == INVALID_HANDLE_VALUE) read_end->release();
-  if (!*read_end) return false;
+  if (!*read_end) return ErrorOf(program, GetLastError());
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   *write_end = OwnFile(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-  return static_cast<bool>(*write_end);
+  if (!*write_end) return ErrorOf(program, GetLastError());
+  return Ok{};
 }
 
 // Collects the child's output until it has ended, then what it left in the
@@ -117,7 +119,8 @@ Result<ProcessResult> Win32Platform::RunProcess(const std::vector<std::string>& 
   if (argv.empty() || argv[0].empty()) return Failure("", "no program named");
   const std::string& program = argv[0];
   Handle read_end, write_end;
-  if (!MakeOutputPipe(&read_end, &write_end)) return ErrorOf(program, GetLastError());
+  if (Result<> piped = MakeOutputPipe(&read_end, &write_end, program); !piped)
+    return piped.error();
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   Handle input = OwnFile(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      &inherit, OPEN_EXISTING, 0, nullptr));
