@@ -1,7 +1,7 @@
 #include "open_folder.h"
 
 #include "names.h"
-#include "pack.h"
+#include "workspace.h"
 
 namespace varnel::app {
 namespace {

@@ -145,7 +145,6 @@ void WindowLogic::ShowEvent(const PackEvent& event) {
         } else if constexpr (std::is_same_v<E, event::Finished>) {
           Finish(e.result);
         }
-        // ProblemFound: the result holds every problem, sorted.
       },
       event);
 }

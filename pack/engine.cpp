@@ -256,8 +256,7 @@ class Engine {
     AddLocked(std::move(problem));
   }
   void AddLocked(Problem problem) {
-    result_.problems.push_back(problem);
-    sink_(event::ProblemFound{std::move(problem)});
+    result_.problems.push_back(std::move(problem));
   }
   void Send(PackEvent event) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -349,12 +348,6 @@ PackResult RunPack(Platform& platform, const Workspace& workspace, const PackOpt
     }
   }
   return result;
-}
-
-Workspace LocalWorkspace() { return {kWorkspaceName, kDataFolder, kSourceFolder}; }
-
-Result<> MakeDataFolder(Platform& platform, const Workspace& workspace) {
-  return platform.MakeFolders(workspace.data_dir);
 }
 
 std::string ChooseCompiler(Platform& platform, const std::string& named) {

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "pack.h"
+#include "problem.h"
+#include "workspace.h"
 
 namespace varnel {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "pack.h"
+#include "problem.h"
 #include "result.h"
 
 namespace varnel {

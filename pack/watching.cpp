@@ -109,9 +109,9 @@ class Batch {
 
 }  // namespace
 
-int WatchLoop(Platform& platform, Watcher& watcher, const Workspace& workspace,
-              const PackOptions& given, const WatchHooks& hooks, bool* failed) {
-  *failed = false;
+WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& workspace,
+                   const PackOptions& given, const WatchHooks& hooks) {
+  const WatchEnd failed;
   PackOptions options = given;
   options.mode = PackMode::kPack;
   auto report = [&](const PackResult& result, bool whole) {
@@ -119,8 +119,7 @@ int WatchLoop(Platform& platform, Watcher& watcher, const Workspace& workspace,
   };
   auto fail = [&](Problem problem) {
     report(Failed(std::move(problem)), true);
-    *failed = true;
-    return 0;
+    return failed;
   };
   // The lock is held for as long as the watch goes on.
   Result<> made = MakeDataFolder(platform, workspace);
@@ -137,15 +136,13 @@ int WatchLoop(Platform& platform, Watcher& watcher, const Workspace& workspace,
   report(first, true);
   if (std::any_of(first.problems.begin(), first.problems.end(),
                   [](const Problem& p) { return p.kind == ProblemKind::kWorkspace; })) {
-    *failed = true;
-    return 0;
+    return failed;
   }
   while (!Interrupted(options)) {
     Result<std::vector<WatchEvent>> events = watcher.Wait(-1);
     if (!events) {
       if (hooks.note) hooks.note(events.error().Text());
-      *failed = true;
-      return 0;
+      return failed;
     }
     if (events->empty()) continue;
     // A burst of saves is packed once, for its final content.
@@ -154,8 +151,7 @@ int WatchLoop(Platform& platform, Watcher& watcher, const Workspace& workspace,
     for (;;) {
       for (const WatchEvent& event : *events)
         if (!batch.Add(event, hooks)) {
-          *failed = true;
-          return 0;
+          return failed;
         }
       if (Interrupted(options) || Clock::now() >= cut) break;
       events = watcher.Wait(kWatchSettleMs);
@@ -170,21 +166,20 @@ int WatchLoop(Platform& platform, Watcher& watcher, const Workspace& workspace,
     if (plan.scripts.empty() && plan.problems.empty()) continue;
     report(RunEngine(platform, workspace, options, ignore, &plan, true), false);
   }
-  return options.interrupt ? options.interrupt->load() : 0;
+  return {options.interrupt ? options.interrupt->load() : 0};
 }
 
-int WatchWorkspace(Platform& platform, const Workspace& workspace, const PackOptions& options,
-                   const WatchHooks& hooks, bool* failed) {
+WatchEnd WatchWorkspace(Platform& platform, const Workspace& workspace,
+                        const PackOptions& options, const WatchHooks& hooks) {
   Result<std::unique_ptr<Watcher>> watcher = WatchTree(workspace.source_dir);
   if (!watcher) {
-    *failed = true;
     Problem problem = FileProblem(ProblemKind::kWorkspace, workspace.source_dir, watcher.error(),
                                   ", cannot be watched");
     if (watcher.missing()) problem.message = "no source folder here, nothing to pack";
     if (hooks.batch) hooks.batch(Failed(std::move(problem)), true);
-    return 0;
+    return {};
   }
-  return WatchLoop(platform, **watcher, workspace, options, hooks, failed);
+  return WatchLoop(platform, **watcher, workspace, options, hooks);
 }
 
 }  // namespace varnel

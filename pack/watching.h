@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "pack.h"
+#include "pack_run.h"
 #include "watch.h"  // platform/: Watcher
 
 namespace varnel {
@@ -23,17 +23,24 @@ struct WatchHooks {
 inline constexpr int kWatchSettleMs = 30;
 inline constexpr int kWatchBurstMs = 250;
 
+/// How a watch ended.
+struct WatchEnd {
+  /// The signal that ended it; 0 when it could not start or could not go on
+  /// (the source folder went away, notifications failed): a problem handed
+  /// to WatchHooks::batch or a note says why.
+  int signal = 0;
+  bool Failed() const { return signal == 0; }
+};
+
 /// Takes the workspace's lock, packs it once (writing only what changes),
 /// then, until interrupted, sends every script that `watcher` reports
 /// changed through the same unit as a pack. Notifications that were lost
-/// bring a whole pack. Returns the signal that ended it, or 0 when it could
-/// not start or the source folder went away (a problem or a note says why;
-/// `*failed` is set then).
-int WatchLoop(Platform& platform, Watcher& watcher, const Workspace& workspace,
-              const PackOptions& options, const WatchHooks& hooks, bool* failed);
+/// bring a whole pack.
+WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& workspace,
+                   const PackOptions& options, const WatchHooks& hooks);
 
 /// WatchLoop with the system's notifications on the source folder.
-int WatchWorkspace(Platform& platform, const Workspace& workspace, const PackOptions& options,
-                   const WatchHooks& hooks, bool* failed);
+WatchEnd WatchWorkspace(Platform& platform, const Workspace& workspace,
+                        const PackOptions& options, const WatchHooks& hooks);
 
 }  // namespace varnel

@@ -64,13 +64,14 @@ class WatchTest : public ::testing::Test {
     watcher.steps.push_back({std::move(edit), std::move(events), burst});
   }
   int Watch() {
-    return WatchLoop(fs, watcher, LocalWorkspace(), options,
-                     {[this](const PackResult& result, bool whole) {
-                        batches.push_back(result);
-                        wholes.push_back(whole);
-                      },
-                      [this](const std::string& text) { notes.push_back(text); }},
-                     &failed);
+    const WatchEnd end = WatchLoop(fs, watcher, LocalWorkspace(), options,
+                                   {[this](const PackResult& result, bool whole) {
+                                      batches.push_back(result);
+                                      wholes.push_back(whole);
+                                    },
+                                    [this](const std::string& text) { notes.push_back(text); }});
+    failed = end.Failed();
+    return end.signal;
   }
   // What a whole pack of the final source/ gives, compared with data/.
   void ExpectDataAsAFullPackLeavesIt() {

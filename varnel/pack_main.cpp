@@ -114,11 +114,10 @@ int RunWatch(Platform& platform, const Workspace& workspace, const PackOptions& 
     else
       WriteStderr("varnel-pack: " + note + "\n");
   };
-  bool failed = false;
-  const int signal = WatchWorkspace(platform, workspace, options, hooks, &failed);
-  if (signal == 0 || failed) return 1;
+  const WatchEnd end = WatchWorkspace(platform, workspace, options, hooks);
+  if (end.Failed()) return 1;
   if (text && !line.quiet) WriteStderr("varnel-pack: stopped watching\n");
-  return 128 + signal;
+  return 128 + end.signal;
 }
 
 int Run(int argc, char** argv) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pack.h"
+#include "pack_run.h"
 
 namespace varnel {
 

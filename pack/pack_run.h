@@ -1,0 +1,79 @@
+// Running a pack: what to do (PackOptions), and the run itself (PackRun),
+// off the caller's thread, with its events waiting in a queue.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "events.h"
+#include "platform.h"
+#include "workspace.h"
+
+namespace varnel {
+
+enum class PackMode {
+  kPack,    ///< mirror and compile
+  kCheck,   ///< compile what a pack would compile, from the source files; write nothing
+  kDryRun,  ///< find what a pack would copy, skip and compile; write nothing
+  kVerify,  ///< find which files of the data tree a pack would change; write nothing
+};
+
+struct PackOptions {
+  PackMode mode = PackMode::kPack;
+  /// The compiler program, run as `PROGRAM -o FILE FILE`; empty: the built-in
+  /// compiler, in this process. See ChooseCompiler().
+  std::string compiler;
+  int jobs = 0;        ///< units at once; 0: one per processor
+  bool strip = false;  ///< chunks without debug information
+  /// The pack's threads run at a lower priority than the caller's: a window
+  /// keeps answering on a machine that is busy with more than the pack.
+  bool background = false;
+  /// When set, the pack starts no new unit once it holds a non-zero value
+  /// (a signal handler stores there), finishes those that run and ends.
+  const std::atomic<int>* interrupt = nullptr;
+};
+
+/// One pack running on its own thread (and its workers). Events wait in a
+/// queue until the caller takes them; the caller may take them at its own
+/// pace and from its own thread. Destroying a run waits for its end.
+class PackRun {
+ public:
+  /// Starts the run. `wake`, when given, is called from the run's threads
+  /// each time an event arrives in an empty queue: a window posts itself a
+  /// message there. It must not call back into the run.
+  PackRun(Platform& platform, Workspace workspace, PackOptions options,
+          std::function<void()> wake = {});
+  ~PackRun();
+  PackRun(const PackRun&) = delete;
+  PackRun& operator=(const PackRun&) = delete;
+
+  /// The events that arrived, waiting up to `timeout` for at least one.
+  /// Empty when none came in time, or after Finished has been taken.
+  std::vector<PackEvent> Take(std::chrono::milliseconds timeout);
+
+  /// Whether the Finished event has been taken.
+  bool Over() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+/// Runs a pack to its end on the calling thread's behalf, handing every
+/// event to `on_event` (when given) on the calling thread, in order.
+PackResult RunPack(Platform& platform, const Workspace& workspace, const PackOptions& options,
+                   const std::function<void(const PackEvent&)>& on_event = {});
+
+/// The compiler program a pack runs, the first there is of: `named` (the
+/// command line's --luac), the environment variable VARNEL_LUAC, and on
+/// Windows a luac.exe beside the running program or in the current folder.
+/// Empty when there is none: the built-in compiler then runs. The name is
+/// returned as given; a relative one is a path from the current folder (a
+/// bare name too: PATH is not searched).
+std::string ChooseCompiler(Platform& platform, const std::string& named);
+
+}  // namespace varnel
