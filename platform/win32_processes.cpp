@@ -133,8 +133,7 @@ Result<ProcessResult> Win32Platform::RunProcess(const std::vector<std::string>& 
   std::wstring application = Wide(program);
   std::wstring command_line = Wide(CommandLineOf(argv));
   PROCESS_INFORMATION info;
-  bool started;
-  DWORD code = 0;
+  Result<> started = Ok{};
   {
     std::lock_guard<std::mutex> hold(start_mutex);
     // Exactly the program named (lpApplicationName): no search beside this
@@ -142,19 +141,18 @@ Result<ProcessResult> Win32Platform::RunProcess(const std::vector<std::string>& 
     // own and in a group of its own the child gets no Ctrl-C: the caller
     // alone decides when it stops.
     started = StartProcess(
-        [&](DWORD* error) {
+        [&]() -> DWORD {
           std::wstring line = command_line;  // CreateProcessW may write into it
           BOOL made = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr,
                                      TRUE, CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr,
                                      nullptr, &startup, &info);
-          *error = GetLastError();
-          return made != FALSE;
+          return made ? 0 : GetLastError();
         },
-        &code);
+        program);
     write_end.reset();
     input.reset();
   }
-  if (!started) return ErrorOf(program, code);
+  if (!started) return started.error();
   CloseHandle(info.hThread);
   Handle process(info.hProcess);
   ProcessResult result;

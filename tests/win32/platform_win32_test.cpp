@@ -262,17 +262,16 @@ TEST(Win32Process, OnlyAStartLostInTheLoaderIsTriedAgain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     int calls = 0;
-    DWORD code = 0;
-    bool started = win32::StartProcess(
-        [&](DWORD* error) {
+    Result<> started = win32::StartProcess(
+        [&]() -> DWORD {
           const size_t at = static_cast<size_t>(calls++);
-          *error = at < c.failures.size() ? c.failures[at] : 0;
-          return at >= c.failures.size();
+          return at < c.failures.size() ? c.failures[at] : 0;
         },
-        &code);
-    EXPECT_EQ(started, c.started);
+        "p.exe");
+    EXPECT_EQ(started.ok(), c.started);
     EXPECT_EQ(calls, c.calls);
-    EXPECT_EQ(code, c.code);
+    const std::string why = started ? "" : started.error().Text();
+    EXPECT_EQ(why, c.started ? "" : win32::ErrorOf("p.exe", c.code).Text());
   }
 }
 
