@@ -63,7 +63,10 @@ build() {
   mkdir -p "$WORK/bin"
   # Static: no dynamic loader and no shared libraries to map, so starting a
   # compiler costs as little as it can, for every contender alike.
-  g++ -O2 -static -o "$WORK/bin/luac" "$repo/tests/stand_in_luac.cpp"
+  # It writes real chunks, made with the compiler's library.
+  g++ -std=c++20 -O2 -static -o "$WORK/bin/luac" -I"$repo/tests/support" -I"$repo/luac/include" \
+    "$repo/tests/stand_in_luac.cpp" "$repo/tests/support/stand_in_chunk.cpp" \
+    "$here/build/luac/libluac_core.a"
   gcc -O2 -Wall -o "$WORK/bin/minimal_pack" "$here/minimal_pack.c"
   MINIMAL=$WORK/bin/minimal_pack
   PACK=$here/build/bin/varnel-pack

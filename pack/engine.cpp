@@ -10,7 +10,10 @@
 #include <set>
 #include <thread>
 
+#include "compiler.h"
 #include "console.h"
+#include "destination.h"
+#include "names.h"
 #include "problems.h"
 #include "unit.h"
 
@@ -19,38 +22,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Problem WorkspaceProblem(const std::string& file, std::string message) {
-  Problem problem;
-  problem.kind = ProblemKind::kWorkspace;
-  problem.file = file;
-  problem.message = std::move(message);
-  return problem;
-}
-
 class Engine {
  public:
   Engine(Platform& platform, const Workspace& workspace, const PackOptions& options,
          const EventSink& sink)
-      : platform_(platform), workspace_(workspace), options_(options), sink_(sink) {
-    unit_options_.mode = options.mode;
-    unit_options_.strip = options.strip;
-    unit_options_.interrupt = options.interrupt;
-  }
+      : platform_(platform), workspace_(workspace), options_(options), sink_(sink) {}
 
   PackResult Run(const Plan* given, bool locked) {
     const Clock::time_point started = Clock::now();
     Send(event::Started{workspace_.name});
     Send(event::StageStarted{Stage::kListing, 0});
-    std::unique_ptr<FolderLock> lock;
-    if (Prepare(locked, &lock)) {
-      Plan walked;
-      if (!given) walked = MakePlan(platform_, workspace_, options_.interrupt);
-      const Plan& plan = given ? *given : walked;
-      for (const Problem& problem : plan.problems) Add(problem);
-      if (plan.source_missing)
-        Add(WorkspaceProblem(workspace_.source_dir, "no source folder here, nothing to pack"));
-      else if (!plan.interrupted)
-        RunPlan(plan);
+    Plan walked;
+    if (!given) walked = MakePlan(platform_, workspace_, options_.interrupt);
+    const Plan& plan = given ? *given : walked;
+    for (const Problem& problem : plan.problems) Add(problem);
+    result_.listed = !plan.interrupted;
+    if (plan.source_missing) {
+      Add(NoSourceProblem(workspace_));
+    } else if (!plan.interrupted) {
+      RunPlan(plan, locked);
     }
     result_.interrupt = options_.interrupt ? options_.interrupt->load() : 0;
     result_.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
@@ -61,139 +51,106 @@ class Engine {
   }
 
  private:
-  // The source folder must be there; a pack makes the data folder and holds
-  // its lock, so that no other pack of the workspace works on it meanwhile.
-  bool Prepare(bool locked, std::unique_ptr<FolderLock>* lock) {
-    Result<FolderListing> source = platform_.ListFolder(workspace_.source_dir);
-    if (source.missing()) {
-      Add(WorkspaceProblem(workspace_.source_dir, "no source folder here, nothing to pack"));
-      return false;
-    }
-    if (options_.mode != PackMode::kPack || locked) return true;
-    Result<> made = MakeDataFolder(platform_, workspace_);
-    if (!made) {
-      Add(FileProblem(ProblemKind::kWorkspace, workspace_.data_dir, made.error()));
-      return false;
-    }
-    Result<std::unique_ptr<FolderLock>> taken = platform_.LockFolder(workspace_.data_dir);
-    if (!taken) {
-      Add(taken.error().kind == ErrorKind::kBusy
-              ? WorkspaceProblem(workspace_.data_dir,
-                                 "another pack of this workspace is running; nothing was changed")
-              : FileProblem(ProblemKind::kWorkspace, workspace_.data_dir, taken.error()));
-      return false;
-    }
-    *lock = std::move(*taken);
-    return true;
-  }
-
-  void RunPlan(const Plan& plan) {
+  void RunPlan(const Plan& plan, bool locked) {
     result_.scripts = static_cast<int32_t>(plan.scripts.size());
+    // The mode and the route are chosen here, once.
+    std::unique_ptr<Destination> destination =
+        MakeDestination(options_.mode, platform_, options_.strip);
+    std::unique_ptr<FolderLock> lock;
+    if (destination->Writes() && !locked) {
+      Result<std::unique_ptr<FolderLock>> opened = OpenWorkspace(platform_, workspace_);
+      if (!opened) return Add(WorkspaceProblem(workspace_, opened.error()));
+      lock = std::move(*opened);
+    }
+    const Stage stage = destination->UnitStage();
+    Send(event::StageStarted{stage, static_cast<int32_t>(plan.scripts.size())});
+    std::unique_ptr<Compiler> compiler;
+    ProgramCompiler* program = nullptr;
+    if (options_.mode == PackMode::kDryRun) {
+      compiler = MakePlanningCompiler();
+    } else if (options_.compiler.empty()) {
+      compiler = MakeBuiltInCompiler(options_.strip);
+    } else {
+      // Found and started before anything is written: a compiler that is
+      // not there, or does not run, changes nothing.
+      Result<std::string> found = platform_.FindProgram(options_.compiler);
+      if (!found) return Add(CompilerNotFound(found.error()));
+      auto made = std::make_unique<ProgramCompiler>(platform_, workspace_, *found,
+                                                    options_.strip, options_.interrupt);
+      if (std::optional<Problem> problem = made->Start()) return Add(std::move(*problem));
+      program = made.get();
+      compiler = std::move(made);
+    }
     std::vector<std::optional<Error>> folder_errors(plan.folders.size());
-    if (options_.mode == PackMode::kPack) {
+    if (destination->Writes()) {
       for (size_t i = 0; i < plan.folders.size() && !Interrupted(); ++i) {
         Result<> made = platform_.MakeFolders(plan.folders[i]);
         if (!made) folder_errors[i] = made.error();
       }
     }
-    auto folder_error = [&](const PlannedScript& script) -> const Error* {
-      if (script.folder < 0 || !folder_errors[static_cast<size_t>(script.folder)]) return nullptr;
-      return &*folder_errors[static_cast<size_t>(script.folder)];
-    };
     outcomes_.assign(plan.scripts.size(), Outcome::kSkipped);
-    if (options_.compiler.empty()) {
-      RunUnits(BuiltInStage(), plan.scripts, [&](const PlannedScript& script, size_t) {
-        return PackUnit(platform_, script, unit_options_, folder_error(script));
-      });
-    } else {
-      RunWithProgram(plan, folder_error);
+    const Unit unit{platform_, *compiler, *destination, options_.strip};
+    RunUnits(stage, plan.scripts, [&](const PlannedScript& script) {
+      const Error* folder_error = nullptr;
+      if (script.folder >= 0 && folder_errors[static_cast<size_t>(script.folder)])
+        folder_error = &*folder_errors[static_cast<size_t>(script.folder)];
+      return RunUnit(unit, script, folder_error);
+    });
+    if (program) {
+      if (std::optional<Problem> problem = program->Finish()) Add(std::move(*problem));
     }
     if (options_.mode == PackMode::kDryRun) ListPlan(plan);
   }
 
-  Stage BuiltInStage() const {
-    switch (options_.mode) {
-      case PackMode::kPack: return Stage::kPacking;
-      case PackMode::kCheck: return Stage::kChecking;
-      default: return Stage::kVerifying;
-    }
+  Problem CompilerNotFound(const Error& error) const {
+    Problem problem;
+    problem.kind = ProblemKind::kCompiler;
+    problem.file = error.path.empty() ? options_.compiler : error.path;
+    std::string why = error.reason;
+    if (error.kind == ErrorKind::kMissing)
+      why += " (a relative name is a path from the folder the pack was started in; PATH is not "
+             "searched)";
+    problem.message = "no compiler program there: " + why +
+                      "; nothing was compiled and data/ was left as it was. Name a Lua 5.0 "
+                      "compiler with --luac or VARNEL_LUAC, or neither for the built-in one.";
+    return problem;
   }
 
-  template <class FolderError>
-  void RunWithProgram(const Plan& plan, const FolderError& folder_error) {
-    const bool in_place = options_.mode == PackMode::kPack;
-    RunUnits(in_place ? Stage::kCopying : Stage::kListing, plan.scripts,
-             [&](const PlannedScript& script, size_t) {
-               return CopyUnit(platform_, script, unit_options_, folder_error(script));
-             });
-    if (Interrupted() || options_.mode == PackMode::kDryRun) return;
-    std::vector<PlannedScript> listed;
-    for (size_t i = 0; i < plan.scripts.size(); ++i)
-      if (needs_program_.count(i)) listed.push_back(plan.scripts[i]);
-    if (listed.empty()) return;
-    Result<std::string> program = platform_.FindProgram(options_.compiler);
-    if (!program) {
-      Problem problem;
-      problem.kind = ProblemKind::kCompiler;
-      problem.file = options_.compiler;
-      problem.message = "no compiler program there; " + std::to_string(listed.size()) +
-                        (listed.size() == 1 ? " script was" : " scripts were") +
-                        " left uncompiled. Name a Lua 5.0 compiler with --luac or VARNEL_LUAC, "
-                        "or neither for the built-in one.";
-      Add(problem);
-      return;
-    }
-    unit_options_.compiler = *program;
-    std::string scratch;
-    if (!in_place) {
-      Result<std::string> made = platform_.MakeTemporaryFolder();
-      if (!made) {
-        Add(FileProblem(ProblemKind::kFile, "", made.error()));
-        return;
-      }
-      scratch = *made;
-    }
-    needs_program_.clear();
-    RunUnits(in_place ? Stage::kCompiling : BuiltInStage(), listed,
-             [&](const PlannedScript& script, size_t index) {
-               const std::string output =
-                   in_place ? script.data : scratch + std::to_string(index) + ".out";
-               UnitReport report = ProgramUnit(platform_, script, unit_options_, output);
-               if (!in_place) (void)platform_.RemoveFile(output);
-               return report;
-             });
-    if (!scratch.empty()) {
-      Result<> removed = platform_.RemoveFolder(scratch);
-      if (!removed) Add(FileProblem(ProblemKind::kFile, scratch, removed.error(), ", not removed"));
-    }
-  }
-
+  // The copies, the settings files left out, then the compiles, each sorted
+  // by path as problems are.
   void ListPlan(const Plan& plan) {
+    auto add_sorted = [&](std::vector<PlanLine> lines) {
+      std::sort(lines.begin(), lines.end(),
+                [](const PlanLine& a, const PlanLine& b) { return a.from < b.from; });
+      result_.plan.insert(result_.plan.end(), lines.begin(), lines.end());
+    };
+    std::vector<PlanLine> copies, skips, compiles;
     for (size_t i = 0; i < plan.mirrored; ++i)
-      result_.plan.push_back({PlanLine::Action::kCopy, plan.scripts[i].source, plan.scripts[i].data});
-    for (const std::string& path : plan.skipped)
-      result_.plan.push_back({PlanLine::Action::kSkip, path, {}});
+      copies.push_back({PlanLine::Action::kCopy, plan.scripts[i].source, plan.scripts[i].data});
+    for (const std::string& path : plan.skipped) skips.push_back({PlanLine::Action::kSkip, path, {}});
     for (size_t i = 0; i < plan.scripts.size(); ++i)
       if (outcomes_[i] == Outcome::kToCompile)
-        result_.plan.push_back({PlanLine::Action::kCompile, plan.scripts[i].data, {}});
+        compiles.push_back({PlanLine::Action::kCompile, plan.scripts[i].data, {}});
+    add_sorted(std::move(copies));
+    add_sorted(std::move(skips));
+    add_sorted(std::move(compiles));
   }
 
-  // Runs unit(script, index) for every script on up to `jobs` threads, this
-  // one among them, handing each the next script not yet taken. An interrupt
+  // Runs unit(script) for every script on up to `jobs` threads, this one
+  // among them, handing each the next script not yet taken. An interrupt
   // stops the handing out; the units that run are finished.
-  template <class Unit>
-  void RunUnits(Stage stage, const std::vector<PlannedScript>& scripts, const Unit& unit) {
-    Send(event::StageStarted{stage, static_cast<int32_t>(scripts.size())});
+  template <class UnitFunction>
+  void RunUnits(Stage stage, const std::vector<PlannedScript>& scripts,
+                const UnitFunction& unit) {
     std::atomic<size_t> next{0};
-    int32_t done = 0;
     auto work = [&] {
       if (options_.background) LowerThreadPriority();
       for (;;) {
         if (Interrupted()) return;
         const size_t index = next++;
         if (index >= scripts.size()) return;
-        UnitReport report = Guarded(unit, scripts[index], index);
-        Report(stage, scripts[index], index, std::move(report), &done);
+        UnitReport report = Guarded(unit, scripts[index]);
+        Report(stage, scripts[index], index, std::move(report));
       }
     };
     const int jobs = options_.jobs > 0 ? options_.jobs : ProcessorCount();
@@ -212,11 +169,11 @@ class Engine {
 
   // A unit, with anything thrown on the way (by a platform that does) made a
   // problem, so that nothing leaves a worker thread.
-  template <class Unit>
-  UnitReport Guarded(const Unit& unit, const PlannedScript& script, size_t index) {
+  template <class UnitFunction>
+  UnitReport Guarded(const UnitFunction& unit, const PlannedScript& script) {
     std::string what;
     try {
-      return unit(script, index);
+      return unit(script);
     } catch (const std::exception& e) {
       what = e.what();
     } catch (...) {
@@ -231,36 +188,51 @@ class Engine {
     return report;
   }
 
-  void Report(Stage stage, const PlannedScript& script, size_t index, UnitReport report,
-              int32_t* done) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (Problem& problem : report.problems) AddLocked(std::move(problem));
+  void Report(Stage stage, const PlannedScript& script, size_t index, UnitReport report) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (Problem& problem : report.problems) result_.problems.push_back(std::move(problem));
     const bool mirrored = !script.source.empty();
     switch (report.outcome) {
       case Outcome::kCompiled: ++result_.compiled; break;
-      case Outcome::kCopied: result_.copied += mirrored; break;
+      case Outcome::kCopied: ++(mirrored ? result_.copied : result_.kept); break;
+      case Outcome::kUnchanged: result_.kept += !mirrored; break;
       case Outcome::kStale: ++result_.stale; break;
+      case Outcome::kFailed: ++result_.failed; break;
       default: break;
     }
-    // A copy that the compiler program then writes over counts once.
-    result_.written += report.wrote && !report.needs_program;
-    if (report.needs_program) needs_program_.insert(index);
-    if (stage != Stage::kCompiling && index < outcomes_.size()) outcomes_[index] = report.outcome;
+    result_.written += report.wrote;
+    outcomes_[index] = report.outcome;
+    // A unit that an interrupt cut short is not done.
+    if (report.outcome == Outcome::kSkipped) return;
     ++result_.done;
-    sink_(event::ScriptDone{stage, script.data, script.source, report.outcome,
-                            std::move(report.reason), ++*done});
+    pending_.emplace_back(std::in_place_type<event::ScriptDone>, stage, script.data,
+                          script.source, report.outcome, std::move(report.reason), ++stage_done_);
+    Flush(lock);
   }
 
   void Add(Problem problem) {
     std::lock_guard<std::mutex> lock(mutex_);
-    AddLocked(std::move(problem));
-  }
-  void AddLocked(Problem problem) {
     result_.problems.push_back(std::move(problem));
   }
   void Send(PackEvent event) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    sink_(std::move(event));
+    std::unique_lock<std::mutex> lock(mutex_);
+    pending_.push_back(std::move(event));
+    Flush(lock);
+  }
+  // Hands the waiting events to the sink, in order and with the mutex
+  // released; one thread at a time does it, and takes the events that
+  // others add meanwhile.
+  void Flush(std::unique_lock<std::mutex>& lock) {
+    if (flushing_) return;
+    flushing_ = true;
+    while (!pending_.empty()) {
+      std::vector<PackEvent> batch;
+      batch.swap(pending_);
+      lock.unlock();
+      for (PackEvent& event : batch) sink_(std::move(event));
+      lock.lock();
+    }
+    flushing_ = false;
   }
 
   bool Interrupted() const { return options_.interrupt && options_.interrupt->load() != 0; }
@@ -269,11 +241,12 @@ class Engine {
   const Workspace& workspace_;
   const PackOptions& options_;
   const EventSink& sink_;
-  UnitOptions unit_options_;
-  std::mutex mutex_;  // guards result_, outcomes_, needs_program_ and the sink
+  std::mutex mutex_;  // guards everything below
   PackResult result_;
   std::vector<Outcome> outcomes_;
-  std::set<size_t> needs_program_;
+  int32_t stage_done_ = 0;
+  std::vector<PackEvent> pending_;
+  bool flushing_ = false;
 };
 
 }  // namespace
@@ -350,14 +323,21 @@ PackResult RunPack(Platform& platform, const Workspace& workspace, const PackOpt
   return result;
 }
 
-std::string ChooseCompiler(Platform& platform, const std::string& named) {
-  if (!named.empty()) return named;
-  if (std::optional<std::string> variable = Environment("VARNEL_LUAC")) return *variable;
+std::string ChooseCompiler(Platform& platform, const CompilerSources& sources) {
+  auto from_start = [&](const std::string& name) {
+    // A path from the root of the current drive ("\\tools\\luac.exe" on
+    // Windows) is kept as it is: a folder before it would break it.
+    const bool rooted = name[0] == '/' || name[0] == kNativeSeparator;
+    if (rooted || IsAbsolutePath(name) || sources.start_folder.empty()) return name;
+    return NormalizeDir(sources.start_folder) + name;
+  };
+  if (!sources.named.empty()) return from_start(sources.named);
+  if (sources.variable && !sources.variable->empty()) return from_start(*sources.variable);
 #ifdef _WIN32
   // A compiler of one's own choice dropped beside the program or into the
   // workspace, as on Windows programs are handed about.
-  for (const std::string& candidate : {ProgramFolder() + "luac.exe", std::string("luac.exe")})
-    if (platform.FindProgram(candidate)) return candidate;
+  for (const std::string& candidate : {sources.program_folder + "luac.exe", std::string("luac.exe")})
+    if (Result<std::string> found = platform.FindProgram(candidate)) return *found;
 #else
   (void)platform;
 #endif

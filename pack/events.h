@@ -40,13 +40,19 @@ struct PlanLine {
   std::string to;    ///< kCopy: data path
 };
 
+/// What a run did. Each script of the plan that was done is in one of
+/// compiled, copied, kept, failed and (kVerify) stale; the rest were left
+/// by an interrupt.
 struct PackResult {
   int32_t scripts = 0;    ///< scripts in the plan (mirrored and data-only)
   int32_t compiled = 0;   ///< chunks made (or verified) from text
   int32_t copied = 0;     ///< already chunks in source/, copied as they are
-  int32_t written = 0;    ///< files of data/ that were written
+  int32_t kept = 0;       ///< chunks found only in data/, left as they are
+  int32_t failed = 0;     ///< scripts with a problem
+  int32_t written = 0;    ///< files of data/ that were written, on either route
   int32_t stale = 0;      ///< kVerify: files a pack would change
-  int32_t done = 0;       ///< units finished
+  int32_t done = 0;       ///< scripts that went through their unit to its end
+  bool listed = false;    ///< the walk of both trees was finished
   std::vector<Problem> problems;  ///< sorted (SortProblems)
   std::vector<PlanLine> plan;     ///< kDryRun: what a pack would do
   int interrupt = 0;      ///< the signal that ended it early, 0 when it ran to the end

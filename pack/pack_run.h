@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,12 +69,21 @@ class PackRun {
 PackResult RunPack(Platform& platform, const Workspace& workspace, const PackOptions& options,
                    const std::function<void(const PackEvent&)>& on_event = {});
 
-/// The compiler program a pack runs, the first there is of: `named` (the
-/// command line's --luac), the environment variable VARNEL_LUAC, and on
-/// Windows a luac.exe beside the running program or in the current folder.
-/// Empty when there is none: the built-in compiler then runs. The name is
-/// returned as given; a relative one is a path from the current folder (a
-/// bare name too: PATH is not searched).
-std::string ChooseCompiler(Platform& platform, const std::string& named);
+/// Where a compiler program may be named, as the program found them at its
+/// start (before it entered the workspace).
+struct CompilerSources {
+  std::string named;                    ///< the command line's --luac; empty: none
+  std::optional<std::string> variable;  ///< the value of VARNEL_LUAC; nothing when unset
+  std::string start_folder;             ///< the current folder the program was started in
+  std::string program_folder;           ///< the running program's folder (ProgramFolder())
+};
+
+/// The compiler program a pack runs, the first there is of: `named`,
+/// `variable`, and on Windows a luac.exe in `program_folder` or in the
+/// workspace (the current folder). Empty when there is none: the built-in
+/// compiler then runs. One rule for a relative name, from either source: it
+/// is a path from `start_folder`, the folder the user started the program in
+/// (a bare name too: PATH is not searched).
+std::string ChooseCompiler(Platform& platform, const CompilerSources& sources);
 
 }  // namespace varnel

@@ -67,6 +67,17 @@ Problem FileProblem(ProblemKind kind, const std::string& file, const Error& erro
   return problem;
 }
 
+Problem ScriptProblem(ProblemKind kind, const PlannedScript& script, int line,
+                      std::string message) {
+  Problem problem;
+  problem.kind = kind;
+  problem.file = script.source.empty() ? script.data : script.source;
+  if (script.data != problem.file) problem.compiled_as = script.data;
+  problem.line = line;
+  problem.message = std::move(message);
+  return problem;
+}
+
 void SortProblems(std::vector<Problem>& problems) {
   std::stable_sort(problems.begin(), problems.end(), [](const Problem& a, const Problem& b) {
     return std::tie(a.file, a.line, a.compiled_as) < std::tie(b.file, b.line, b.compiled_as);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "plan.h"
 #include "problem.h"
 #include "result.h"
 
@@ -22,5 +23,10 @@ bool SplitCompilerMessage(std::string_view text, std::string_view path, int* lin
 /// copied") when given.
 Problem FileProblem(ProblemKind kind, const std::string& file, const Error& error,
                     std::string_view consequence = {});
+
+/// A problem of the script `script`: named by its source file (the data file
+/// for a script found only in data/), with the data path as `compiled_as`
+/// when that differs.
+Problem ScriptProblem(ProblemKind kind, const PlannedScript& script, int line, std::string message);
 
 }  // namespace varnel

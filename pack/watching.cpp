@@ -80,7 +80,7 @@ class Batch {
     // A folder made or moved in: everything in it is new.
     for (const std::string& folder : folders_) {
       Workspace inside{workspace_.name, workspace_.data_dir + folder,
-                       workspace_.source_dir + folder};
+                       workspace_.source_dir + folder, workspace_.folder};
       Plan found = MakePlan(platform_, inside, options_.interrupt);
       for (Problem& problem : found.problems) plan.problems.push_back(std::move(problem));
       for (size_t i = 0; i < found.mirrored; ++i)
@@ -122,15 +122,8 @@ WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& worksp
     return failed;
   };
   // The lock is held for as long as the watch goes on.
-  Result<> made = MakeDataFolder(platform, workspace);
-  if (!made) return fail(FileProblem(ProblemKind::kWorkspace, workspace.data_dir, made.error()));
-  Result<std::unique_ptr<FolderLock>> lock = platform.LockFolder(workspace.data_dir);
-  if (!lock) {
-    Problem problem = FileProblem(ProblemKind::kWorkspace, workspace.data_dir, lock.error());
-    if (lock.error().kind == ErrorKind::kBusy)
-      problem.message = "another pack of this workspace is running; nothing was changed";
-    return fail(std::move(problem));
-  }
+  Result<std::unique_ptr<FolderLock>> lock = OpenWorkspace(platform, workspace);
+  if (!lock) return fail(WorkspaceProblem(workspace, lock.error()));
   const EventSink ignore = [](PackEvent) {};
   PackResult first = RunEngine(platform, workspace, options, ignore, nullptr, true);
   report(first, true);
@@ -173,9 +166,10 @@ WatchEnd WatchWorkspace(Platform& platform, const Workspace& workspace,
                         const PackOptions& options, const WatchHooks& hooks) {
   Result<std::unique_ptr<Watcher>> watcher = WatchTree(workspace.source_dir);
   if (!watcher) {
-    Problem problem = FileProblem(ProblemKind::kWorkspace, workspace.source_dir, watcher.error(),
-                                  ", cannot be watched");
-    if (watcher.missing()) problem.message = "no source folder here, nothing to pack";
+    Problem problem = watcher.missing()
+                          ? NoSourceProblem(workspace)
+                          : FileProblem(ProblemKind::kWorkspace, workspace.source_dir,
+                                        watcher.error(), ", cannot be watched");
     if (hooks.batch) hooks.batch(Failed(std::move(problem)), true);
     return {};
   }

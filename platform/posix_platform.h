@@ -24,7 +24,8 @@ class PosixPlatform final : public Platform {
   Result<std::unique_ptr<FolderLock>> LockFolder(const std::string& folder) override;
 
   Result<std::string> FindProgram(const std::string& program) override;
-  Result<ProcessResult> RunProcess(const std::vector<std::string>& argv) override;
+  Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
+                                   const RunOptions& how = {}) override;
 
  private:
   const Sync every_write_;

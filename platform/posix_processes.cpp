@@ -25,7 +25,8 @@ namespace {
 
 // Where the system gives no descriptor that tells when a child ends, how
 // often the wait looks while the child's output is still open (it may have
-// ended while a process it started holds the output).
+// ended while a process it started holds the output); and how often it looks
+// at the caller's stop flag, which a signal handler sets.
 constexpr int kLookAgainMs = 50;
 
 // A descriptor that becomes readable when the process ends, or -1.
@@ -57,7 +58,7 @@ bool Drain(int fd, std::string& output) {
 
 // Waits for `pid` to end, without giving up on an interrupted call: a Ctrl-C
 // reaches the caller, and the child it did not reach is still waited for.
-ProcessResult WaitForChild(pid_t pid, int out_fd) {
+ProcessResult WaitForChild(pid_t pid, int out_fd, const std::atomic<int>* stop) {
   ProcessResult result;
   int exit_fd = ExitDescriptor(pid);
   bool output_open = true;
@@ -68,17 +69,27 @@ ProcessResult WaitForChild(pid_t pid, int out_fd) {
     nfds_t count = 0;
     if (output_open) fds[count++] = {out_fd, POLLIN, 0};
     if (exit_fd >= 0) fds[count++] = {exit_fd, POLLIN, 0};
+    if (stop && !result.stopped && stop->load() != 0) {
+      // The child leads its own process group: whatever it started ends too.
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+      result.stopped = true;
+    }
     if (count > 0) {
-      int timeout = exit_fd >= 0 ? -1 : kLookAgainMs;
+      int timeout = exit_fd >= 0 && !stop ? -1 : kLookAgainMs;
       // An interrupted poll (EINTR) is looked past like one that woke.
       poll(fds, count, timeout);
       if (output_open) output_open = Drain(out_fd, result.output);
     }
     // Without an exit descriptor and with the output ended, nothing but the
     // end is left to wait for: a blocking wait.
-    const int flags = exit_fd < 0 && !output_open ? 0 : WNOHANG;
+    const int flags = exit_fd < 0 && !output_open && !stop ? 0 : WNOHANG;
     got = waitpid(pid, &status, flags);
     if (got < 0 && errno == EINTR) got = 0;
+    if (got == 0 && count == 0 && flags == WNOHANG) {
+      pollfd none;
+      poll(&none, 0, kLookAgainMs);
+    }
   }
   if (exit_fd >= 0) close(exit_fd);
   // What it wrote before it ended is in the pipe; a process it started may
@@ -115,8 +126,15 @@ Result<std::string> PosixPlatform::FindProgram(const std::string& program) {
   return path;
 }
 
-Result<ProcessResult> PosixPlatform::RunProcess(const std::vector<std::string>& argv) {
+Result<ProcessResult> PosixPlatform::RunProcess(const std::vector<std::string>& argv,
+                                               const RunOptions& how) {
   if (argv.empty() || argv[0].empty()) return Failure("", "no program named");
+  std::string program = argv[0];
+  if (!how.folder.empty() && !IsAbsolutePath(program)) {
+    const std::string here = CurrentFolder();
+    if (here.empty()) return Failure(program, "the current folder cannot be told");
+    program = (here == "/" ? "" : here) + "/" + program;
+  }
   int fds[2];
   if (Result<> piped = OpenPipe(fds, argv[0]); !piped) return piped.error();
   posix_spawn_file_actions_t actions;
@@ -127,6 +145,7 @@ Result<ProcessResult> PosixPlatform::RunProcess(const std::vector<std::string>& 
   // thread, holds this one's output open.
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  if (!how.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, how.folder.c_str());
   // A process group of its own, so that the terminal's Ctrl-C reaches only
   // the caller, which then waits for the child to finish its write. The
   // child starts with no signal blocked and the usual actions for those the
@@ -144,6 +163,7 @@ Result<ProcessResult> PosixPlatform::RunProcess(const std::vector<std::string>& 
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args[0] = program.data();
   args.push_back(nullptr);
   pid_t pid = -1;
   // posix_spawn, not posix_spawnp: exactly the path given runs, a bare name
@@ -157,7 +177,7 @@ Result<ProcessResult> PosixPlatform::RunProcess(const std::vector<std::string>& 
     return ErrorOf(argv[0], rc);
   }
   fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  ProcessResult result = WaitForChild(pid, fds[0]);
+  ProcessResult result = WaitForChild(pid, fds[0], how.stop);
   close(fds[0]);
   return result;
 }

@@ -23,7 +23,8 @@ class Win32Platform final : public Platform {
   Result<std::unique_ptr<FolderLock>> LockFolder(const std::string& folder) override;
 
   Result<std::string> FindProgram(const std::string& program) override;
-  Result<ProcessResult> RunProcess(const std::vector<std::string>& argv) override;
+  Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
+                                   const RunOptions& how = {}) override;
 
  private:
   const Sync every_write_;

@@ -18,6 +18,9 @@ namespace {
 // inherits another's output and keeps it open.
 std::mutex start_mutex;
 
+// How often a wait looks at the caller's stop flag, which a console handler sets.
+constexpr DWORD kLookAgainMs = 50;
+
 // A pipe whose read end allows overlapped reads, so the wait can look at the
 // child's end and its output at once; the write end is for the child. An
 // error about `program` when it cannot be made.
@@ -41,7 +44,10 @@ Result<> MakeOutputPipe(Handle* read_end, Handle* write_end, const std::string& 
 // Collects the child's output until it has ended, then what it left in the
 // pipe; a process it started may hold the pipe open, so the rest is not
 // waited for.
-std::string CollectOutput(HANDLE pipe, HANDLE process) {
+// Once `*stop` holds a non-zero value the job, and so the child and all it
+// started, is ended.
+std::string CollectOutput(HANDLE pipe, HANDLE process, HANDLE job,
+                          const std::atomic<int>* stop, bool* stopped) {
   std::string output;
   char buffer[16 * 1024];
   auto keep = [&](DWORD got) {
@@ -60,7 +66,16 @@ std::string CollectOutput(HANDLE pipe, HANDLE process) {
       break;
     }
     HANDLE both[2] = {event.get(), process};
-    DWORD woke = WaitForMultipleObjects(2, both, FALSE, INFINITE);
+    DWORD woke;
+    for (;;) {
+      woke = WaitForMultipleObjects(2, both, FALSE, stop ? kLookAgainMs : INFINITE);
+      if (woke != WAIT_TIMEOUT) break;
+      if (!*stopped && stop->load() != 0) {
+        if (job) TerminateJobObject(job, 1);
+        else TerminateProcess(process, 1);
+        *stopped = true;
+      }
+    }
     if (woke != WAIT_OBJECT_0) CancelIoEx(pipe, &overlapped);
     // Whether it completed, was cancelled or failed, the read has ended now.
     if (GetOverlappedResult(pipe, &overlapped, &got, TRUE))
@@ -115,7 +130,8 @@ Result<std::string> Win32Platform::FindProgram(const std::string& program) {
   return path;
 }
 
-Result<ProcessResult> Win32Platform::RunProcess(const std::vector<std::string>& argv) {
+Result<ProcessResult> Win32Platform::RunProcess(const std::vector<std::string>& argv,
+                                               const RunOptions& how) {
   if (argv.empty() || argv[0].empty()) return Failure("", "no program named");
   const std::string& program = argv[0];
   Handle read_end, write_end;
@@ -132,6 +148,14 @@ Result<ProcessResult> Win32Platform::RunProcess(const std::vector<std::string>& 
   startup.hStdError = write_end.get();
   std::wstring application = Wide(program);
   std::wstring command_line = Wide(CommandLineOf(argv));
+  const std::wstring folder = Wide(how.folder);
+  // A job of its own: a stop ends the child and everything it started.
+  Handle job(how.stop ? CreateJobObjectW(nullptr, nullptr) : nullptr);
+  if (job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
   PROCESS_INFORMATION info;
   Result<> started = Ok{};
   {
@@ -143,9 +167,10 @@ Result<ProcessResult> Win32Platform::RunProcess(const std::vector<std::string>& 
     started = StartProcess(
         [&]() -> DWORD {
           std::wstring line = command_line;  // CreateProcessW may write into it
-          BOOL made = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr,
-                                     TRUE, CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr,
-                                     nullptr, &startup, &info);
+          BOOL made = CreateProcessW(
+              application.c_str(), line.data(), nullptr, nullptr, TRUE,
+              CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | (job ? CREATE_SUSPENDED : 0), nullptr,
+              folder.empty() ? nullptr : folder.c_str(), &startup, &info);
           return made ? 0 : GetLastError();
         },
         program);
@@ -153,10 +178,14 @@ Result<ProcessResult> Win32Platform::RunProcess(const std::vector<std::string>& 
     input.reset();
   }
   if (!started) return started.error();
+  // Started suspended, so that it is in the job before it can start another.
+  if (job && !AssignProcessToJobObject(job.get(), info.hProcess)) job.reset();
+  if (how.stop) ResumeThread(info.hThread);
   CloseHandle(info.hThread);
   Handle process(info.hProcess);
   ProcessResult result;
-  result.output = CollectOutput(read_end.get(), process.get());
+  result.output =
+      CollectOutput(read_end.get(), process.get(), job.get(), how.stop, &result.stopped);
   DWORD exit_code = 0;
   result.exited = GetExitCodeProcess(process.get(), &exit_code) != 0;
   result.exit_code = result.exited ? static_cast<int>(exit_code) : -1;

@@ -9,7 +9,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 
+#include "stand_in_chunk.h"
+#include "console.h"
 #include "files.h"
 #include "pack.h"
 #include "test_platform.h"
@@ -188,7 +191,10 @@ TEST(CompilerProgramTest, RunsAtMostJobsAtOnceAndAwaitsThemAll) {
       TestPlatform platform;
       platform.fake_processes = !real;
       Gate gate(static_cast<size_t>(jobs));
-      platform.on_run = [&](const std::vector<std::string>&) { gate.Enter(); };
+      // The first run tries the program, alone, before any script is handed out.
+      platform.on_run = [&](const std::vector<std::string>& argv) {
+        if (argv.back().find("varnel-probe") == std::string::npos) gate.Enter();
+      };
       PackOptions options;
       options.compiler = real ? STAND_IN_LUAC : "luac";
       options.jobs = jobs;
@@ -199,10 +205,10 @@ TEST(CompilerProgramTest, RunsAtMostJobsAtOnceAndAwaitsThemAll) {
       EXPECT_LE(platform.most_running, static_cast<size_t>(jobs));
       EXPECT_TRUE(result.problems.empty());
       EXPECT_EQ(result.compiled, kScripts);
-      EXPECT_EQ(platform.runs.size(), static_cast<size_t>(kScripts));
+      EXPECT_EQ(platform.runs.size(), static_cast<size_t>(kScripts) + 1);
       for (int i = 0; i < kScripts; ++i)
         EXPECT_EQ(ReadFile(N("data/s" + std::to_string(i) + ".lua")),
-                  kChunk + "plain " + std::to_string(i));
+                  StandInChunk("plain " + std::to_string(i)));
     }
   }
 }
@@ -214,20 +220,26 @@ TEST(CompilerProgramTest, WhatARealProgramSaysBecomesTheProblemOfTheFileToEdit) 
     std::string script;  // relative to source/
     std::string text;
     std::string problem;
+    std::string data_after;  // what data/ holds there afterwards: the text, or nothing
   } cases[] = {
       {"stand-in, a name with blanks", STAND_IN_LUAC, "my maps/old town.lua", "x = FAIL",
        N("source/my maps/old town.lua") + ":1: '=' expected near `FAIL'\n  (compiled as " +
-           N("data/my maps/old town.lua") + ")"},
+           N("data/my maps/old town.lua") + ")",
+       "x = FAIL"},
       {"stand-in, no chunk", STAND_IN_LUAC, "c.lua", "NOCHUNK",
        N("source/c.lua") + ": the compiler left no Lua 5.0 chunk\n  (compiled as " +
-           N("data/c.lua") + ")"},
+           N("data/c.lua") + ")",
+       ""},
       {"luac50, a name it cuts", OWN_LUAC, kDeep, "x = = 1",
        N("source/" + kDeep) + ":1: unexpected symbol near `='\n  (compiled as " +
-           N("data/" + kDeep) + ")"},
+           N("data/" + kDeep) + ")",
+       "x = = 1"},
 #ifndef _WIN32
+      // Found out on the empty script it is tried on first: nothing is written.
       {"a program that fails silently", "/bin/false", "c.lua", "x = 1",
-       N("source/c.lua") + ": the compiler failed (exit code 1)\n  (compiled as " +
-           N("data/c.lua") + ")"},
+       "/bin/false: the compiler failed (exit code 1); nothing was compiled and data/ was left "
+       "as it was",
+       ""},
 #endif
   };
   for (const auto& c : cases) {
@@ -243,9 +255,10 @@ TEST(CompilerProgramTest, WhatARealProgramSaysBecomesTheProblemOfTheFileToEdit) 
 
     std::vector<std::string> problems;
     for (const Problem& problem : result.problems)
-      if (problem.file == N("source/" + c.script)) problems.push_back(DescribeProblem(problem));
+      if (problem.file == N("source/" + c.script) || problem.file == c.program)
+        problems.push_back(DescribeProblem(problem));
     EXPECT_EQ(problems, std::vector<std::string>{c.problem});
-    EXPECT_EQ(ReadFile(N("data/" + c.script)), c.text);
+    EXPECT_EQ(ReadFile(N("data/" + c.script)), c.data_after);
     if (c.program != "/bin/false") {
       EXPECT_EQ(result.problems.size(), 1u);
       EXPECT_TRUE(IsChunk(ReadFile(N("data/good.lua"))));
@@ -253,27 +266,30 @@ TEST(CompilerProgramTest, WhatARealProgramSaysBecomesTheProblemOfTheFileToEdit) 
   }
 }
 
-TEST(ChooseCompilerTest, CommandLineThenEnvironmentThenBuiltIn) {
+TEST(ChooseCompilerTest, CommandLineThenEnvironmentThenBuiltInEachRelativeToTheStart) {
   varnel::testing::Workspace workspace;
   TestPlatform platform;
   platform.fake_processes = false;
   // A compiler lying about in the workspace is never picked up but on Windows.
   workspace.Write("luac", "#!/bin/sh\n");
   workspace.Write("luac.exe", "MZ");
+  const std::string start = N("/start/");
   const struct {
     const char* named;
-    const char* variable;  // null: unset
+    std::optional<std::string> variable;
     std::string expected;
   } cases[] = {
-      {"", nullptr, kNativeStyle == PathStyle::kWindows ? "luac.exe" : ""},
-      {"", "tools/luac", "tools/luac"},
-      {"/opt/luac", "tools/luac", "/opt/luac"},
-      {"mine", nullptr, "mine"},
+      {"", std::nullopt,
+       kNativeStyle == PathStyle::kWindows ? CurrentFolder() + "\\luac.exe" : ""},
+      {"", N("tools/luac"), start + N("tools/luac")},
+      {"", "", kNativeStyle == PathStyle::kWindows ? CurrentFolder() + "\\luac.exe" : ""},
+      {"/opt/luac", N("tools/luac"), "/opt/luac"},
+      {"mine", std::nullopt, start + "mine"},
+      {"", N("/opt/luac"), N("/opt/luac")},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.named) + " / " + (c.variable ? c.variable : "unset"));
-    ScopedEnv env("VARNEL_LUAC", c.variable ? c.variable : "");
-    EXPECT_EQ(ChooseCompiler(platform, c.named), c.expected);
+    SCOPED_TRACE(std::string(c.named) + " / " + c.variable.value_or("unset"));
+    EXPECT_EQ(ChooseCompiler(platform, {c.named, c.variable, start, N("/nowhere/")}), c.expected);
   }
 }
 

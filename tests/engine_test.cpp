@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
+#include "stand_in_chunk.h"
 #include "files.h"
 #include "memory_platform.h"
 #include "pack.h"
@@ -19,6 +21,12 @@ using namespace varnel::testing;
 
 std::string N(const std::string& path) { return Native(path); }
 const std::string kSig("\x1bLuaP", 5);
+
+// The pack's first run of a compiler program: an empty script, before
+// anything is written.
+bool IsProbe(const std::vector<std::string>& argv) {
+  return argv.back().find("varnel-probe") != std::string::npos;
+}
 
 class EngineTest : public ::testing::Test {
  public:
@@ -60,9 +68,9 @@ TEST_F(EngineTest, APackMirrorsCompilesAndLeavesEachScriptAsItsChunk) {
   Source("maps/town.lua", "y = 2");
   Source("maps/ui/Default_Ini.lua", "z = 3");  // settings stay text, and stay out
   Source("notes.txt", "not a script");
-  Source("pre.lua", kSig + "already compiled");
+  Source("pre.lua", StandInChunk("already compiled"));
   Data("only.lua", "w = 4");            // found only in data/: compiled in place
-  Data("chunk.lua", kSig + "kept");     // a chunk of data/'s own: left alone
+  Data("chunk.lua", StandInChunk("kept"));     // a chunk of data/'s own: left alone
   fs.Put(N("data/luac.out"), "stale");  // a compiler's leftover beside a compiled script
 
   PackResult result = Run();
@@ -70,8 +78,8 @@ TEST_F(EngineTest, APackMirrorsCompilesAndLeavesEachScriptAsItsChunk) {
   EXPECT_TRUE(result.problems.empty()) << ::testing::PrintToString(Described(result));
   for (const char* script : {"a.lua", "maps/town.lua", "only.lua"})
     EXPECT_TRUE(DataFile(script).rfind(kSig, 0) == 0) << script;
-  EXPECT_EQ(DataFile("pre.lua"), kSig + "already compiled");
-  EXPECT_EQ(DataFile("chunk.lua"), kSig + "kept");
+  EXPECT_EQ(DataFile("pre.lua"), StandInChunk("already compiled"));
+  EXPECT_EQ(DataFile("chunk.lua"), StandInChunk("kept"));
   EXPECT_FALSE(fs.Has(N("data/maps/ui/Default_Ini.lua")));
   EXPECT_FALSE(fs.Has(N("data/notes.txt")));
   EXPECT_FALSE(fs.Has(N("data/luac.out")));
@@ -100,7 +108,7 @@ TEST_F(EngineTest, TheChunkIsWhatTheCompilerProgramWrites) {
 TEST_F(EngineTest, ASecondPackWritesNothingAndAChangedSourceIsWrittenAgain) {
   Source("a.lua", "x = 1");
   Source("b.lua", "x = ");  // does not compile: its text is what data/ holds
-  Source("c.lua", kSig + "chunk");
+  Source("c.lua", StandInChunk("chunk"));
   Run();
   fs.writes.clear();
 
@@ -140,7 +148,10 @@ TEST_F(EngineTest, AScriptThatDoesNotCompileIsCopiedAndNamedByItsWholeSourcePath
 TEST_F(EngineTest, ACompilerProgramsCutNamesAreMatchedToTheScriptItCompiled) {
   const std::string deep = "levels/aaaa/bbbb/cccc/dddd/eeee/ffff/gggg/broken_script.lua";
   Source(deep, "FAIL");
-  fs.compiler = [](MemoryPlatform&, const std::vector<std::string>& argv) {
+  const auto usual = fs.compiler;
+  fs.compiler = [&](MemoryPlatform& self, const std::vector<std::string>& argv,
+                    const std::string& folder) {
+    if (IsProbe(argv)) return usual(self, argv, folder);
     ProcessResult result;
     result.exited = true;
     result.exit_code = 1;
@@ -155,9 +166,9 @@ TEST_F(EngineTest, ACompilerProgramsCutNamesAreMatchedToTheScriptItCompiled) {
                 ")\n  more");
 }
 
-TEST_F(EngineTest, ACompilerProgramRunsOnTheCopiesOfTheScriptsThatAreText) {
+TEST_F(EngineTest, ACompilerProgramRunsOnScratchCopiesOfTheScriptsThatAreText) {
   Source("a.lua", "x = 1");
-  Source("b.lua", kSig + "chunk");
+  Source("b.lua", StandInChunk("chunk"));
   Source("c.lua", "FAIL");
   Data("only.lua", "y = 2");
   Data("luac.out", "stale");
@@ -165,37 +176,53 @@ TEST_F(EngineTest, ACompilerProgramRunsOnTheCopiesOfTheScriptsThatAreText) {
   PackResult result = Run(PackMode::kPack, "luac");
 
   std::vector<std::string> compiled;
-  for (const auto& argv : fs.runs) {
+  ASSERT_EQ(fs.runs.size(), fs.run_options.size());
+  for (size_t i = 0; i < fs.runs.size(); ++i) {
+    const auto& argv = fs.runs[i];
     ASSERT_EQ(argv.size(), 4u);
     EXPECT_EQ(argv[0], N("/bin/luac"));  // the absolute path FindProgram gave
     EXPECT_EQ(argv[1], "-o");
     EXPECT_EQ(argv[2], argv[3]);
-    compiled.push_back(argv[3]);
+    // In the scratch tree beside data/, under the data path's own name, so
+    // that the chunk is named as the built-in compiler names it.
+    EXPECT_EQ(fs.run_options[i].folder, N(".varnel-scratch/"));
+    if (!IsProbe(argv)) compiled.push_back(argv[3]);
   }
+  EXPECT_TRUE(IsProbe(fs.runs.front())) << "the program is tried before anything is written";
   std::sort(compiled.begin(), compiled.end());
   EXPECT_EQ(compiled, (std::vector<std::string>{N("data/a.lua"), N("data/c.lua"),
                                                  N("data/only.lua")}));
-  EXPECT_EQ(DataFile("a.lua"), kSig + "x = 1");
+  EXPECT_EQ(DataFile("a.lua"), StandInChunk("x = 1"));
   EXPECT_EQ(DataFile("c.lua"), "FAIL");
   EXPECT_FALSE(fs.Has(N("data/luac.out")));
   ASSERT_EQ(result.problems.size(), 1u);
   EXPECT_EQ(DescribeProblem(result.problems[0]),
             N("source/c.lua") + ":1: '=' expected near `FAIL'\n  (compiled as " + N("data/c.lua") +
                 ")");
-  // The stages a window shows: listing, the copies, then the compiles.
+  // One unit per script on this route too; the scratch tree is gone.
   std::vector<Stage> stages;
   for (const auto& started : Events<event::StageStarted>()) stages.push_back(started.stage);
-  EXPECT_EQ(stages, (std::vector<Stage>{Stage::kListing, Stage::kCopying, Stage::kCompiling}));
+  EXPECT_EQ(stages, (std::vector<Stage>{Stage::kListing, Stage::kPacking}));
+  for (const auto& [path, bytes] : fs.Files())
+    EXPECT_NE(path.rfind(N(".varnel-scratch/"), 0), 0u) << path;
+  // Nothing changed: nothing is written again.
+  fs.writes.clear();
+  EXPECT_EQ(Run(PackMode::kPack, "luac").written, 0);
+  for (const std::string& path : fs.writes) EXPECT_EQ(path.rfind(N("data/"), 0), std::string::npos) << path;
 }
 
-TEST_F(EngineTest, ACompilerThatIsNotThereLeavesTheCopiesAndSaysSo) {
+TEST_F(EngineTest, ACompilerThatIsNotThereChangesNothingAndSaysSo) {
   Source("a.lua");
+  Data("b.lua", StandInChunk("old"));
+  Source("b.lua", "y = 1");
   fs.missing_programs = {"nowhere/luac"};
+  const auto before = fs.Files();
   PackResult result = Run(PackMode::kPack, "nowhere/luac");
-  EXPECT_EQ(DataFile("a.lua"), "x = 1");
+  EXPECT_EQ(fs.Files(), before);
   ASSERT_EQ(result.problems.size(), 1u);
   EXPECT_EQ(result.problems[0].kind, ProblemKind::kCompiler);
-  EXPECT_NE(result.problems[0].message.find("1 script was left uncompiled"), std::string::npos);
+  EXPECT_NE(result.problems[0].message.find("data/ was left as it was"), std::string::npos);
+  EXPECT_NE(result.problems[0].message.find("PATH is not searched"), std::string::npos);
 }
 
 TEST_F(EngineTest, EveryKindOfFailureIsAProblemAndTheRestIsPacked) {
@@ -254,8 +281,9 @@ TEST_F(EngineTest, WithoutASourceFolderNothingIsMadeAndTheProblemNamesIt) {
   PackResult result = Run();
   ASSERT_EQ(result.problems.size(), 1u);
   EXPECT_EQ(result.problems[0].kind, ProblemKind::kWorkspace);
+  // Named by the workspace folder, the one thing a user can look for.
   EXPECT_EQ(DescribeProblem(result.problems[0]),
-            N("source/") + ": no source folder here, nothing to pack");
+            LocalWorkspace().folder + ": no " + N("source/") + " folder here, nothing to pack");
   EXPECT_TRUE(fs.made_folders.empty());
 }
 
@@ -272,7 +300,7 @@ TEST_F(EngineTest, APackWhileAnotherHoldsTheWorkspaceTouchesNothing) {
 TEST_F(EngineTest, CheckDryRunAndVerifyWriteNothing) {
   Source("a.lua", "x = 1");
   Source("b.lua", "x = ");
-  Source("c.lua", kSig + "chunk");
+  Source("c.lua", StandInChunk("chunk"));
   Source("ui/default_ini.lua", "s = 1");
   Data("only.lua", "y = 1");
   const auto before = fs.Files();
@@ -329,6 +357,56 @@ TEST_F(EngineTest, VerifySaysWhyEachFileWouldChange) {
   EXPECT_EQ(Run(PackMode::kVerify).stale, 0);
 }
 
+TEST_F(EngineTest, VerifyNamesAStripMismatchAsTheReason) {
+  Source("a.lua", "local a = 1\nreturn a\n");
+  const struct {
+    bool packed_stripped, verified_stripped;
+    std::string reason;
+  } cases[] = {
+      {false, true, "holds debug information (packed without --strip)"},
+      {true, false, "stripped of debug information (packed with --strip)"},
+      {true, true, ""},
+  };
+  for (const auto& c : cases) {
+    options.strip = c.packed_stripped;
+    Run();
+    options.strip = c.verified_stripped;
+    PackResult result = Run(PackMode::kVerify);
+    std::vector<std::string> reasons;
+    for (const auto& done : Events<event::ScriptDone>())
+      if (done.outcome == Outcome::kStale) reasons.push_back(done.reason);
+    EXPECT_EQ(reasons, c.reason.empty() ? std::vector<std::string>{}
+                                        : std::vector<std::string>{c.reason});
+    EXPECT_EQ(result.stale, c.reason.empty() ? 0 : 1);
+  }
+}
+
+TEST_F(EngineTest, AChunkInSourceIsCheckedAndStrippedWithStrip) {
+  Source("good.lua", "local a = 1\nreturn a\n");
+  Run();
+  const std::string full = DataFile("good.lua");
+  ASSERT_TRUE(full.rfind(kSig, 0) == 0);
+  Source("pre.lua", full);
+  std::string lp64 = full;
+  lp64[8] = 8;  // size_t of 8 bytes: the 64-bit layout
+  Source("wide.lua", lp64);
+  Source("cut.lua", full.substr(0, full.size() / 2));
+  options.strip = true;
+  PackResult result = Run();
+  EXPECT_EQ(Described(result),
+            (std::vector<std::string>{
+                N("source/cut.lua") + ": a damaged chunk (unexpected end of file); copied as it is\n"
+                                      "  (compiled as " + N("data/cut.lua") + ")",
+                N("source/wide.lua") +
+                    ": a chunk in the 64-bit layout, which 32-bit programs cannot load; copied as "
+                    "it is\n  (compiled as " + N("data/wide.lua") + ")",
+            }));
+  EXPECT_EQ(DataFile("wide.lua"), lp64);
+  EXPECT_EQ(DataFile("cut.lua"), full.substr(0, full.size() / 2));
+  EXPECT_LT(DataFile("pre.lua").size(), full.size()) << "a valid chunk is written stripped";
+  EXPECT_EQ(DataFile("pre.lua"), DataFile("good.lua"));
+}
+
 TEST_F(EngineTest, EventsComeInOrderAndCountEveryScript) {
   for (int i = 0; i < 20; ++i) Source("s" + std::to_string(i) + ".lua");
   options.jobs = 3;
@@ -370,26 +448,35 @@ TEST_F(EngineTest, AnInterruptStopsHandingOutAndFinishesWhatRuns) {
 }
 
 TEST_F(EngineTest, ACompilerEndedByTheSameInterruptIsNoProblem) {
-  // A Ctrl-C to the process group can reach a compiler program in the
-  // moment before it leaves the group: it ends by the signal, having
-  // written nothing. The pack was interrupted; the compiler did not fail.
+  // A Ctrl-C ends the compiler programs that run: they end by the signal,
+  // having written only scratch. The pack was interrupted; the compiler did
+  // not fail.
   Source("a.lua");
+  Data("a.lua", StandInChunk("old"));
   std::atomic<int> interrupt{0};
   options.interrupt = &interrupt;
-  fs.compiler = [&](MemoryPlatform&, const std::vector<std::string>&) {
+  const auto usual = fs.compiler;
+  fs.compiler = [&](MemoryPlatform& self, const std::vector<std::string>& argv,
+                    const std::string& folder) {
+    if (IsProbe(argv)) return usual(self, argv, folder);
     interrupt = 2;
     ProcessResult ended;
     ended.exited = false;
-    ended.exit_code = 2;
+    ended.exit_code = 9;
+    ended.stopped = true;
     return ended;
   };
   PackResult result = Run(PackMode::kPack, "luac");
   EXPECT_EQ(result.interrupt, 2);
   EXPECT_TRUE(result.problems.empty()) << ::testing::PrintToString(Described(result));
-  EXPECT_EQ(DataFile("a.lua"), "x = 1");
+  EXPECT_EQ(DataFile("a.lua"), StandInChunk("old"));
+  EXPECT_EQ(result.done, 0);
   // Without an interrupt, a compiler that ends by a signal is a problem.
   interrupt = 0;
-  fs.compiler = [](MemoryPlatform&, const std::vector<std::string>&) { return ProcessResult{}; };
+  fs.compiler = [&](MemoryPlatform& self, const std::vector<std::string>& argv,
+                    const std::string& folder) {
+    return IsProbe(argv) ? usual(self, argv, folder) : ProcessResult{};
+  };
   result = Run(PackMode::kPack, "luac");
   ASSERT_EQ(result.problems.size(), 1u);
   EXPECT_EQ(result.problems[0].message, "the compiler ended abnormally");
@@ -425,6 +512,140 @@ TEST_F(EngineTest, ARunGoesOnOffTheCallersThreadWhileItWaits) {
   ASSERT_TRUE(run.Over());
   EXPECT_TRUE(result.problems.empty());
   EXPECT_GE(woken.load(), 1);
+}
+
+// Every destination with each compiler, and a compiler program that is
+// missing, fails, writes no chunk, writes a damaged one or hangs until an
+// interrupt ends it: what data/ holds afterwards and what is reported.
+TEST_F(EngineTest, EachDestinationWithEachCompilerAndEachWayAProgramFails) {
+  enum class Program { kBuiltIn, kWorks, kMissing, kFails, kNoChunk, kDamaged, kHangs };
+  enum class After { kOld, kNew, kText };  // what data/ holds for a script
+  const struct {
+    const char* what;
+    Program program;
+    PackMode mode;
+    After a, b;  // a.lua compiles; b.lua does not
+    std::vector<ProblemKind> problems;
+    int32_t written, stale, done;
+  } cases[] = {
+      {"built-in, pack", Program::kBuiltIn, PackMode::kPack, After::kNew, After::kText,
+       {ProblemKind::kCompile}, 2, 0, 2},
+      {"built-in, check", Program::kBuiltIn, PackMode::kCheck, After::kOld, After::kOld,
+       {ProblemKind::kCompile}, 0, 0, 2},
+      {"built-in, dry run", Program::kBuiltIn, PackMode::kDryRun, After::kOld, After::kOld, {}, 0,
+       0, 2},
+      {"built-in, verify", Program::kBuiltIn, PackMode::kVerify, After::kOld, After::kOld,
+       {ProblemKind::kCompile}, 0, 2, 2},
+      {"program, pack", Program::kWorks, PackMode::kPack, After::kNew, After::kText,
+       {ProblemKind::kCompile}, 2, 0, 2},
+      {"program, check", Program::kWorks, PackMode::kCheck, After::kOld, After::kOld,
+       {ProblemKind::kCompile}, 0, 0, 2},
+      {"program, dry run", Program::kWorks, PackMode::kDryRun, After::kOld, After::kOld, {}, 0, 0,
+       2},
+      {"program, verify", Program::kWorks, PackMode::kVerify, After::kOld, After::kOld,
+       {ProblemKind::kCompile}, 0, 2, 2},
+      {"missing program, pack", Program::kMissing, PackMode::kPack, After::kOld, After::kOld,
+       {ProblemKind::kCompiler}, 0, 0, 0},
+      {"missing program, verify", Program::kMissing, PackMode::kVerify, After::kOld, After::kOld,
+       {ProblemKind::kCompiler}, 0, 0, 0},
+      {"program failing every script, pack", Program::kFails, PackMode::kPack, After::kText,
+       After::kText, {ProblemKind::kCompile, ProblemKind::kCompile}, 2, 0, 2},
+      {"program writing no chunk, pack", Program::kNoChunk, PackMode::kPack, After::kOld,
+       After::kOld, {ProblemKind::kCompiler, ProblemKind::kCompiler}, 0, 0, 2},
+      {"program writing no chunk, check", Program::kNoChunk, PackMode::kCheck, After::kOld,
+       After::kOld, {ProblemKind::kCompiler, ProblemKind::kCompiler}, 0, 0, 2},
+      {"program writing a damaged chunk, pack", Program::kDamaged, PackMode::kPack, After::kOld,
+       After::kOld, {ProblemKind::kCompiler, ProblemKind::kCompiler}, 0, 0, 2},
+      {"program hanging until interrupted, pack", Program::kHangs, PackMode::kPack, After::kOld,
+       After::kOld, {}, 0, 0, 0},
+      {"program hanging until interrupted, verify", Program::kHangs, PackMode::kVerify,
+       After::kOld, After::kOld, {}, 0, 0, 0},
+  };
+  const auto usual = fs.compiler;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [path, bytes] : fs.Files()) (void)fs.RemoveFile(path);
+    fs.missing_programs.clear();
+    Source("a.lua", "x = 1");
+    Source("b.lua", "FAIL = = 1");
+    Data("a.lua", StandInChunk("old a"));
+    Data("b.lua", StandInChunk("old b"));
+    std::atomic<int> interrupt{0};
+    options = PackOptions();
+    options.interrupt = &interrupt;
+    options.jobs = 1;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    fs.compiler = [&](MemoryPlatform& self, const std::vector<std::string>& argv,
+                      const std::string& folder) {
+      if (IsProbe(argv)) return usual(self, argv, folder);
+      ProcessResult result;
+      result.exited = true;
+      switch (c.program) {
+        case Program::kFails:
+          result.exit_code = 1;
+          result.output = argv[0] + ": " + argv[3] + ":1: stand-in failure\n";
+          return result;
+        case Program::kNoChunk:
+          return result;
+        case Program::kDamaged:
+          (void)self.WriteFileAtomic(folder + argv[2], kSig + std::string(20, '\0'));
+          return result;
+        case Program::kHangs: {
+          // Held until the interrupt, which then ends it, as the platform does.
+          std::unique_lock<std::mutex> lock(mutex);
+          entered = true;
+          changed.notify_all();
+          changed.wait_for(lock, std::chrono::minutes(1), [&] { return interrupt != 0; });
+          result.exited = false;
+          result.stopped = true;
+          return result;
+        }
+        default:
+          return usual(self, argv, folder);
+      }
+    };
+    if (c.program == Program::kMissing) fs.missing_programs = {"luac"};
+    std::thread interrupter;
+    if (c.program == Program::kHangs) {
+      interrupter = std::thread([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::minutes(1), [&] { return entered; });
+        interrupt = 2;
+        changed.notify_all();
+      });
+    }
+    PackResult result = Run(c.mode, c.program == Program::kBuiltIn ? "" : "luac");
+    if (interrupter.joinable()) interrupter.join();
+
+    auto expected = [](After after, const std::string& old, const std::string& text,
+                       const std::string& fresh) {
+      return after == After::kOld ? old : after == After::kText ? text : fresh;
+    };
+    const std::string fresh_a =
+        c.program == Program::kBuiltIn ? DataFile("a.lua") : StandInChunk("x = 1");
+    EXPECT_EQ(DataFile("a.lua"),
+              expected(c.a, StandInChunk("old a"), "x = 1", fresh_a));
+    if (c.a == After::kNew) {
+      EXPECT_TRUE(DataFile("a.lua").rfind(kSig, 0) == 0);
+      EXPECT_NE(DataFile("a.lua"), StandInChunk("old a"));
+    }
+    EXPECT_EQ(DataFile("b.lua"), expected(c.b, StandInChunk("old b"), "FAIL = = 1", ""));
+    std::vector<ProblemKind> kinds;
+    for (const Problem& problem : result.problems) kinds.push_back(problem.kind);
+    EXPECT_EQ(kinds, c.problems) << ::testing::PrintToString(Described(result));
+    EXPECT_EQ(result.written, c.written);
+    EXPECT_EQ(result.stale, c.stale);
+    EXPECT_EQ(result.done, c.done);
+    EXPECT_EQ(result.Interrupted(), c.program == Program::kHangs);
+    if (c.mode == PackMode::kPack || c.mode == PackMode::kCheck) {
+      EXPECT_EQ(result.compiled + result.copied + result.kept + result.failed, c.done)
+          << "every script done is in one category";
+    }
+    for (const auto& [path, bytes] : fs.Files())
+      EXPECT_NE(path.rfind(N(".varnel-scratch/"), 0), 0u) << "scratch left: " << path;
+  }
 }
 
 TEST(ProblemTest, SortedByFileThenLine) {

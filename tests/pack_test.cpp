@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 
+#include "stand_in_chunk.h"
 #include "console.h"
 #include "files.h"
 #include "pack.h"
@@ -107,9 +108,21 @@ class PackTest : public ::testing::Test {
         out.push_back(Utf8(e.path()));
     return out;
   }
+  // The scripts a compiler program was run on, in order; the run that tries
+  // the program on an empty script before anything is written is left out.
   std::vector<std::string> RunTargets() const {
     std::vector<std::string> out;
-    for (const auto& argv : platform.runs) out.push_back(argv.back());
+    for (const auto& argv : platform.runs)
+      if (argv.back().find("varnel-probe") == std::string::npos) out.push_back(argv.back());
+    return out;
+  }
+  // `list` without what concerns the compiler program's scratch tree.
+  static std::vector<std::string> OutsideScratch(const std::vector<std::string>& list) {
+    std::vector<std::string> out;
+    for (const std::string& entry : list)
+      if (entry.find(".varnel-scratch") == std::string::npos &&
+          entry.find("varnel-probe") == std::string::npos)
+        out.push_back(entry);
     return out;
   }
 
@@ -181,13 +194,13 @@ TEST_F(PackTest, WalkRulesForOddNamesOnEveryRoute) {
 
 TEST_F(PackTest, AProgramCompilesTheDataTreesOwnTextAndLeavesItsChunks) {
   Data("extra.lua", "plain");                 // no source: compiled all the same
-  Data("done.lua", kChunk + "old chunk");     // no source, compiled: left alone
+  Data("done.lua", StandInChunk("old chunk"));     // no source, compiled: left alone
   Data("ui/default_ini.lua", "settings");     // a settings name only keeps source/'s out
   Data("v51.lua", "\x1bLuaQ 5.1 chunk");      // another version's chunk is not ours
   Data("short.lua", "\x1bLu");                // too short to be a chunk
   Data("notes.txt", "text");
   Source("done2.lua", "fresh source");
-  Data("done2.lua", kChunk + "stale chunk");  // has a source: copied over, compiled again
+  Data("done2.lua", StandInChunk("stale chunk"));  // has a source: copied over, compiled again
   PackResult result = Run("luac");
 
   EXPECT_TRUE(result.problems.empty()) << ::testing::PrintToString(Described(result));
@@ -196,9 +209,9 @@ TEST_F(PackTest, AProgramCompilesTheDataTreesOwnTextAndLeavesItsChunks) {
   EXPECT_EQ(compiled, (std::vector<std::string>{N("data/done2.lua"), N("data/extra.lua"),
                                                  N("data/short.lua"), N("data/ui/default_ini.lua"),
                                                  N("data/v51.lua")}));
-  EXPECT_EQ(DataFile("done.lua"), kChunk + "old chunk");
-  EXPECT_EQ(DataFile("done2.lua"), kChunk + "fresh source");
-  EXPECT_EQ(DataFile("ui/default_ini.lua"), kChunk + "settings");
+  EXPECT_EQ(DataFile("done.lua"), StandInChunk("old chunk"));
+  EXPECT_EQ(DataFile("done2.lua"), StandInChunk("fresh source"));
+  EXPECT_EQ(DataFile("ui/default_ini.lua"), StandInChunk("settings"));
   EXPECT_EQ(DataFile("notes.txt"), "text");
 }
 
@@ -241,9 +254,9 @@ TEST_F(PackTest, StaleCompilerOutputIsDeletedBeforeTheScriptBesideItIsCompiled) 
     PackResult result = Run(compiler);
 
     EXPECT_TRUE(result.problems.empty()) << ::testing::PrintToString(Described(result));
-    EXPECT_EQ(platform.removes, std::vector<std::string>{N("data/maps/luac.out")});
+    EXPECT_EQ(OutsideScratch(platform.removes), std::vector<std::string>{N("data/maps/luac.out")});
     if (*compiler) {
-      EXPECT_EQ(platform.events, (std::vector<std::string>{"delete " + N("data/maps/luac.out"),
+      EXPECT_EQ(OutsideScratch(platform.events), (std::vector<std::string>{"delete " + N("data/maps/luac.out"),
                                                             "run " + N("data/maps/town.lua"),
                                                             "end " + N("data/maps/town.lua")}));
     }
@@ -283,9 +296,9 @@ TEST_F(PackTest, ASecondPackWithNothingChangedLeavesEveryFileAndFolderAlone) {
   Source("a.lua", "x = 1");
   Source("maps/town.lua", "y = 2");
   Source("maps/bad.lua", "x = ");  // does not compile: data/ holds its text
-  Source("pre.lua", kChunk + "already compiled");
+  Source("pre.lua", StandInChunk("already compiled"));
   Data("only.lua", "z = 3");
-  Data("deep/er/chunk.lua", kChunk + "data's own");
+  Data("deep/er/chunk.lua", StandInChunk("data's own"));
   Data("notes.txt", "not a script");
   PackResult first = Run();
   ASSERT_EQ(first.problems.size(), 1u) << ::testing::PrintToString(Described(first));
@@ -332,16 +345,17 @@ TEST_F(PackTest, FailuresAreProblemsAndLeaveTheFileAsItWas) {
        },
        {N("source/b.lua") + ": unexpected failure: " + N("source/b.lua") + ": injected failure"},
        "old"},
-      {"copy fails", "luac",
+      // The program compiles a scratch copy; its chunk then cannot land.
+      {"chunk not written", "luac",
        [](PackTest& t) { t.platform.fail_writes.insert(N("data/b.lua")); },
-       {N("data/b.lua") + ": injected failure, not written"}, "old"},
-      {"read-only copy", "luac",
+       {N("data/b.lua") + ": injected failure, not written"}, "old", true},
+      {"read-only data file, program", "luac",
        [](PackTest&) {
          fs::permissions(N("data/b.lua"), fs::perms::owner_write | fs::perms::group_write |
                                               fs::perms::others_write,
                          fs::perm_options::remove);
        },
-       {N("data/b.lua") + ": the file is read-only, not written"}, "old"},
+       {N("data/b.lua") + ": the file is read-only, not written"}, "old", true},
       {"compiler fails", "luac",
        [](PackTest& t) { t.Source("b.lua", "x = FAIL"); },
        {N("source/b.lua") + ":1: '=' expected near `FAIL'\n  (compiled as " + N("data/b.lua") +
@@ -351,12 +365,13 @@ TEST_F(PackTest, FailuresAreProblemsAndLeaveTheFileAsItWas) {
        [](PackTest& t) { t.Source("b.lua", "NOCHUNK"); },
        {N("source/b.lua") + ": the compiler left no Lua 5.0 chunk\n  (compiled as " +
         N("data/b.lua") + ")"},
-       "NOCHUNK", true},
+       "old", true},
+      // A program that fails on its own account leaves data/ as it was.
       {"compiler not started", "luac",
        [](PackTest& t) { t.platform.fail_runs.insert(N("data/b.lua")); },
        {N("source/b.lua") + ": cannot start the compiler " + program +
         ": injected failure\n  (compiled as " + N("data/b.lua") + ")"},
-       "b = 2"},
+       "old"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -514,13 +529,14 @@ TEST_F(PackTest, AnInterruptLeavesEveryScriptAsItWasOrWhole) {
     bool real_processes;
     At at;
     int min_chunks, max_chunks;  // with two workers: the third and one more under way
-    bool all_copied;             // the program's copies were all made first
   } cases[] = {
-      {"before the start", "", false, At::kStart, 0, 0, false},
-      {"built-in, at its third write", "", false, At::kThirdWrite, 3, 4, false},
-      {"program, at its third copy", "luac", false, At::kThirdWrite, 0, 0, false},
-      {"program, at its third run", "luac", false, At::kThirdRun, 3, 4, true},
-      {"real program, at its third run", STAND_IN_LUAC, true, At::kThirdRun, 3, 4, true},
+      {"before the start", "", false, At::kStart, 0, 0},
+      {"built-in, at its third write", "", false, At::kThirdWrite, 3, 4},
+      {"program, at its third write into data/", "luac", false, At::kThirdWrite, 3, 4},
+      {"program, at its third run", "luac", false, At::kThirdRun, 3, 4},
+      // The real program is ended by the interrupt: the third, and the one
+      // under way beside it, may leave nothing.
+      {"real program, at its third run", STAND_IN_LUAC, true, At::kThirdRun, 1, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -530,13 +546,15 @@ TEST_F(PackTest, AnInterruptLeavesEveryScriptAsItWasOrWhole) {
     for (int i = 0; i < kScripts; ++i) Source(name(i), text(i));
     std::atomic<int> interrupt{c.at == At::kStart ? 2 : 0};
     std::atomic<int> calls{0};
+    // Writes into data/ and runs on scripts: not the program's scratch
+    // copies, nor the run that tries it first.
     if (c.at == At::kThirdWrite)
-      platform.on_write = [&](const std::string&) {
-        if (++calls == 3) interrupt = 2;
+      platform.on_write = [&](const std::string& path) {
+        if (path.rfind(N("data/"), 0) == 0 && ++calls == 3) interrupt = 2;
       };
     if (c.at == At::kThirdRun)
-      platform.on_run = [&](const std::vector<std::string>&) {
-        if (++calls == 3) interrupt = 2;
+      platform.on_run = [&](const std::vector<std::string>& argv) {
+        if (argv.back().find("varnel-probe") == std::string::npos && ++calls == 3) interrupt = 2;
       };
     platform.fake_processes = !c.real_processes;
     options.interrupt = &interrupt;
@@ -558,10 +576,9 @@ TEST_F(PackTest, AnInterruptLeavesEveryScriptAsItWasOrWhole) {
     }
     EXPECT_GE(static_cast<int>(chunks.size()), c.min_chunks);
     EXPECT_LE(static_cast<int>(chunks.size()), c.max_chunks);
-    if (c.all_copied) {
-      EXPECT_EQ(copies, kScripts);
-    }
-    EXPECT_LT(copies, c.all_copied ? kScripts + 1 : kScripts);
+    // On either route no script's text reaches data/ ahead of its chunk.
+    EXPECT_EQ(copies, static_cast<int>(chunks.size()));
+    EXPECT_EQ(result.done, static_cast<int32_t>(chunks.size()));
     EXPECT_TRUE(TemporaryFiles().empty()) << ::testing::PrintToString(TemporaryFiles());
 
     // Whole: each chunk is what a pack run to its end leaves there.

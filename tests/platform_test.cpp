@@ -20,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include "stand_in_chunk.h"
 #include "console.h"
 #include "files.h"
 #include "platform.h"
@@ -452,7 +453,7 @@ TEST_F(ProcessTest, ExitCodeAndOutputAreCaptured) {
   EXPECT_NE(bad.output.find("near `FAIL'"), std::string::npos) << bad.output;
   ProcessResult good = Run({STAND_IN_LUAC, "-o", temp.Dir() + "good.lua", temp.Dir() + "good.lua"});
   EXPECT_EQ(good.exit_code, 0);
-  EXPECT_EQ(ReadFile(temp.Dir() + "good.lua"), kChunk + "x = 1");
+  EXPECT_EQ(ReadFile(temp.Dir() + "good.lua"), StandInChunk("x = 1"));
 }
 
 TEST_F(ProcessTest, RunFailsForAMissingProgramAndSearchesNoPath) {

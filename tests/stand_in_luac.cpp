@@ -1,10 +1,12 @@
 // A stand-in for the Lua 5.0 compiler, for tests: `stand_in_luac -o OUT IN`.
-// It writes the chunk signature followed by IN's bytes to OUT. A script
+// It writes a valid chunk of `return "IN's bytes"` to OUT (StandInChunk). A script
 // containing "FAIL" makes it print an error and exit 1; one containing
 // "NOCHUNK" makes it exit 0 without writing. When STAND_IN_LOG names a file,
 // each run appends one line: its arguments, hex-encoded, separated by blanks.
-// When STAND_IN_WAIT_FOR names a file, each run waits, after logging, until
-// that file exists (a test's "go"), or a minute has passed: then it fails.
+// When STAND_IN_WAIT_FOR names a file, each run on a script that is not empty
+// waits, after logging, until that file exists (a test's "go"), or a minute
+// has passed: then it fails. STAND_IN_SLEEP_MS makes each such run sleep that
+// long first (a slow compiler).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "stand_in_chunk.h"
 
 int main(int argc, char** argv) {
   if (const char* log = std::getenv("STAND_IN_LOG")) {
@@ -31,7 +35,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "stand_in_luac: usage: stand_in_luac -o OUT IN\n");
     return 2;
   }
-  if (const char* go = std::getenv("STAND_IN_WAIT_FOR")) {
+  std::ifstream probe(argv[3], std::ios::binary | std::ios::ate);
+  const bool empty = probe && probe.tellg() == 0;
+  if (const char* sleep = std::getenv("STAND_IN_SLEEP_MS"); sleep && *sleep && !empty)
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(sleep)));
+  if (const char* go = std::getenv("STAND_IN_WAIT_FOR"); go && *go && !empty) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (!std::ifstream(go)) {
       if (std::chrono::steady_clock::now() > deadline) {
@@ -54,6 +62,6 @@ int main(int argc, char** argv) {
   }
   if (script.find("NOCHUNK") != std::string::npos) return 0;
   std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-  out << "\x1bLuaP" << script;
+  out << varnel::testing::StandInChunk(script);
   return out.good() ? 0 : 1;
 }

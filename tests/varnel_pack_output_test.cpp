@@ -209,6 +209,7 @@ RunRecord SampleRun(PackMode mode) {
   run.result.written = 12;
   run.result.done = 9273;
   run.result.elapsed = 830ms;
+  run.result.listed = true;
   run.result.problems = {
       {ProblemKind::kCompile, "source/a,b:c.lua", "data/a,b:c.lua", 3, "unexpected symbol near `='",
        ""},
@@ -224,6 +225,10 @@ TEST(PackReportTest, ClosingLinesAndExitCodes) {
   interrupted.result.done = 18;
   interrupted.result.scripts = 40;
   interrupted.result.interrupt = 15;
+  RunRecord listing = interrupted;
+  listing.result.listed = false;
+  RunRecord kept = clean;
+  kept.result.kept = 3;
   RunRecord stale = SampleRun(PackMode::kVerify);
   stale.result.problems.clear();
   stale.stale = {{"data/x.lua", "differs from its source"}};
@@ -251,6 +256,11 @@ TEST(PackReportTest, ClosingLinesAndExitCodes) {
        "0 files would change (verified 9,273 scripts, 2 problems in 0.83 s)", 1},
       {"dry run", SampleRun(PackMode::kDryRun), "", 1},
       {"interrupted", interrupted, "interrupted after 18 of 40 scripts (22 left)", 143},
+      {"interrupted during the walk", listing, "interrupted while listing scripts", 143},
+      {"pack, chunks of data/'s own", kept,
+       "packed 9,273 scripts (9,041 compiled, 232 copied, 3 kept, 12 written, 0 problems) in "
+       "0.83 s",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #endif
 
+#include "stand_in_chunk.h"
 #include "files.h"
 #include "json_reader.h"
 #include "platform.h"
@@ -264,7 +265,7 @@ TEST_F(VarnelPackTest, AWorkspaceThatCannotBeEnteredOrHasNoSourceFails) {
 TEST_F(VarnelPackTest, TheClosingLineCountsWhatWasDone) {
   WriteFile(At("source/a.lua"), "a = 1\n");
   WriteFile(At("source/maps/b.lua"), "b = 2\n");
-  WriteFile(At("source/shipped.lua"), kChunk + "already a chunk");
+  WriteFile(At("source/shipped.lua"), StandInChunk("already a chunk"));
   const struct {
     const char* what;
     std::vector<std::string> args;
@@ -298,8 +299,8 @@ TEST_F(VarnelPackTest, PacksWithTheStandInCompiler) {
   WriteFile(At("source/maps/b.lua"), "b");
   const Ran ran = VarnelPack({"-C", Ws(), "--luac", STAND_IN_LUAC, "-j", "2"});
   EXPECT_EQ(ran.exit_code, 0) << ran.output;
-  EXPECT_EQ(ReadFile(At("data/a.lua")), kChunk + "a");
-  EXPECT_EQ(ReadFile(At("data/maps/b.lua")), kChunk + "b");
+  EXPECT_EQ(ReadFile(At("data/a.lua")), StandInChunk("a"));
+  EXPECT_EQ(ReadFile(At("data/maps/b.lua")), StandInChunk("b"));
   // Not a terminal: no status line, only the closing line.
   EXPECT_EQ(ran.output.find("Packing File"), std::string::npos) << ran.output;
   EXPECT_EQ(std::count(ran.output.begin(), ran.output.end(), '\n'), 1) << ran.output;
@@ -325,13 +326,14 @@ TEST_F(VarnelPackTest, ACompilerProgramIsFoundFromWhereTheProgramStarted) {
   fs::current_path(previous);
 
   EXPECT_EQ(found, (Ran{0, ""}));
-  EXPECT_EQ(chunk, kChunk + "a");
+  EXPECT_EQ(chunk, StandInChunk("a"));
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.output.rfind("varnel-pack: 1 problem:\n", 0), 0u) << missing.output;
   EXPECT_NE(missing.output.find(At("tools/no-luac-here")), std::string::npos) << missing.output;
   for (const char* routine : {"FindProgram", "RunProcess", "Compile(", "CopyFile", "chdir"})
     EXPECT_EQ(missing.output.find(routine), std::string::npos) << missing.output;
-  EXPECT_EQ(ReadFile(At("game/data/a.lua")), "a");  // mirrored, then not compiled
+  // A compiler that is not there changes nothing in data/.
+  EXPECT_EQ(ReadFile(At("game/data/a.lua")), StandInChunk("a"));
 }
 
 TEST_F(VarnelPackTest, OddNamesEachReachTheCompilerAsOneArgument) {
@@ -360,7 +362,8 @@ TEST_F(VarnelPackTest, OddNamesEachReachTheCompilerAsOneArgument) {
       b = std::min(line.find(' ', a), line.size());
       args.push_back(Unhex(line.substr(a, b - a)));
     }
-    calls.push_back(args);
+    // Not the run that tries the program on an empty script first.
+    if (args.back() != "varnel-probe.lua") calls.push_back(args);
   }
   std::vector<std::vector<std::string>> expected;
   for (const std::string& name : names) {
@@ -370,7 +373,7 @@ TEST_F(VarnelPackTest, OddNamesEachReachTheCompilerAsOneArgument) {
   std::sort(calls.begin(), calls.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(calls, expected);
-  for (const std::string& name : names) EXPECT_EQ(ReadFile(At("data/" + name)), kChunk + "s");
+  for (const std::string& name : names) EXPECT_EQ(ReadFile(At("data/" + name)), StandInChunk("s"));
 }
 
 // A problem names the file the user edits by its whole path, however deep,
@@ -473,10 +476,10 @@ TEST_F(VarnelPackTest, MachineFormatsCarryEachProblem) {
 TEST_F(VarnelPackTest, CheckDryRunAndVerifyChangeNothing) {
   WriteFile(At("source/a.lua"), "a = 1\n");
   WriteFile(At("source/ui/default_ini.lua"), "settings = 1\n");
-  WriteFile(At("source/shipped.lua"), kChunk + "already a chunk");
+  WriteFile(At("source/shipped.lua"), StandInChunk("already a chunk"));
   WriteFile(At("data/a.lua"), "a = 0 -- older\n");
   WriteFile(At("data/only.lua"), "o = 1\n");
-  WriteFile(At("data/done.lua"), kChunk + "compiled");
+  WriteFile(At("data/done.lua"), StandInChunk("compiled"));
   WriteFile(At("data/luac.out"), "stale");
   const struct {
     const char* what;
@@ -639,34 +642,48 @@ int ExitStatusOf(pid_t pid) {
   return WEXITSTATUS(status);
 }
 
-// Ctrl-C or a request to end, while compilers run: the pack starts no more,
-// waits for those running, and leaves every script whole.
-TEST_F(VarnelPackTest, AnInterruptLeavesEveryScriptWhole) {
+// An interrupt ends the compiler programs that run (what they write is
+// scratch), whether they are slow or hang: the pack ends long before the
+// program would, every file of data/ is its old chunk or a whole new one,
+// and the counts it reports are the new chunks found there.
+TEST_F(VarnelPackTest, AnInterruptEndsRunningCompilersAndLeavesEveryScriptWhole) {
   constexpr int kScripts = 30;
   const struct {
+    const char* what;
     int signal;
     int exit_code;
-  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+    bool hangs;  // each compile waits a minute for a go that never comes
+  } cases[] = {{"slow, SIGINT", SIGINT, 130, false},
+               {"slow, SIGTERM", SIGTERM, 143, false},
+               {"hanging, SIGINT", SIGINT, 130, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.signal);
+    SCOPED_TRACE(c.what);
     fs::remove_all(At("data"));
-    for (int i = 0; i < kScripts; ++i)
+    auto old_chunk = [](int i) { return StandInChunk("old s" + std::to_string(i)); };
+    for (int i = 0; i < kScripts; ++i) {
       WriteFile(At("source/s" + std::to_string(i) + ".lua"), "s" + std::to_string(i));
-    const std::string started = At("started.log"), go = At("go"), errors = At("stderr.txt");
+      WriteFile(At("data/s" + std::to_string(i) + ".lua"), old_chunk(i));
+    }
+    const std::string started = At("started.log"), errors = At("stderr.txt");
     fs::remove(started);
-    fs::remove(go);
-    // Each compiler logs its start, then waits for the go.
     ScopedEnv log_env("STAND_IN_LOG", started);
-    ScopedEnv wait_env("STAND_IN_WAIT_FOR", go);
+    ScopedEnv slow_env("STAND_IN_SLEEP_MS", c.hangs ? "" : "100");
+    ScopedEnv wait_env("STAND_IN_WAIT_FOR", c.hangs ? At("never") : "");
     const pid_t pid = StartInGroup({"-C", Ws(), "-j", "2", "--luac", STAND_IN_LUAC}, errors);
     ASSERT_GT(pid, 0);
-    // Once a compiler has started, interrupt the whole group, as a terminal's
-    // Ctrl-C does (the compilers must not be hit), then let them finish.
-    const bool began = WaitUntil([&] { return Exists(started); });
+    // Once a few scripts' compilers have started, interrupt the whole group,
+    // as a terminal's Ctrl-C does.
+    const size_t runs = c.hangs ? 3 : 6;  // the first run tries the program
+    const bool began = WaitUntil([&] {
+      const std::string log = ReadFile(started);
+      return static_cast<size_t>(std::count(log.begin(), log.end(), '\n')) >= runs;
+    });
+    const auto signalled = std::chrono::steady_clock::now();
     kill(-pid, c.signal);
-    WriteFile(go, "");
     ASSERT_TRUE(began) << "no compiler started within a minute";
     EXPECT_EQ(ExitStatusOf(pid), c.exit_code);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10))
+        << "the hanging compilers wait a minute";
 
     const std::string output = ReadFile(errors);
     std::smatch match;
@@ -675,17 +692,20 @@ TEST_F(VarnelPackTest, AnInterruptLeavesEveryScriptWhole) {
         std::regex("varnel-pack: interrupted after ([0-9]+) of 30 scripts \\(([0-9]+) left\\)\n")))
         << output;
     EXPECT_EQ(std::stoi(match[1]) + std::stoi(match[2]), kScripts);
-    int compiled = 0;
-    for (const auto& e : fs::directory_iterator(At("data"))) {
-      const std::string name = e.path().filename().string();
-      ASSERT_EQ(name.find("varnel-tmp"), std::string::npos) << name;
-      const std::string text = ReadFile(e.path().string());
-      const std::string plain = name.substr(0, name.size() - 4);  // "sN"
-      EXPECT_TRUE(text == plain || text == kChunk + plain) << name << ": " << text;
-      compiled += text == kChunk + plain;
+    int fresh = 0;
+    for (int i = 0; i < kScripts; ++i) {
+      const std::string text = ReadFile(At("data/s" + std::to_string(i) + ".lua"));
+      EXPECT_TRUE(text == old_chunk(i) || text == StandInChunk("s" + std::to_string(i)))
+          << i << ": " << text;
+      fresh += text == StandInChunk("s" + std::to_string(i));
     }
-    EXPECT_GE(compiled, 1);  // the compiles running were waited for
-    EXPECT_LT(compiled, kScripts);
+    for (const auto& e : fs::directory_iterator(At("data")))
+      EXPECT_EQ(e.path().filename().string().find("varnel-tmp"), std::string::npos) << e.path();
+    EXPECT_FALSE(Exists(At(".varnel-scratch"))) << "the scratch tree is removed";
+    EXPECT_EQ(std::stoi(match[1]), fresh) << "done is what reached data/";
+    if (c.hangs) {
+      EXPECT_EQ(fresh, 0);
+    }
   }
 }
 
@@ -724,7 +744,7 @@ TEST_F(VarnelPackTest, OutputThatCannotBeWrittenIsAFailure) {
                  std::to_string(static_cast<int>(c.err)));
     std::vector<std::string> argv = {VARNEL_PACK, "-C", Ws()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    RunOptions options;
+    testing::RunOptions options;
     options.out = c.out;
     options.err = c.err;
     const ProgramResult ran = testing::RunProgram(argv, options);
@@ -751,13 +771,13 @@ TEST_F(VarnelPackTest, WatchPacksEachChangeUntilInterrupted) {
     };
   };
   const bool first = WaitUntil(watching(1));
-  EXPECT_EQ(ReadFile(At("data/a.lua")), kChunk + "a");
+  EXPECT_EQ(ReadFile(At("data/a.lua")), StandInChunk("a"));
   WriteFile(At("source/maps/b.lua"), "b");
   const bool second = first && WaitUntil(watching(2));
   kill(pid, SIGINT);
   EXPECT_EQ(ExitStatusOf(pid), 130);
   ASSERT_TRUE(first && second) << ReadFile(errors);
-  EXPECT_EQ(ReadFile(At("data/maps/b.lua")), kChunk + "b");
+  EXPECT_EQ(ReadFile(At("data/maps/b.lua")), StandInChunk("b"));
   // The first pack, then one of the script that changed.
   static const std::regex written("[0-9]+ written");
   const std::string output =

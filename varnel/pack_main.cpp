@@ -146,16 +146,9 @@ int Run(int argc, char** argv) {
   options.mode = line.mode;
   options.jobs = line.jobs;
   options.strip = line.strip;
-  // A compiler named by a relative path means the one seen from where
-  // varnel-pack was started, not from the workspace.
-  // A path from the root of the current drive ("\tools\luac.exe" on
-  // Windows) is kept as it is: a folder before it would break it.
-  std::string luac = line.luac;
-  const bool rooted = !luac.empty() && (luac[0] == '/' || luac[0] == kNativeSeparator);
-  if (!luac.empty() && !rooted && !IsAbsolutePath(luac)) {
-    const std::string start = CurrentFolder();
-    if (!start.empty()) luac = start + kNativeSeparator + luac;
-  }
+  // Relative compiler names are paths from where varnel-pack was started.
+  CompilerSources compilers{line.luac, Environment("VARNEL_LUAC"), CurrentFolder(),
+                            ProgramFolder()};
   if (!line.directory.empty()) {
     const Result<> entered = ChangeFolder(line.directory);
     if (!entered)
@@ -165,7 +158,7 @@ int Run(int argc, char** argv) {
   }
 
   Platform& platform = RealPlatform(line.sync ? Sync::kYes : Sync::kNo);
-  options.compiler = ChooseCompiler(platform, luac);
+  options.compiler = ChooseCompiler(platform, compilers);
   static std::atomic<int> interrupt{0};
   CatchInterrupts(&interrupt);
   options.interrupt = &interrupt;

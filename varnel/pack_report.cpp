@@ -241,6 +241,7 @@ std::string ClosingLine(const RunRecord& run) {
       CountOf(static_cast<int64_t>(r.problems.size()), "problem", "problems");
   const std::string time = Seconds(r.elapsed);
   if (r.Interrupted()) {
+    if (!r.listed) return "interrupted while listing scripts";
     const int32_t done = std::min(r.done, r.scripts);
     return "interrupted after " + GroupedNumber(done) + " of " +
            CountOf(r.scripts, "script", "scripts") + " (" + GroupedNumber(r.scripts - done) +
@@ -248,8 +249,10 @@ std::string ClosingLine(const RunRecord& run) {
   }
   switch (run.mode) {
     case PackMode::kPack:
+      // Chunks found only in data/ are named only when there are some.
       return "packed " + CountOf(r.scripts, "script", "scripts") + " (" +
              GroupedNumber(r.compiled) + " compiled, " + GroupedNumber(r.copied) + " copied, " +
+             (r.kept > 0 ? GroupedNumber(r.kept) + " kept, " : std::string()) +
              GroupedNumber(r.written) + " written, " + problems + ") in " + time;
     case PackMode::kCheck:
       return "checked " + CountOf(r.scripts, "script", "scripts") + ", " + problems + " in " + time;
@@ -274,6 +277,8 @@ std::string JsonReport(const RunRecord& run) {
   out += ",\"scripts\":" + std::to_string(r.scripts);
   out += ",\"compiled\":" + std::to_string(r.compiled);
   out += ",\"copied\":" + std::to_string(r.copied);
+  out += ",\"kept\":" + std::to_string(r.kept);
+  out += ",\"failed\":" + std::to_string(r.failed);
   out += ",\"written\":" + std::to_string(r.written);
   out += ",\"problems\":[";
   for (size_t i = 0; i < r.problems.size(); ++i) {

@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
       argc == 2 ? argv[1] : "", RealPlatform(), app::ChooseFolder,
       [](const std::string& message) { app::ShowNotice(nullptr, message); });
   if (!folder) return 0;
+  const std::string start_folder = CurrentFolder();
   if (!folder->empty()) {
     Result<> entered = ChangeFolder(*folder);
     if (!entered) {
@@ -60,7 +61,8 @@ int main(int argc, char** argv) {
 
   app::WindowOptions options;
   options.folder_name = app::FolderName(CurrentFolder());
-  options.pack.compiler = ChooseCompiler(RealPlatform(), "");
+  options.pack.compiler = ChooseCompiler(
+      RealPlatform(), {{}, Environment("VARNEL_LUAC"), start_folder, ProgramFolder()});
   auto window = app::MainWindow::Create(RealPlatform(), options);
   window->ShowFirst();
   return application.exec();

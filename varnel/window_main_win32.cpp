@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "console.h"
 #include "main_window.h"
 #include "pack.h"
 #include "platform.h"
@@ -13,7 +14,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_command) {
   InitCommonControlsEx(&controls);
 
   varnel::app::WindowOptions options;
-  options.pack.compiler = varnel::ChooseCompiler(varnel::RealPlatform(), "");
+  options.pack.compiler = varnel::ChooseCompiler(
+      varnel::RealPlatform(), {{}, varnel::Environment("VARNEL_LUAC"), varnel::CurrentFolder(),
+                               varnel::ProgramFolder()});
   auto made = varnel::app::MainWindow::Create(varnel::RealPlatform(), options);
   if (!made) {
     varnel::app::ShowErrorBox(nullptr, made.error().Text());

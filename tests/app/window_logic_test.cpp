@@ -231,9 +231,10 @@ TEST_F(WindowLogicTest, TheStatusNamesTheStageAndTheScriptAtHand) {
       {"built-in compiler", "",
        {"Listing Scripts | 0/1", "Packing Scripts | 0/2", "Packing File: a.lua | 1/2",
         "Packing File: b.lua | 2/2", "Finished | 2/2"}},
+      // One unit per script on this route too: the program works on scratch
+      // copies, so no stage copies source/ into data/ first.
       {"compiler program", STAND_IN_LUAC,
-       {"Listing Scripts | 0/1", "Copying Source Files | 0/2", "Copying File: a.lua | 1/2",
-        "Copying File: b.lua | 2/2", "Packing Scripts | 0/2", "Packing File: a.lua | 1/2",
+       {"Listing Scripts | 0/1", "Packing Scripts | 0/2", "Packing File: a.lua | 1/2",
         "Packing File: b.lua | 2/2", "Finished | 2/2"}},
   };
   for (const auto& c : cases) {
@@ -268,7 +269,7 @@ TEST_F(WindowLogicTest, TheEndIsNeverBlankAndProblemsAreListed) {
   } cases[] = {
       {"all compiled", {{"source/a.lua", "x = 1"}}, "Finished", {}},
       {"no scripts", {{"source/notes.txt", "x"}}, "Finished: no scripts in source/", {}},
-      {"no source folder", {}, "Done with 1 problem", {"source/"}},
+      {"no source folder", {}, "Done with 1 problem", {"(the workspace)"}},
       {"one problem", {{"source/a.lua", "x = 1"}, {"source/bad.lua", "FAIL"}},
        "Done with 1 problem", {"source/bad.lua"}},
       {"several, listed by file",
@@ -291,9 +292,8 @@ TEST_F(WindowLogicTest, TheEndIsNeverBlankAndProblemsAreListed) {
     for (const Problem& p : logic->Problems()) files.push_back(p.file);
     std::vector<std::string> expected;
     for (const std::string& f : c.problem_files) expected.push_back(Native(f));
-    // A missing source folder may be named with or without its separator.
-    if (c.files.empty() && files.size() == 1 && NormalizeDir(files[0]) == expected[0])
-      files[0] = expected[0];
+    // A missing source folder is told of the workspace, named by its folder.
+    if (c.files.empty()) expected[0] = CurrentFolder();
     EXPECT_EQ(files, expected);
     if (c.files.empty()) {
       ASSERT_EQ(logic->Problems().size(), 1u);
@@ -369,7 +369,8 @@ TEST_F(WindowLogicTest, DuringAPackClicksAreDroppedAndACloseWaitsForTheEnd) {
   ASSERT_TRUE(RunToEnd(*logic, view));
 
   EXPECT_EQ(std::count(view.calls.begin(), view.calls.end(), "caption Varnel - Local"), 1);
-  EXPECT_EQ(platform.Arrivals(), 2) << "one compiler run per script, one pack";
+  // The program is tried once on an empty script before the scripts.
+  EXPECT_EQ(platform.Arrivals(), 3) << "one compiler run per script, one pack";
   EXPECT_EQ(view.calls.back(), "close");
   EXPECT_FALSE(logic->Busy());
   EXPECT_TRUE(logic->OnCloseRequested());

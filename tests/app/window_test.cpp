@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include "stand_in_chunk.h"
 #include "console.h"
 #include "files.h"
 #include "gated_platform.h"
@@ -213,13 +214,14 @@ TEST_F(WindowTest, APackPaintsEveryStageThenRestoresTheCaption) {
   const std::string during = " | Varnel - Local";
   EXPECT_EQ(recorder.states,
             (std::vector<std::string>{
-                "Listing Scripts | 0/1" + during, "Copying Source Files | 0/2" + during,
-                "Copying File: a.lua | 1/2" + during, "Copying File: b.lua | 2/2" + during,
+                // The compiler program works on scratch copies: one unit per
+                // script, no stage that copies source/ into data/ first.
+                "Listing Scripts | 0/1" + during,
                 "Packing Scripts | 0/2" + during, "Packing File: a.lua | 1/2" + during,
                 "Packing File: b.lua | 2/2" + during, "Finished | 2/2 | Varnel"}));
   EXPECT_EQ(window->windowTitle(), "Varnel");
-  EXPECT_EQ(ReadFile(Native("data/a.lua")), kChunk + "x = 1\n");
-  EXPECT_EQ(ReadFile(Native("data/b.lua")), kChunk + "y = 2\n");
+  EXPECT_EQ(ReadFile(Native("data/a.lua")), StandInChunk("x = 1\n"));
+  EXPECT_EQ(ReadFile(Native("data/b.lua")), StandInChunk("y = 2\n"));
 }
 
 // A change that waits for its frame reaches the screen by the window's
@@ -263,11 +265,12 @@ TEST_F(WindowTest, TheEventLoopRunsDuringAPackAndInputIsDropped) {
   platform.Release();
   ASSERT_TRUE(RunUntil([&] { return !window->Logic().Busy(); }));
   QCoreApplication::processEvents();
-  EXPECT_EQ(platform.Arrivals(), 2) << "one compiler run per script: one pack";
+  // One run per script and the one that tries the program first: one pack.
+  EXPECT_EQ(platform.Arrivals(), 3) << "one compiler run per script: one pack";
   EXPECT_EQ(Label()->text(), "Finished");
 
   PostClick(Button());
-  ASSERT_TRUE(RunUntil([&] { return platform.Arrivals() == 4 && !window->Logic().Busy(); }));
+  ASSERT_TRUE(RunUntil([&] { return platform.Arrivals() == 6 && !window->Logic().Busy(); }));
 }
 
 // After a pack with problems the problems window lists them all, in the
@@ -292,7 +295,7 @@ TEST_F(WindowTest, ProblemsAreListedInTheirOwnWindow) {
     EXPECT_EQ(Label()->text().toStdString(), "Done with " + count);
     EXPECT_TRUE(Label()->font().underline()) << "the status line is a link";
     EXPECT_EQ(window->windowTitle(), "Varnel");
-    EXPECT_EQ(ReadFile(Native("data/good.lua")), kChunk + "x = 1\n");
+    EXPECT_EQ(ReadFile(Native("data/good.lua")), StandInChunk("x = 1\n"));
 
     app::ProblemsWindow* problems = window->Problems();
     ASSERT_NE(problems, nullptr);
@@ -346,7 +349,7 @@ TEST_F(WindowTest, AWorkspaceWithoutSourceIsAProblemNamingIt) {
   ASSERT_NE(window->Problems(), nullptr);
   EXPECT_EQ(window->Problems()->Heading()->text(), "1 problem");
   ASSERT_EQ(window->Problems()->List()->topLevelItemCount(), 1);
-  EXPECT_TRUE(window->Problems()->List()->topLevelItem(0)->text(0).contains("source"));
+  EXPECT_TRUE(window->Problems()->List()->topLevelItem(0)->text(2).contains("source"));
 }
 
 TEST_F(WindowTest, ADataFolderThatCannotBeMadeIsShownBeforeTheWindowOpens) {
@@ -379,7 +382,7 @@ TEST_F(WindowTest, CloseDuringPackTakesEffectAfterIt) {
   platform.Release();
   ASSERT_TRUE(RunUntil([&] { return !window->isVisible(); }));
   EXPECT_EQ(recorder.states.back(), "Finished | 1/1 | Varnel");
-  EXPECT_EQ(ReadFile(Native("data/a.lua")), kChunk + "x = 1\n");
+  EXPECT_EQ(ReadFile(Native("data/a.lua")), StandInChunk("x = 1\n"));
 }
 
 // The platform's folder chooser, answered the way a user answers it.

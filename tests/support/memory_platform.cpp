@@ -124,7 +124,8 @@ class MemoryStore : public Platform {
     return std::string(1, kNativeSeparator) + "bin" + kNativeSeparator + NameOf(program);
   }
 
-  Result<ProcessResult> RunProcess(const std::vector<std::string>& argv) override {
+  Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
+                                   const varnel::RunOptions&) override {
     return Error{ErrorKind::kFailed, argv.at(0), "no program runs in memory"};
   }
 
@@ -141,7 +142,10 @@ MemoryStoreHolder::MemoryStoreHolder() : store(std::make_unique<MemoryStore>()) 
 MemoryStoreHolder::~MemoryStoreHolder() = default;
 
 MemoryPlatform::MemoryPlatform()
-    : TestPlatform(*store), missing_programs(store->missing_programs), locked(store->locked) {}
+    : TestPlatform(*store), missing_programs(store->missing_programs), locked(store->locked) {
+  compiler = [](MemoryPlatform& self, const std::vector<std::string>& argv,
+                const std::string& folder) { return self.TestPlatform::FakeCompile(argv, folder); };
+}
 
 void MemoryPlatform::Put(const std::string& path, const std::string& bytes) {
   std::lock_guard<std::recursive_mutex> lock(store->mutex_);
@@ -182,8 +186,9 @@ Result<std::string> MemoryPlatform::FindProgram(const std::string& program) {
   return store->FindProgram(program);
 }
 
-ProcessResult MemoryPlatform::FakeCompile(const std::vector<std::string>& argv) {
-  return compiler ? compiler(*this, argv) : TestPlatform::FakeCompile(argv);
+ProcessResult MemoryPlatform::FakeCompile(const std::vector<std::string>& argv,
+                                          const std::string& folder) {
+  return compiler ? compiler(*this, argv, folder) : TestPlatform::FakeCompile(argv, folder);
 }
 
 }  // namespace varnel::testing

@@ -48,11 +48,15 @@ class MemoryPlatform : private MemoryStoreHolder, public TestPlatform {
   std::set<std::string>& missing_programs;
   /// Another holder has every lock.
   bool& locked;
-  /// When set, runs in place of the stand-in compiler.
-  std::function<ProcessResult(MemoryPlatform&, const std::vector<std::string>& argv)> compiler;
+  /// The compiler program: given the platform, the argument vector and the
+  /// folder it runs in. TestPlatform's stand-in compiler unless replaced.
+  std::function<ProcessResult(MemoryPlatform&, const std::vector<std::string>& argv,
+                              const std::string& folder)>
+      compiler;
 
  protected:
-  ProcessResult FakeCompile(const std::vector<std::string>& argv) override;
+  ProcessResult FakeCompile(const std::vector<std::string>& argv,
+                            const std::string& folder) override;
 };
 
 }  // namespace varnel::testing

@@ -6,6 +6,7 @@
 #include "console.h"
 #include "files.h"
 #include "names.h"
+#include "stand_in_chunk.h"
 
 namespace varnel::testing {
 
@@ -77,7 +78,8 @@ Result<std::string> TestPlatform::FindProgram(const std::string& program) {
   return path;
 }
 
-Result<ProcessResult> TestPlatform::RunProcess(const std::vector<std::string>& argv) {
+Result<ProcessResult> TestPlatform::RunProcess(const std::vector<std::string>& argv,
+                                              const varnel::RunOptions& how) {
   {
     std::unique_lock<std::mutex> hold(mutex);
     ++arrived_;
@@ -91,27 +93,30 @@ Result<ProcessResult> TestPlatform::RunProcess(const std::vector<std::string>& a
   {
     std::lock_guard<std::mutex> hold(mutex);
     runs.push_back(argv);
+    run_options.push_back(how);
     events.push_back("run " + script);
     most_running = std::max(most_running, ++running_);
   }
-  Result<ProcessResult> result = fake_processes ? FakeCompile(argv) : base_.RunProcess(argv);
+  Result<ProcessResult> result =
+      fake_processes ? FakeCompile(argv, how.folder) : base_.RunProcess(argv, how);
   std::lock_guard<std::mutex> hold(mutex);
   --running_;
   events.push_back("end " + script);
   return result;
 }
 
-ProcessResult TestPlatform::FakeCompile(const std::vector<std::string>& argv) {
+ProcessResult TestPlatform::FakeCompile(const std::vector<std::string>& argv,
+                                        const std::string& folder) {
   if (argv.size() != 4 || argv[1] != "-o") return ProcessResult{true, 2, "usage: luac -o OUT IN\n"};
-  const std::string& out = argv[2];
+  const std::string out = folder + argv[2];
   const std::string& in = argv[3];
-  const Result<std::string> script = base_.ReadFile(in);
+  const Result<std::string> script = base_.ReadFile(folder + in);
   if (!script) return ProcessResult{true, 1, "luac: cannot open " + in + "\n"};
   if (script->find("FAIL") != std::string::npos)
     return ProcessResult{true, 1, "luac: " + in + ":1: '=' expected near `FAIL'\n"};
   if (script->find("NOCHUNK") == std::string::npos &&
-      !base_.WriteFileAtomic(out, kChunk + *script))
-    return ProcessResult{true, 1, "luac: cannot open " + out + "\n"};
+      !base_.WriteFileAtomic(out, StandInChunk(*script)))
+    return ProcessResult{true, 1, "luac: cannot open " + argv[2] + "\n"};
   return ProcessResult{true, 0, {}};
 }
 
@@ -123,7 +128,8 @@ void TestPlatform::Reset() {
   on_read = nullptr;
   on_write = nullptr;
   on_run = nullptr;
-  writes.clear(), made_folders.clear(), runs.clear(), removes.clear(), events.clear();
+  writes.clear(), made_folders.clear(), runs.clear(), run_options.clear(), removes.clear(),
+      events.clear();
   reads = 0;
   most_running = 0;
 }

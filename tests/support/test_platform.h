@@ -29,10 +29,10 @@ inline constexpr std::chrono::seconds kDeadline{60};
 /// is recorded is kept under `mutex`.
 ///
 /// With `fake_processes` (the default), RunProcess stands in for a compiler
-/// run as {PROGRAM, "-o", OUT, IN}, reading and writing through `base`: an IN
-/// holding "FAIL" exits 1 with "luac: IN:1: '=' expected near `FAIL'", one
-/// holding "NOCHUNK" exits 0 and writes nothing, any other makes OUT kChunk +
-/// its text and exits 0. FindProgram then knows every program but one named
+/// run as {PROGRAM, "-o", OUT, IN}, OUT and IN taken from RunOptions::folder,
+/// reading and writing through `base`: an IN holding "FAIL" exits 1 with
+/// "luac: IN:1: '=' expected near `FAIL'", one holding "NOCHUNK" exits 0 and
+/// writes nothing, any other makes OUT StandInChunk(its text) and exits 0. FindProgram then knows every program but one named
 /// "missing-luac" (kMissing), and gives it as an absolute path (relative ones
 /// against the current folder).
 class TestPlatform : public Platform {
@@ -48,7 +48,8 @@ class TestPlatform : public Platform {
   Result<> RemoveFile(const std::string& path) override;
   Result<std::string> FindProgram(const std::string& program) override;
   /// Waits at the gate while it is held, then runs the program (or stands in).
-  Result<ProcessResult> RunProcess(const std::vector<std::string>& argv) override;
+  Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
+                                   const varnel::RunOptions& how = {}) override;
 
   // Passed straight to the base.
   Result<> CheckWritable(const std::string& path) override { return base_.CheckWritable(path); }
@@ -95,6 +96,7 @@ class TestPlatform : public Platform {
   std::vector<std::string> writes;             ///< paths written at once
   std::vector<std::string> made_folders;       ///< folders MakeFolders made
   std::vector<std::vector<std::string>> runs;  ///< argument vectors run
+  std::vector<varnel::RunOptions> run_options; ///< with each of `runs`
   std::vector<std::string> removes;            ///< paths given to RemoveFile
   /// "delete PATH" (RemoveFile), "run SCRIPT" and "end SCRIPT" (RunProcess,
   /// SCRIPT its last argument).
@@ -103,8 +105,9 @@ class TestPlatform : public Platform {
   size_t most_running = 0;       ///< the most RunProcess calls under way at once
 
  protected:
-  /// The stand-in compiler of `fake_processes`.
-  virtual ProcessResult FakeCompile(const std::vector<std::string>& argv);
+  /// The stand-in compiler of `fake_processes`, run in `folder`.
+  virtual ProcessResult FakeCompile(const std::vector<std::string>& argv,
+                                    const std::string& folder);
 
   Platform& base_;
 
