@@ -40,6 +40,11 @@ constexpr WindowLayout kMainLayout{
          .parent = Role::kButtonPanel,
          .bounds = {8, 8, 97, 25},
          .text = "Pack Scripts"},
+        {.role = Role::kWatchBox,
+         .cls = ControlClass::kCheckBox,
+         .parent = Role::kButtonPanel,
+         .bounds = {117, 12, 110, 17},
+         .text = "Pack on &Save"},
     }},
 };
 
@@ -110,6 +115,27 @@ Rects ArrangeControls(const WindowLayout& layout, Size client, const std::vector
   return rects;
 }
 
+Size MinimumClient(const WindowLayout& layout) {
+  constexpr int kMargin = 8;
+  int width = 0;
+  for (const ControlDef& c : layout.controls) {
+    const bool follows = c.align == Align::kTop || c.auto_size ||
+                         ((c.anchors & kAnchorLeft) && (c.anchors & kAnchorRight));
+    if (follows) continue;
+    int left = c.bounds.left;
+    for (auto p = c.parent; p; p = layout.Control(*p).parent) left += layout.Control(*p).bounds.left;
+    width = std::max(width, left + c.bounds.width + kMargin);
+  }
+  return {width, layout.window.client.height};
+}
+
+int MaximumClientHeight(const WindowLayout& layout) { return layout.window.client.height; }
+
+Size ProblemsClientFor(const Rect& work, Size frame) {
+  return {std::clamp(work.width - frame.width, kProblemsMinClient.width, kProblemsClient.width),
+          std::clamp(work.height - frame.height, kProblemsMinClient.height, kProblemsClient.height)};
+}
+
 Point CenteredOrigin(const Rect& desktop, Size outer) {
   int x = desktop.left + (desktop.width - outer.width) / 2;
   int y = desktop.top + (desktop.height - outer.height) / 2;
@@ -148,6 +174,8 @@ ProblemsPlaces PlaceProblemsWindow(Size client, int text_height) {
   const int list_top = places.heading.top + text_height + kMargin;
   places.list = {kMargin, list_top, at_least_0(client.width - 2 * kMargin),
                  at_least_0(places.copy_button.top - kMargin - list_top)};
+  places.message = {kMargin, places.copy_button.top,
+                    at_least_0(places.copy_button.left - 2 * kMargin), button.height};
   return places;
 }
 

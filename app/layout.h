@@ -41,9 +41,10 @@ enum class Role {
   kSeparator,    ///< the line under the button panel
   kProgressBar,
   kButtonPanel,  ///< the light area at the top that holds the pack button
-  kPackButton,   ///< "Pack Scripts"
+  kPackButton,   ///< "Pack Scripts", "Stop" during a pack
+  kWatchBox,     ///< "Pack on Save"
 };
-inline constexpr size_t kControlCount = 5;
+inline constexpr size_t kControlCount = 6;
 constexpr size_t IndexOf(Role role) { return static_cast<size_t>(role); }
 
 enum class ControlClass {
@@ -52,6 +53,7 @@ enum class ControlClass {
   kProgressBar,  ///< horizontal bar, minimum 0
   kPanel,        ///< a plain coloured area that holds other controls
   kButton,       ///< push button
+  kCheckBox,     ///< a box ticked or not, with its text on the right
 };
 
 /// kTop: spans the parent's width at the top, under the top-aligned controls
@@ -83,7 +85,7 @@ struct ControlDef {
   Rect bounds{};                 ///< as designed, against the parent's design size
   Align align = Align::kNone;
   unsigned anchors = kAnchorLeft | kAnchorTop;
-  std::string_view text{};       ///< a button's caption
+  std::string_view text{};       ///< a button's caption; '&' marks the Alt key's letter
   SystemColor color = SystemColor::kParent;  ///< the background, painted unless kParent
   bool auto_size = false;        ///< width and height follow the text; anchors keep the edges
   int32_t progress_max = 0;      ///< a bar's range at start, 0..progress_max
@@ -108,6 +110,13 @@ struct WindowLayout {
 /// The one window of the program.
 const WindowLayout& MainLayout();
 
+/// The least client area of `layout`'s window: every control that keeps its
+/// size stands whole, 8 pixels from the right edge, at the design height.
+Size MinimumClient(const WindowLayout& layout);
+/// The tallest client area: the design height, since nothing grows
+/// downwards and a taller window would only show an empty band.
+int MaximumClientHeight(const WindowLayout& layout);
+
 using Rects = std::array<Rect, kControlCount>;
 
 /// Every control's rectangle (by role, relative to its parent's client area)
@@ -125,6 +134,7 @@ struct ProblemsPlaces {
   Rect heading;
   Rect list;
   Rect copy_button;
+  Rect message;  ///< left of the copy button: what a failed double click says
   bool operator==(const ProblemsPlaces&) const = default;
 };
 /// The problems window's client size when it opens, and the least it takes.
@@ -134,6 +144,11 @@ inline constexpr Size kProblemsMinClient{240, 140};
 /// `text_height` is the height of one line of the window's font. Widths and
 /// heights never go below 0.
 ProblemsPlaces PlaceProblemsWindow(Size client, int text_height);
+
+/// The problems window's client size on a monitor whose work area is `work`,
+/// for a frame that adds `frame`: kProblemsClient, made smaller (not below
+/// kProblemsMinClient) until the window fits the work area.
+Size ProblemsClientFor(const Rect& work, Size frame);
 
 /// Where a window of size `outer` goes to stand centred on `desktop` (the area
 /// spanning all monitors), never left of or above it nor at a negative

@@ -15,17 +15,25 @@ bool HoldsSource(Platform& platform, const std::string& folder) {
 
 std::optional<std::string> FindFolderToOpen(std::string_view named, Platform& platform,
                                             const FolderChooser& choose, const Notice& tell) {
-  if (!named.empty()) return std::string(named);
-  if (HoldsSource(platform, "")) return std::string();
   const std::string source = kSourceFolder;
-  const std::string caption = "Varnel: choose the folder that holds " + source;
+  auto no_source = [&](const std::string& folder) {
+    tell(folder + " has no " + source + " folder: there is nothing to pack in it.\n\n" +
+         "Choose the folder that holds " + source + ".");
+  };
   std::string start;
+  if (!named.empty()) {
+    if (HoldsSource(platform, std::string(named))) return std::string(named);
+    no_source(std::string(named));
+    start = named;
+  } else if (HoldsSource(platform, "")) {
+    return std::string();
+  }
+  const std::string caption = "Varnel: choose the folder that holds " + source;
   for (;;) {
     std::string chosen = choose(caption, start);
     if (chosen.empty()) return std::nullopt;
     if (HoldsSource(platform, chosen)) return chosen;
-    tell(chosen + " has no " + source + " folder: there is nothing to pack in it.\n\n" +
-         "Choose the folder that holds " + source + ".");
+    no_source(chosen);
     start = chosen;
   }
 }

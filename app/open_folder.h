@@ -32,11 +32,12 @@ using FolderChooser =
 /// Tells the user `message` and returns when they have read it.
 using Notice = std::function<void(const std::string& message)>;
 
-/// The folder to open. `named` is the command line's FOLDER: when given it
-/// is the answer, whatever it holds. Without it, the current folder (given as
-/// "") when it holds the source folder; else the user chooses, and while the
-/// chosen folder has no source folder, is told so through `tell` and asked
-/// again. Nothing when the user cancelled. Makes nothing anywhere.
+/// The folder to open. `named` is the command line's FOLDER: the answer when
+/// it holds the source folder. Without it, the current folder (given as "")
+/// when it holds the source folder. Else (and for a FOLDER without one, after
+/// telling the user so through `tell`) the user chooses, and while the chosen
+/// folder has no source folder, is told so and asked again. Nothing when the
+/// user cancelled. Makes nothing anywhere.
 std::optional<std::string> FindFolderToOpen(std::string_view named, Platform& platform,
                                             const FolderChooser& choose, const Notice& tell);
 

@@ -1,5 +1,7 @@
 #include "compiler.h"
 
+#include "lint.h"
+#include "luac50/diagnostics.h"
 #include "luac50/luac.h"
 #include "names.h"
 #include "problems.h"
@@ -26,10 +28,19 @@ std::optional<std::string> HeaderTrouble(std::string_view bytes) {
 
 class BuiltIn final : public Compiler {
  public:
-  explicit BuiltIn(bool strip) : strip_(strip) {}
+  BuiltIn(bool strip, WorkspaceLint* lint) : strip_(strip), lint_(lint) {}
   Compiled Compile(const PlannedScript& script, const std::string& text) override {
     Compiled result;
-    luac50::CompileResult compiled = luac50::CompileChunk(text, "@" + script.data, kLayout, strip_);
+    luac50::ScriptFacts facts;
+    luac50::CompileResult compiled = luac50::CompileChunk(text, "@" + script.data, kLayout,
+                                                          strip_, lint_ ? &facts : nullptr);
+    if (lint_) {
+      const std::string& file = script.source.empty() ? script.data : script.source;
+      if (compiled.ok && !compiled.input_was_chunk)
+        lint_->Update(file, std::move(facts), text);
+      else
+        lint_->Forget(file);
+    }
     if (compiled.ok) {
       result.status = Compiled::Status::kChunk;
       result.chunk = std::move(compiled.chunk);
@@ -40,12 +51,19 @@ class BuiltIn final : public Compiler {
       if (message.compare(0, script.data.size() + 1, script.data + " ") == 0)
         message.erase(0, script.data.size() + 1);
       result.problem = ScriptProblem(ProblemKind::kCompile, script, compiled.line, std::move(message));
+      if (lint_ && compiled.column > 0) {
+        result.problem->column = compiled.column;
+        result.problem->length = 1;
+        result.problem->note = std::move(compiled.note);
+        result.problem->excerpt = LineOf(text, compiled.line);
+      }
     }
     return result;
   }
 
  private:
   bool strip_;
+  WorkspaceLint* lint_;  // null: no warnings, and problems as a program's
 };
 
 class Planning final : public Compiler {
@@ -79,7 +97,9 @@ std::string StrippedChunk(std::string_view bytes) {
   return stripped.ok ? std::move(stripped.chunk) : std::string(bytes);
 }
 
-std::unique_ptr<Compiler> MakeBuiltInCompiler(bool strip) { return std::make_unique<BuiltIn>(strip); }
+std::unique_ptr<Compiler> MakeBuiltInCompiler(bool strip, WorkspaceLint* lint) {
+  return std::make_unique<BuiltIn>(strip, lint);
+}
 
 std::unique_ptr<Compiler> MakePlanningCompiler() { return std::make_unique<Planning>(); }
 

@@ -56,8 +56,12 @@ class Compiler {
   virtual Compiled Compile(const PlannedScript& script, const std::string& text) = 0;
 };
 
-/// The built-in compiler, in memory.
-std::unique_ptr<Compiler> MakeBuiltInCompiler(bool strip);
+class WorkspaceLint;
+
+/// The built-in compiler, in memory. With `lint`, it also gathers each
+/// script's facts for warnings and hands them there (see lint.h); its
+/// problems then carry their column, source line and note.
+std::unique_ptr<Compiler> MakeBuiltInCompiler(bool strip, WorkspaceLint* lint = nullptr);
 
 /// A dry run's compiler: every script is kNotRun.
 std::unique_ptr<Compiler> MakePlanningCompiler();

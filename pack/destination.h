@@ -19,6 +19,7 @@ struct UnitReport {
   Outcome outcome = Outcome::kSkipped;
   bool wrote = false;  ///< a file of the data tree was written
   std::string reason;  ///< kStale: why
+  bool skipped = false;  ///< the record showed it unchanged: nothing else was done
   std::vector<Problem> problems;
 };
 

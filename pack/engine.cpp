@@ -13,8 +13,11 @@
 #include "compiler.h"
 #include "console.h"
 #include "destination.h"
+#include "lint.h"
+#include "keeper.h"
 #include "names.h"
 #include "problems.h"
+#include "record.h"
 #include "unit.h"
 
 namespace varnel {
@@ -33,7 +36,10 @@ class Engine {
     Send(event::Started{workspace_.name});
     Send(event::StageStarted{Stage::kListing, 0});
     Plan walked;
-    if (!given) walked = MakePlan(platform_, workspace_, options_.interrupt);
+    if (!given)
+      walked = MakePlan(platform_, workspace_, options_.interrupt,
+                        [this](const std::string& folder) { Send(event::Listing{folder}); });
+    whole_walk_ = given == nullptr;
     const Plan& plan = given ? *given : walked;
     for (const Problem& problem : plan.problems) Add(problem);
     result_.listed = !plan.interrupted;
@@ -53,6 +59,7 @@ class Engine {
  private:
   void RunPlan(const Plan& plan, bool locked) {
     result_.scripts = static_cast<int32_t>(plan.scripts.size());
+    result_.left_out = static_cast<int32_t>(plan.wrong_case.size());
     // The mode and the route are chosen here, once.
     std::unique_ptr<Destination> destination =
         MakeDestination(options_.mode, platform_, options_.strip);
@@ -69,7 +76,12 @@ class Engine {
     if (options_.mode == PackMode::kDryRun) {
       compiler = MakePlanningCompiler();
     } else if (options_.compiler.empty()) {
-      compiler = MakeBuiltInCompiler(options_.strip);
+      // Warnings come from the built-in compiler's pack and check; a watch
+      // keeps its workspace's facts from one run to the next.
+      if (options_.warnings &&
+          (options_.mode == PackMode::kPack || options_.mode == PackMode::kCheck))
+        lint_ = options_.lint ? options_.lint : std::make_shared<WorkspaceLint>();
+      compiler = MakeBuiltInCompiler(options_.strip, lint_.get());
     } else {
       // Found and started before anything is written: a compiler that is
       // not there, or does not run, changes nothing.
@@ -81,16 +93,34 @@ class Engine {
       program = made.get();
       compiler = std::move(made);
     }
+    // The record: loaded now, under the lock; the data files whose source
+    // is gone are named, deleted or listed, and leave the plan.
+    std::optional<RecordKeeper> keeper;
+    Plan left;
+    const Plan* units_plan = &plan;
+    const bool keeps = options_.mode == PackMode::kPack || options_.mode == PackMode::kVerify;
+    if (keeps || (options_.mode == PackMode::kDryRun && options_.prune)) {
+      std::string chunk_options = ChunkOptions(platform_, options_.strip, {});
+      if (!options_.compiler.empty()) {
+        Result<std::string> found = platform_.FindProgram(options_.compiler);
+        chunk_options = found ? ChunkOptions(platform_, options_.strip, *found) : std::string();
+      }
+      keeper.emplace(platform_, workspace_, std::move(chunk_options));
+      if (SettleOrphans(*keeper, plan, stage, &left)) units_plan = &left;
+    }
     std::vector<std::optional<Error>> folder_errors(plan.folders.size());
     if (destination->Writes()) {
       for (size_t i = 0; i < plan.folders.size() && !Interrupted(); ++i) {
-        Result<> made = platform_.MakeFolders(plan.folders[i]);
+        Result<> made = keeper ? keeper->MakeFolders(plan.folders[i])
+                               : platform_.MakeFolders(plan.folders[i]);
         if (!made) folder_errors[i] = made.error();
       }
     }
-    outcomes_.assign(plan.scripts.size(), Outcome::kSkipped);
-    const Unit unit{platform_, *compiler, *destination, options_.strip};
-    RunUnits(stage, plan.scripts, [&](const PlannedScript& script) {
+    outcomes_.assign(units_plan->scripts.size(), Outcome::kSkipped);
+    Unit unit{platform_, *compiler, *destination, options_.strip};
+    if (keeps && keeper) unit.record = &*keeper;
+    unit.may_skip = lint_ == nullptr;
+    RunUnits(stage, units_plan->scripts, [&](const PlannedScript& script) {
       const Error* folder_error = nullptr;
       if (script.folder >= 0 && folder_errors[static_cast<size_t>(script.folder)])
         folder_error = &*folder_errors[static_cast<size_t>(script.folder)];
@@ -99,7 +129,69 @@ class Engine {
     if (program) {
       if (std::optional<Problem> problem = program->Finish()) Add(std::move(*problem));
     }
-    if (options_.mode == PackMode::kDryRun) ListPlan(plan);
+    if (options_.mode == PackMode::kDryRun) ListPlan(*units_plan);
+    if (lint_ && !Interrupted()) TakeWarnings(whole_walk_);
+    if (keeper && destination->Writes()) {
+      Result<> saved = keeper->Save();
+      if (!saved)
+        Add(FileProblem(ProblemKind::kFile, RecordPath(workspace_), saved.error(),
+                        ", not written"));
+    }
+  }
+
+  void TakeWarnings(bool whole) {
+    result_.warnings =
+        lint_->TakeWarnings(whole, options_.checks_off, &result_.warned_files);
+    // Each file read once, and walked once, for the lines the warnings are
+    // on (they come sorted by file, then line).
+    std::vector<Problem>& warnings = result_.warnings;
+    for (size_t first = 0, end; first < warnings.size(); first = end) {
+      end = first;
+      while (end < warnings.size() && warnings[end].file == warnings[first].file) ++end;
+      Result<std::string> text = platform_.ReadFile(warnings[first].file);
+      if (!text) continue;
+      std::string_view rest = *text;
+      int line = 1;
+      for (size_t i = first; i < end; ++i) {
+        for (; line < warnings[i].line && !rest.empty(); ++line)
+          rest.remove_prefix(std::min(rest.find('\n'), rest.size() - 1) + 1);
+        if (line == warnings[i].line) warnings[i].excerpt = LineOf(rest, 1);
+      }
+    }
+  }
+
+  // The recorded data files whose source is gone: those a whole walk did not
+  // find, or (a watch's plan) those under a path reported removed. A verify
+  // names them stale; --prune deletes or lists them. True when some left the
+  // plan: `*left` is then the plan without them.
+  bool SettleOrphans(RecordKeeper& keeper, const Plan& plan, Stage stage, Plan* left) {
+    const bool given = !whole_walk_;
+    std::vector<std::string> candidates;
+    if (!given) {
+      candidates = keeper.NotIn(plan);
+    } else {
+      for (const std::string& removed : plan.removed)
+        for (std::string& relative : keeper.Under(removed)) candidates.push_back(std::move(relative));
+    }
+    Orphans orphans = keeper.Settle(options_.mode, options_.prune, given, std::move(candidates));
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (Problem& problem : orphans.problems) result_.problems.push_back(std::move(problem));
+    result_.pruned = std::move(orphans.pruned);
+    for (auto& [data, reason] : orphans.stale) {
+      ++result_.stale;
+      pending_.emplace_back(std::in_place_type<event::ScriptDone>, stage, data, std::string(),
+                            Outcome::kStale, std::move(reason), ++stage_done_);
+    }
+    Flush(lock);
+    if (orphans.taken.empty()) return false;
+    *left = plan;
+    const size_t erased = std::erase_if(left->scripts, [&](const PlannedScript& script) {
+      return script.source.empty() && orphans.taken.count(script.data);
+    });
+    // Deleted or listed ones are no scripts of this run; stale ones were
+    // verified. (Flush leaves the lock held.)
+    result_.scripts -= static_cast<int32_t>(erased - orphans.stale.size());
+    return true;
   }
 
   Problem CompilerNotFound(const Error& error) const {
@@ -116,7 +208,7 @@ class Engine {
     return problem;
   }
 
-  // The copies, the settings files left out, then the compiles, each sorted
+  // The copies, the files of source/ left out, then the compiles, each sorted
   // by path as problems are.
   void ListPlan(const Plan& plan) {
     auto add_sorted = [&](std::vector<PlanLine> lines) {
@@ -128,6 +220,8 @@ class Engine {
     for (size_t i = 0; i < plan.mirrored; ++i)
       copies.push_back({PlanLine::Action::kCopy, plan.scripts[i].source, plan.scripts[i].data});
     for (const std::string& path : plan.skipped) skips.push_back({PlanLine::Action::kSkip, path, {}});
+    for (const std::string& path : plan.wrong_case)
+      skips.push_back({PlanLine::Action::kSkip, path, {}});
     for (size_t i = 0; i < plan.scripts.size(); ++i)
       if (outcomes_[i] == Outcome::kToCompile)
         compiles.push_back({PlanLine::Action::kCompile, plan.scripts[i].data, {}});
@@ -201,6 +295,7 @@ class Engine {
       default: break;
     }
     result_.written += report.wrote;
+    result_.skipped += report.skipped;
     outcomes_[index] = report.outcome;
     // A unit that an interrupt cut short is not done.
     if (report.outcome == Outcome::kSkipped) return;
@@ -244,9 +339,11 @@ class Engine {
   std::mutex mutex_;  // guards everything below
   PackResult result_;
   std::vector<Outcome> outcomes_;
+  bool whole_walk_ = true;  // the plan is a walk of both whole trees
   int32_t stage_done_ = 0;
   std::vector<PackEvent> pending_;
   bool flushing_ = false;
+  std::shared_ptr<WorkspaceLint> lint_;  // null: no warnings
 };
 
 }  // namespace
@@ -329,7 +426,11 @@ std::string ChooseCompiler(Platform& platform, const CompilerSources& sources) {
     // Windows) is kept as it is: a folder before it would break it.
     const bool rooted = name[0] == '/' || name[0] == kNativeSeparator;
     if (rooted || IsAbsolutePath(name) || sources.start_folder.empty()) return name;
-    return NormalizeDir(sources.start_folder) + name;
+    std::string relative = name;
+    while (relative.size() > 2 && relative[0] == '.' &&
+           (relative[1] == '/' || relative[1] == kNativeSeparator))
+      relative.erase(0, 2);
+    return NormalizeDir(sources.start_folder) + relative;
   };
   if (!sources.named.empty()) return from_start(sources.named);
   if (sources.variable && !sources.variable->empty()) return from_start(*sources.variable);

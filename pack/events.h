@@ -36,8 +36,22 @@ enum class Outcome {
 /// One item of a dry run's listing, in the pack's order.
 struct PlanLine {
   enum class Action { kCopy, kSkip, kCompile } action;
-  std::string from;  ///< kCopy: source path; kSkip: the settings file; kCompile: data path
+  std::string from;  ///< kCopy: source path; kSkip: a source file left out; kCompile: data path
   std::string to;    ///< kCopy: data path
+};
+
+/// A data file whose source is gone, or a folder that emptied, and what
+/// became of it (see PackOptions::prune).
+struct Pruned {
+  enum class Action {
+    kDeleted,   ///< deleted
+    kToDelete,  ///< kDryRun: a pack with prune deletes it
+    kKept,      ///< changed after the pack that mirrored it: kept
+    kLeft,      ///< a watch without prune: left where it is
+  } action;
+  std::string data;    ///< the data file, or a folder (ending in a separator)
+  std::string source;  ///< the source it was mirrored from; empty for a folder
+  bool operator==(const Pruned&) const = default;
 };
 
 /// What a run did. Each script of the plan that was done is in one of
@@ -51,10 +65,17 @@ struct PackResult {
   int32_t failed = 0;     ///< scripts with a problem
   int32_t written = 0;    ///< files of data/ that were written, on either route
   int32_t stale = 0;      ///< kVerify: files a pack would change
+  int32_t left_out = 0;  ///< files of source/ ending in .lua in another case, not mirrored
   int32_t done = 0;       ///< scripts that went through their unit to its end
   bool listed = false;    ///< the walk of both trees was finished
   std::vector<Problem> problems;  ///< sorted (SortProblems)
+  std::vector<Problem> warnings;  ///< sorted (SortProblems); severity kWarning
+  /// The files whose warnings `warnings` holds: every script of a whole
+  /// pack; after a watch's batch, the scripts changed and those it affects.
+  std::vector<std::string> warned_files;
   std::vector<PlanLine> plan;     ///< kDryRun: what a pack would do
+  std::vector<Pruned> pruned;     ///< in path order
+  int32_t skipped = 0;    ///< scripts the record showed unchanged: not compiled, data not read
   int interrupt = 0;      ///< the signal that ended it early, 0 when it ran to the end
   std::chrono::milliseconds elapsed{0};
   bool Interrupted() const { return interrupt != 0; }
@@ -65,6 +86,9 @@ namespace event {
 struct Started { std::string workspace_name; };
 /// A stage begins; `total` units will follow in it (0 when unknown).
 struct StageStarted { Stage stage; int32_t total; };
+/// The walk (Stage::kListing) lists `folder` now: how far a long walk has
+/// come before any script is known.
+struct Listing { std::string folder; };
 /// A unit ended. `path` is the script's data path, `source` its source path
 /// (empty for a script found only in data/); `done` counts from 1 in its stage.
 struct ScriptDone {
@@ -79,7 +103,7 @@ struct ScriptDone {
 struct Finished { PackResult result; };
 }  // namespace event
 
-using PackEvent =
-    std::variant<event::Started, event::StageStarted, event::ScriptDone, event::Finished>;
+using PackEvent = std::variant<event::Started, event::StageStarted, event::ScriptDone,
+                               event::Finished, event::Listing>;
 
 }  // namespace varnel

@@ -16,6 +16,8 @@
 
 namespace varnel {
 
+class WorkspaceLint;
+
 enum class PackMode {
   kPack,    ///< mirror and compile
   kCheck,   ///< compile what a pack would compile, from the source files; write nothing
@@ -30,12 +32,22 @@ struct PackOptions {
   std::string compiler;
   int jobs = 0;        ///< units at once; 0: one per processor
   bool strip = false;  ///< chunks without debug information
+  /// kPack (and a watch) deletes each data file the record says a pack
+  /// mirrored from a source that is gone, when it is as that pack left it,
+  /// and the folders a pack made that this leaves empty; kDryRun lists them.
+  bool prune = false;
   /// The pack's threads run at a lower priority than the caller's: a window
   /// keeps answering on a machine that is busy with more than the pack.
   bool background = false;
   /// When set, the pack starts no new unit once it holds a non-zero value
   /// (a signal handler stores there), finishes those that run and ends.
   const std::atomic<int>* interrupt = nullptr;
+  /// Warnings of the built-in compiler's pack and check (see lint.h).
+  bool warnings = true;
+  std::vector<std::string> checks_off;  ///< short names of checks turned off
+  /// The facts of the workspace's scripts, kept by a watch between runs;
+  /// null: a run keeps its own.
+  std::shared_ptr<WorkspaceLint> lint;
 };
 
 /// One pack running on its own thread (and its workers). Events wait in a

@@ -21,14 +21,17 @@ std::string NameKey(const std::string& path) {
 
 class Walker {
  public:
-  Walker(Files& files, const std::atomic<int>* interrupt, Plan& plan)
-      : files_(files), interrupt_(interrupt), plan_(plan) {}
+  Walker(Files& files, const std::atomic<int>* interrupt, Plan& plan,
+         const std::function<void(const std::string&)>& listing)
+      : files_(files), interrupt_(interrupt), plan_(plan), listing_(listing) {}
 
   // Calls on_file(relative) for every script of root + relative and below and
   // on_folder(relative) for every folder walked, depth first in listing order.
   void Walk(const std::string& root, const std::string& relative,
             const std::function<void(const std::string&)>& on_file,
-            const std::function<void(const std::string&)>& on_folder) {
+            const std::function<void(const std::string&)>& on_folder,
+            const std::function<void(const std::string&)>& on_wrong_case = nullptr) {
+    if (listing_) listing_(root + relative);
     Result<FolderListing> listing = files_.ListFolder(root + relative);
     if (!listing) {
       if (listing.missing() && relative.empty()) root_missing_ = true;
@@ -46,9 +49,11 @@ class Walker {
       if (Interrupted()) break;
       if (entry.is_folder) {
         if (entry.name != "." && entry.name != "..")
-          Walk(root, relative + entry.name + kNativeSeparator, on_file, on_folder);
+          Walk(root, relative + entry.name + kNativeSeparator, on_file, on_folder, on_wrong_case);
       } else if (IsScriptName(entry.name)) {
         on_file(relative + entry.name);
+      } else if (on_wrong_case && IsWrongCaseScriptName(entry.name)) {
+        on_wrong_case(relative + entry.name);
       }
     }
     inside_.pop_back();
@@ -65,6 +70,7 @@ class Walker {
   Files& files_;
   const std::atomic<int>* interrupt_;
   Plan& plan_;
+  const std::function<void(const std::string&)>& listing_;
   std::vector<std::string> inside_;  // identities of the folders the walk is in
   bool root_missing_ = false;
 };
@@ -77,9 +83,15 @@ bool IsSettingsName(const std::string& name) {
   return LowerAscii(name).find(kSettingsName) != std::string::npos;
 }
 
-Plan MakePlan(Files& files, const Workspace& workspace, const std::atomic<int>* interrupt) {
+bool IsWrongCaseScriptName(const std::string& name) {
+  const std::string extension = ExtensionOf(name);
+  return extension != kScriptExtension && LowerAscii(extension) == kScriptExtension;
+}
+
+Plan MakePlan(Files& files, const Workspace& workspace, const std::atomic<int>* interrupt,
+              const std::function<void(const std::string& folder)>& listing) {
   Plan plan;
-  Walker walker(files, interrupt, plan);
+  Walker walker(files, interrupt, plan, listing);
   // Folder (relative, as its scripts name it) -> index in plan.folders.
   std::unordered_map<std::string, int> wanted;
   std::unordered_set<std::string> targets;
@@ -97,7 +109,10 @@ Plan MakePlan(Files& files, const Workspace& workspace, const std::atomic<int>* 
         targets.insert(NameKey(data));
         plan.scripts.push_back({workspace.source_dir + relative, data, it->second});
       },
-      [](const std::string&) {});
+      [](const std::string&) {},
+      [&](const std::string& relative) {
+        plan.wrong_case.push_back(workspace.source_dir + relative);
+      });
   plan.mirrored = plan.scripts.size();
   plan.source_missing = walker.RootMissing();
   if (plan.interrupted || plan.source_missing) return plan;

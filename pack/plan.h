@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct Plan {
   size_t mirrored = 0;  ///< how many of `scripts` are mirrored
   /// Settings files of the source tree that are never mirrored.
   std::vector<std::string> skipped;
+  /// Files of the source tree whose extension is .lua in another case
+  /// (.LUA, .Lua): never mirrored, as the extension must be exactly .lua.
+  std::vector<std::string> wrong_case;
   /// Data folders that mirrored scripts need and the data tree lacks, each
   /// once, in the order first needed.
   std::vector<std::string> folders;
@@ -33,16 +37,23 @@ struct Plan {
   std::vector<Problem> problems;
   bool interrupted = false;
   bool source_missing = false;  ///< the source tree is not there at all
+  /// A watch's plan: source paths (relative to the source folder) reported
+  /// deleted or moved away, whose recorded data files may now be orphans.
+  std::vector<std::string> removed;
 };
 
 /// Whether the entry of a source or data tree named `name` is a script.
 bool IsScriptName(const std::string& name);
 /// Whether a source script is a settings file, never mirrored.
 bool IsSettingsName(const std::string& name);
+/// Whether `name` ends in .lua in a case other than exactly .lua.
+bool IsWrongCaseScriptName(const std::string& name);
 
 /// Walks `workspace`'s source tree, then its data tree. Links to folders are
 /// followed, except back into a folder the walk is inside. Stops early (with
 /// `interrupted` set) once `*interrupt` holds a non-zero value.
-Plan MakePlan(Files& files, const Workspace& workspace, const std::atomic<int>* interrupt);
+/// `listing(folder)`, when given, is called before each folder is listed.
+Plan MakePlan(Files& files, const Workspace& workspace, const std::atomic<int>* interrupt,
+              const std::function<void(const std::string& folder)>& listing = {});
 
 }  // namespace varnel

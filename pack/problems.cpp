@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "names.h"
+
 namespace varnel {
 namespace {
 
@@ -61,10 +63,28 @@ Problem FileProblem(ProblemKind kind, const std::string& file, const Error& erro
   problem.kind = kind;
   problem.file = file;
   problem.message = error.reason;
-  // The error may concern another path than the file (a folder on the way).
-  if (!error.path.empty() && error.path != file) problem.message = error.Text();
+  // The error may concern another path than the file (a folder on the way);
+  // the same path, with or without its closing separator, is named once.
+  auto bare = [](std::string_view path) {
+    while (!path.empty() && (path.back() == '/' || path.back() == kNativeSeparator))
+      path.remove_suffix(1);
+    return path;
+  };
+  if (!error.path.empty() && bare(error.path) != bare(file)) problem.message = error.Text();
   problem.message += consequence;
   return problem;
+}
+
+std::string LineOf(std::string_view text, int line) {
+  size_t start = 0;
+  for (int i = 1; i < line; ++i) {
+    start = text.find('\n', start);
+    if (start == std::string_view::npos) return {};
+    ++start;
+  }
+  size_t end = std::min(text.find('\n', start), text.size());
+  if (end > start && text[end - 1] == '\r') --end;
+  return std::string(text.substr(start, end - start));
 }
 
 Problem ScriptProblem(ProblemKind kind, const PlannedScript& script, int line,
@@ -80,15 +100,59 @@ Problem ScriptProblem(ProblemKind kind, const PlannedScript& script, int line,
 
 void SortProblems(std::vector<Problem>& problems) {
   std::stable_sort(problems.begin(), problems.end(), [](const Problem& a, const Problem& b) {
-    return std::tie(a.file, a.line, a.compiled_as) < std::tie(b.file, b.line, b.compiled_as);
+    return std::tie(a.file, a.line, a.compiled_as, a.column) <
+           std::tie(b.file, b.line, b.compiled_as, b.column);
   });
 }
 
-std::string DescribeProblem(const Problem& problem) {
+std::string GroupedNumber(long long number) {
+  // The magnitude as unsigned, so the most negative number has one too.
+  const unsigned long long magnitude =
+      number < 0 ? 0ULL - static_cast<unsigned long long>(number)
+                 : static_cast<unsigned long long>(number);
+  const std::string digits = std::to_string(magnitude);
+  std::string out = number < 0 ? "-" : "";
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string SourceFrame(int line, const std::string& excerpt, int column, int length) {
+  std::string number = std::to_string(line);
+  const size_t width = std::max<size_t>(5, number.size() + 1);
+  std::string text = std::string(width - number.size(), ' ') + number + " | " + excerpt + "\n";
+  text += std::string(width, ' ') + " | ";
+  // Blanks up to the column, a tab where the line has one, so the caret lines up.
+  int at = 1;
+  for (size_t i = 0; i < excerpt.size() && at < column; ++i) {
+    const unsigned char c = static_cast<unsigned char>(excerpt[i]);
+    if ((c & 0xC0) == 0x80) continue;
+    text += c == '\t' ? '\t' : ' ';
+    ++at;
+  }
+  text += '^';
+  if (length > 1) text += std::string(static_cast<size_t>(length - 1), '~');
+  return text;
+}
+
+std::string DescribeProblem(const Problem& problem, bool frame) {
   std::string text = problem.file;
   if (problem.line > 0) text += ":" + std::to_string(problem.line);
+  if (problem.line > 0 && problem.column > 0) text += ":" + std::to_string(problem.column);
   if (!text.empty()) text += ": ";
+  if (problem.severity == Severity::kWarning) text += "warning: ";
   text += problem.message;
+  if (!problem.check.empty()) text += " [" + problem.check + "]";
+  if (frame && problem.line > 0 && problem.column > 0)
+    text += "\n" + SourceFrame(problem.line, problem.excerpt, problem.column, problem.length);
+  if (!problem.note.empty()) {
+    text += "\n" + problem.file;
+    if (problem.line > 0) text += ":" + std::to_string(problem.line);
+    if (problem.line > 0 && problem.column > 0) text += ":" + std::to_string(problem.column);
+    text += ": note: " + problem.note;
+  }
   if (!problem.compiled_as.empty() && problem.compiled_as != problem.file)
     text += "\n  (compiled as " + problem.compiled_as + ")";
   // Further output of a compiler program, indented under it.

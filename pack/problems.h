@@ -19,6 +19,10 @@ namespace varnel {
 bool SplitCompilerMessage(std::string_view text, std::string_view path, int* line,
                           std::string* message);
 
+/// Line `line` of `text` (counting from 1), without its line end; empty
+/// past the end.
+std::string LineOf(std::string_view text, int line);
+
 /// A problem about `file`: what the error says, then `consequence` (", not
 /// copied") when given.
 Problem FileProblem(ProblemKind kind, const std::string& file, const Error& error,

@@ -1,8 +1,37 @@
 #include "unit.h"
 
+#include "keeper.h"
 #include "problems.h"
+#include "record.h"
 
 namespace varnel {
+namespace {
+
+// The record's part in a unit: a mirrored script whose source, options and
+// data file are as recorded is done at once, with its recorded outcome.
+bool SkipUnchanged(const Unit& unit, const PlannedScript& script, uint64_t source_hash,
+                   UnitReport& report) {
+  const Outcome recorded = unit.record->Unchanged(script, source_hash);
+  if (recorded == Outcome::kFailed) return false;
+  report.outcome = unit.destination.Writes() ? recorded : Outcome::kUnchanged;
+  report.skipped = true;
+  return true;
+}
+
+// Hands `bytes` to the destination, and tells the record of a pack what
+// data/ now holds for a mirrored script (`outcome`: what it was made as).
+void Deliver(const Unit& unit, const PlannedScript& script, const std::string& bytes,
+             uint64_t source_hash, Outcome outcome, UnitReport& report) {
+  const size_t problems = report.problems.size();
+  unit.destination.Deliver(script, bytes, report);
+  // A script with a problem is noted as failed: it is never skipped, so
+  // that its problem is reported by every pack.
+  if (unit.record && unit.destination.Writes() && !script.source.empty() &&
+      report.problems.size() == problems)
+    unit.record->Note(script, source_hash, problems == 0 ? outcome : Outcome::kFailed);
+}
+
+}  // namespace
 
 UnitReport RunUnit(const Unit& unit, const PlannedScript& script, const Error* folder_error) {
   UnitReport report;
@@ -24,6 +53,10 @@ UnitReport RunUnit(const Unit& unit, const PlannedScript& script, const Error* f
     report.outcome = Outcome::kFailed;
     return report;
   }
+  const bool recorded = unit.record && mirrored;
+  const uint64_t source_hash = recorded ? HashBytes(*text) : 0;
+  if (recorded && unit.may_skip && SkipUnchanged(unit, script, source_hash, report))
+    return report;
   if (BeginsWithSignature(*text)) {
     if (!mirrored) {
       report.outcome = unit.destination.KeptOutcome();
@@ -37,7 +70,7 @@ UnitReport RunUnit(const Unit& unit, const PlannedScript& script, const Error* f
     } else if (unit.strip) {
       *text = StrippedChunk(*text);
     }
-    unit.destination.Deliver(script, *text, report);
+    Deliver(unit, script, *text, source_hash, Outcome::kCopied, report);
     return report;
   }
   unit.destination.BeforeCompile(script, report);
@@ -46,12 +79,12 @@ UnitReport RunUnit(const Unit& unit, const PlannedScript& script, const Error* f
   switch (compiled.status) {
     case Compiled::Status::kChunk:
       report.outcome = Outcome::kCompiled;
-      unit.destination.Deliver(script, compiled.chunk, report);
+      Deliver(unit, script, compiled.chunk, source_hash, Outcome::kCompiled, report);
       break;
     case Compiled::Status::kRejected:
       report.outcome = Outcome::kFailed;
       // A mirrored script that does not compile is copied as it is.
-      if (mirrored) unit.destination.Deliver(script, *text, report);
+      if (mirrored) Deliver(unit, script, *text, source_hash, Outcome::kFailed, report);
       if (report.outcome != Outcome::kStale) report.outcome = Outcome::kFailed;
       break;
     case Compiled::Status::kBroken:

@@ -10,11 +10,19 @@
 
 namespace varnel {
 
+class RecordKeeper;
+
 struct Unit {
   Files& files;
   Compiler& compiler;
   Destination& destination;
   bool strip = false;  ///< a chunk of source/ is written stripped
+  /// A pack's or a verify's record: a mirrored script that is as recorded is
+  /// done at once, and (a pack) what each unit leaves in data/ is noted.
+  RecordKeeper* record = nullptr;
+  /// Whether a script as recorded may skip its unit. Not while warnings are
+  /// gathered: they need every script's parse.
+  bool may_skip = true;
 };
 
 /// Runs the unit on `script`. `folder_error`, when set, says why the

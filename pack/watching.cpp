@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine.h"
+#include "lint.h"
 #include "names.h"
 #include "plan.h"
 #include "problems.h"
@@ -62,6 +63,26 @@ class Batch {
 
   bool whole() const { return whole_; }
 
+  // The source paths of the files removed or moved out.
+  std::vector<std::string> Removed() const {
+    std::vector<std::string> removed;
+    for (const auto& [relative, kind] : last_)
+      if (kind == WatchEvent::Kind::kRemoved) removed.push_back(workspace_.source_dir + relative);
+    return removed;
+  }
+
+  // Whether `problem` is about a file this batch packs again or that went
+  // away, or a folder below one moved in.
+  bool Covers(const Problem& problem) const {
+    const std::string& root = workspace_.source_dir;
+    if (problem.file.rfind(root, 0) != 0) return false;
+    const std::string relative = problem.file.substr(root.size());
+    if (last_.count(relative)) return true;
+    return std::any_of(folders_.begin(), folders_.end(), [&](const std::string& folder) {
+      return NormalizeDir(relative).rfind(folder, 0) == 0;
+    });
+  }
+
   // The plan of the scripts changed or moved in.
   Plan MakeBatchPlan() {
     Plan plan;
@@ -77,6 +98,19 @@ class Batch {
     };
     for (const auto& [relative, kind] : last_)
       if (kind == WatchEvent::Kind::kFileChanged) add(relative);
+    // What was deleted or moved away; a path inside a folder that went too is
+    // that folder's.
+    for (const auto& [relative, kind] : last_)
+      if (kind == WatchEvent::Kind::kRemoved) plan.removed.push_back(relative);
+    std::vector<std::string> roots;
+    for (const std::string& relative : plan.removed) {
+      const bool inside = std::any_of(plan.removed.begin(), plan.removed.end(), [&](const auto& r) {
+        return relative.size() > r.size() && relative.rfind(r, 0) == 0 &&
+               relative[r.size()] == kNativeSeparator;
+      });
+      if (!inside) roots.push_back(relative);
+    }
+    plan.removed = std::move(roots);
     // A folder made or moved in: everything in it is new.
     for (const std::string& folder : folders_) {
       Workspace inside{workspace_.name, workspace_.data_dir + folder,
@@ -107,6 +141,48 @@ class Batch {
   bool whole_ = false;
 };
 
+// One line for each path of `removed` (relative to the source folder) whose
+// recorded data files the batch's `result` names: what became of them. Those
+// named are taken out of the result.
+std::vector<std::string> RemovalLines(const Workspace& workspace,
+                                      const std::vector<std::string>& removed,
+                                      PackResult& result) {
+  std::vector<std::string> lines;
+  for (const std::string& relative : removed) {
+    const std::string source = workspace.source_dir + relative;
+    const std::string data = workspace.data_dir + relative;
+    const std::string folder_data = data + kNativeSeparator;
+    int deleted = 0, kept = 0, left = 0;
+    bool folder = false;
+    std::erase_if(result.pruned, [&](const Pruned& item) {
+      const bool file = item.source == source ||
+                        item.source.rfind(source + kNativeSeparator, 0) == 0;
+      if (!file) return item.source.empty() && item.data.rfind(folder_data, 0) == 0;
+      folder |= item.source != source;
+      deleted += item.action == Pruned::Action::kDeleted;
+      kept += item.action == Pruned::Action::kKept;
+      left += item.action == Pruned::Action::kLeft;
+      return true;
+    });
+    const int scripts = deleted + kept + left;
+    if (scripts == 0) continue;
+    const std::string head = folder ? source + kNativeSeparator + " removed; " + folder_data
+                                    : source + " removed; " + data;
+    const std::string count = std::to_string(scripts) + (scripts == 1 ? " script" : " scripts");
+    if (left > 0)
+      lines.push_back(head + " kept (use --prune to remove it)");
+    else if (kept == 0)
+      lines.push_back(folder ? head + ": " + count + " deleted" : head + " deleted");
+    else if (deleted == 0)
+      lines.push_back(head + (folder ? ": " + count : std::string()) +
+                      " kept: changed after the last pack");
+    else
+      lines.push_back(head + ": " + std::to_string(deleted) + " deleted, " +
+                      std::to_string(kept) + " kept (changed after the last pack)");
+  }
+  return lines;
+}
+
 }  // namespace
 
 WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& workspace,
@@ -114,8 +190,20 @@ WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& worksp
   const WatchEnd failed;
   PackOptions options = given;
   options.mode = PackMode::kPack;
-  auto report = [&](const PackResult& result, bool whole) {
+  // Each batch's warnings are weighed against the whole workspace's facts.
+  if (options.warnings && !options.lint) options.lint = std::make_shared<WorkspaceLint>();
+  std::vector<Problem> outstanding;  // the workspace's problems now
+  auto report = [&](const PackResult& result, bool whole, const Batch* batch = nullptr) {
     if (hooks.batch) hooks.batch(result, whole);
+    if (whole || !batch) {
+      outstanding = result.problems;
+    } else {
+      std::erase_if(outstanding, [&](const Problem& p) { return batch->Covers(p); });
+      outstanding.insert(outstanding.end(), result.problems.begin(), result.problems.end());
+      SortProblems(outstanding);
+      outstanding.erase(std::unique(outstanding.begin(), outstanding.end()), outstanding.end());
+    }
+    if (hooks.outstanding) hooks.outstanding(outstanding);
   };
   auto fail = [&](Problem problem) {
     report(Failed(std::move(problem)), true);
@@ -124,8 +212,10 @@ WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& worksp
   // The lock is held for as long as the watch goes on.
   Result<std::unique_ptr<FolderLock>> lock = OpenWorkspace(platform, workspace);
   if (!lock) return fail(WorkspaceProblem(workspace, lock.error()));
-  const EventSink ignore = [](PackEvent) {};
-  PackResult first = RunEngine(platform, workspace, options, ignore, nullptr, true);
+  const EventSink forward = [&hooks](PackEvent event) {
+    if (hooks.event) hooks.event(event);
+  };
+  PackResult first = RunEngine(platform, workspace, options, forward, nullptr, true);
   report(first, true);
   if (std::any_of(first.problems.begin(), first.problems.end(),
                   [](const Problem& p) { return p.kind == ProblemKind::kWorkspace; })) {
@@ -152,12 +242,24 @@ WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& worksp
     }
     if (Interrupted(options)) break;
     if (batch.whole()) {
-      report(RunEngine(platform, workspace, options, ignore, nullptr, true), true);
+      report(RunEngine(platform, workspace, options, forward, nullptr, true), true);
       continue;
     }
     Plan plan = batch.MakeBatchPlan();
-    if (plan.scripts.empty() && plan.problems.empty()) continue;
-    report(RunEngine(platform, workspace, options, ignore, &plan, true), false);
+    if (options.lint)
+      for (const std::string& file : batch.Removed()) options.lint->Forget(file);
+    // A removed script takes its problems with it, though nothing is packed.
+    const bool covers = std::any_of(outstanding.begin(), outstanding.end(),
+                                    [&](const Problem& p) { return batch.Covers(p); });
+    if (plan.scripts.empty() && plan.problems.empty() && plan.removed.empty() && !covers) continue;
+    PackResult result = RunEngine(platform, workspace, options, forward, &plan, true);
+    for (const std::string& line : RemovalLines(workspace, plan.removed, result))
+      if (hooks.note) hooks.note(line);
+    // Deletions alone were not a pack, unless they changed the problems or
+    // the warnings.
+    if (!plan.scripts.empty() || !plan.problems.empty() || !result.problems.empty() ||
+        !result.pruned.empty() || !result.warned_files.empty() || covers)
+      report(result, false, &batch);
   }
   return {options.interrupt ? options.interrupt->load() : 0};
 }

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "pack_run.h"
 #include "watch.h"  // platform/: Watcher
@@ -16,6 +17,13 @@ struct WatchHooks {
   /// Something the user should know once: a folder that cannot be watched,
   /// a limit reached, the source folder gone.
   std::function<void(const std::string& text)> note;
+  /// After `batch`: every problem the workspace has now, sorted. A batch's
+  /// problems replace those it had for the files it packed again or that
+  /// went away; a whole pack's replace them all. Called on the watching thread.
+  std::function<void(const std::vector<Problem>& problems)> outstanding;
+  /// Every event of each pack, as PackRun gives them; called on the watching
+  /// thread, or one of the workers, one at a time.
+  std::function<void(const PackEvent& event)> event;
 };
 
 /// How long a burst of changes may go on before it is packed: each change
@@ -33,7 +41,8 @@ struct WatchEnd {
 };
 
 /// Takes the workspace's lock, packs it once (writing only what changes),
-/// then, until interrupted, sends every script that `watcher` reports
+/// then, until interrupted (to stop it from another thread: store into
+/// `options.interrupt`, then call `watcher.Wake()`), sends every script that `watcher` reports
 /// changed through the same unit as a pack. Notifications that were lost
 /// bring a whole pack.
 WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& workspace,

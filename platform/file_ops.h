@@ -25,6 +25,18 @@ struct FolderListing {
   std::vector<DirEntry> entries;
 };
 
+/// What tells one version of a file from another without reading it: its
+/// size, its last modification in nanoseconds since 1970 (as fine as the
+/// file system keeps it), and which file it is (device and inode, or volume
+/// and file index). A file replaced by a rename is another file.
+struct FileIdentity {
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+  uint64_t device = 0;
+  uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 /// Holds a folder's lock until it is destroyed or the process ends.
 class FolderLock {
  public:
@@ -80,6 +92,10 @@ class Files {
   /// there, or a regular file that is not read-only. Otherwise the error
   /// WriteFileAtomic would give. Writes nothing.
   virtual Result<> CheckWritable(const std::string& path) = 0;
+
+  /// The identity of the file or folder at `path`, a link followed; the file
+  /// is not read. kMissing when there is none.
+  virtual Result<FileIdentity> IdentifyFile(const std::string& path) = 0;
 
   /// Deletes a file. kMissing when there was none.
   virtual Result<> RemoveFile(const std::string& path) = 0;

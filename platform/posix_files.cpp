@@ -188,6 +188,22 @@ Result<> PosixPlatform::SyncFolder(const std::string& folder) {
   return ErrorOf(name, error);
 }
 
+Result<FileIdentity> PosixPlatform::IdentifyFile(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return ErrorOf(path, errno);
+#ifdef __APPLE__
+  const struct timespec& modified = st.st_mtimespec;
+#else
+  const struct timespec& modified = st.st_mtim;
+#endif
+  FileIdentity identity;
+  identity.size = static_cast<uint64_t>(st.st_size);
+  identity.modified_ns = int64_t{modified.tv_sec} * 1000000000 + modified.tv_nsec;
+  identity.device = static_cast<uint64_t>(st.st_dev);
+  identity.index = static_cast<uint64_t>(st.st_ino);
+  return identity;
+}
+
 Result<> PosixPlatform::RemoveFile(const std::string& path) {
   if (unlink(path.c_str()) == 0) return Ok{};
   return ErrorOf(path, errno);

@@ -18,6 +18,7 @@ class PosixPlatform final : public Platform {
   Result<> WriteFileAtomic(const std::string& path, std::string_view bytes,
                            Sync sync = Sync::kNo) override;
   Result<> CheckWritable(const std::string& path) override;
+  Result<FileIdentity> IdentifyFile(const std::string& path) override;
   Result<> RemoveFile(const std::string& path) override;
   Result<std::string> MakeTemporaryFolder() override;
   Result<> RemoveFolder(const std::string& folder) override;

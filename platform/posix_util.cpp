@@ -9,8 +9,9 @@
 namespace varnel::posix {
 
 Error ErrorOf(const std::string& path, int error) {
+  // Said as the checks that find a file where a folder belongs say it.
   return Error{error == ENOENT ? ErrorKind::kMissing : ErrorKind::kFailed, path,
-               std::strerror(error)};
+               error == ENOTDIR ? "not a folder" : std::strerror(error)};
 }
 
 Result<> WriteAll(int fd, std::string_view bytes, const std::string& path) {

@@ -187,6 +187,26 @@ Result<> Win32Platform::WriteFileAtomic(const std::string& path, std::string_vie
   return error;
 }
 
+Result<FileIdentity> Win32Platform::IdentifyFile(const std::string& path) {
+  if (IsDevicePath(path)) return Failure(path, kNotRegular);
+  // No access asked for: the file is not opened for reading, and one that
+  // another program holds open without sharing is still identified.
+  Handle file = OwnFile(CreateFileW(Wide(path).c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!file || !GetFileInformationByHandle(file.get(), &info)) return ErrorOf(path, GetLastError());
+  // FILETIME counts 100 ns from 1601; 11644473600 s lie between it and 1970.
+  const uint64_t ticks = (uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                         info.ftLastWriteTime.dwLowDateTime;
+  FileIdentity identity;
+  identity.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  identity.modified_ns = (static_cast<int64_t>(ticks) - 116444736000000000) * 100;
+  identity.device = info.dwVolumeSerialNumber;
+  identity.index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return identity;
+}
+
 Result<> Win32Platform::RemoveFile(const std::string& path) {
   if (DeleteFileW(Wide(path).c_str())) return Ok{};
   return ErrorOf(path, GetLastError());

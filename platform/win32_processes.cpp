@@ -148,7 +148,14 @@ Result<ProcessResult> Win32Platform::RunProcess(const std::vector<std::string>& 
   startup.hStdError = write_end.get();
   std::wstring application = Wide(program);
   std::wstring command_line = Wide(CommandLineOf(argv));
-  const std::wstring folder = Wide(how.folder);
+  // CreateProcessW wants the child's folder as a full path.
+  std::wstring folder = Wide(how.folder);
+  if (!folder.empty()) {
+    std::wstring full(32768, L'\0');
+    const DWORD size = GetFullPathNameW(folder.c_str(), static_cast<DWORD>(full.size()),
+                                        full.data(), nullptr);
+    if (size > 0 && size < full.size()) folder.assign(full.data(), size);
+  }
   // A job of its own: a stop ends the child and everything it started.
   Handle job(how.stop ? CreateJobObjectW(nullptr, nullptr) : nullptr);
   if (job) {

@@ -73,8 +73,9 @@ void WriteCorpus(const std::string& tree, bool data_only) {
 
 struct Packed {
   std::map<std::string, std::string> data;
-  std::vector<std::string> problems;  // described
-  std::vector<Problem> whole;
+  std::vector<std::string> problems;  // described, without what only the built-in compiler adds
+  std::vector<Problem> whole;         // the same
+  std::vector<int> columns;           // each problem's column
 };
 
 Packed Pack(const std::string& compiler, bool strip) {
@@ -85,9 +86,16 @@ Packed Pack(const std::string& compiler, bool strip) {
   options.strip = strip;
   options.jobs = 2;
   PackResult result = RunPack(RealPlatform(), LocalWorkspace(), options);
-  Packed packed{TreeOf("data"), {}, result.problems};
-  for (const Problem& problem : result.problems)
+  Packed packed{TreeOf("data"), {}, result.problems, {}};
+  // The built-in compiler adds a column, a note and the source line; the
+  // rest must be the same by both routes.
+  for (Problem& problem : packed.whole) {
+    packed.columns.push_back(problem.column);
+    problem.column = problem.length = 0;
+    problem.note.clear();
+    problem.excerpt.clear();
     packed.problems.push_back(DescribeProblem(problem));
+  }
   return packed;
 }
 
@@ -122,6 +130,14 @@ TEST(GoldenPackTest, BothRoutesLeaveWhatLuac50LeavesAndSayTheSame) {
   EXPECT_EQ(Differences(program.data, reference), std::vector<std::string>{});
   EXPECT_EQ(built_in.problems, program.problems);
   EXPECT_TRUE(built_in.whole == program.whole);  // kinds and lines too
+  // Every compile error of the built-in route has its column; a program's none.
+  for (size_t i = 0; i < built_in.whole.size(); ++i) {
+    if (built_in.whole[i].line > 0) {
+      EXPECT_GT(built_in.columns[i], 0) << built_in.problems[i];
+    }
+  }
+  EXPECT_EQ(std::count(program.columns.begin(), program.columns.end(), 0),
+            static_cast<long>(program.columns.size()));
 
   // 14 scripts of the corpus do not compile, and 4 of ours; each stays text.
   EXPECT_EQ(built_in.problems.size(), 18u) << ::testing::PrintToString(built_in.problems);
@@ -285,6 +301,7 @@ TEST(ChooseCompilerTest, CommandLineThenEnvironmentThenBuiltInEachRelativeToTheS
       {"", "", kNativeStyle == PathStyle::kWindows ? CurrentFolder() + "\\luac.exe" : ""},
       {"/opt/luac", N("tools/luac"), "/opt/luac"},
       {"mine", std::nullopt, start + "mine"},
+      {"./mine", std::nullopt, start + "mine"},
       {"", N("/opt/luac"), N("/opt/luac")},
   };
   for (const auto& c : cases) {

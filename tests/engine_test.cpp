@@ -17,6 +17,19 @@
 namespace varnel {
 namespace {
 
+// A problem as the pack reports it (no column, severity or check).
+Problem PackProblem(ProblemKind kind, std::string file, std::string compiled_as,
+                    int line, std::string message, std::string details) {
+  Problem problem;
+  problem.kind = kind;
+  problem.file = std::move(file);
+  problem.compiled_as = std::move(compiled_as);
+  problem.line = line;
+  problem.message = std::move(message);
+  problem.details = std::move(details);
+  return problem;
+}
+
 using namespace varnel::testing;
 
 std::string N(const std::string& path) { return Native(path); }
@@ -91,6 +104,30 @@ TEST_F(EngineTest, APackMirrorsCompilesAndLeavesEachScriptAsItsChunk) {
   EXPECT_EQ(fs.made_folders, (std::vector<std::string>{N("data/"), N("data/maps/")}));
 }
 
+// The walk names each folder before it lists it, in the listing stage,
+// both trees, before any script is handed out.
+TEST_F(EngineTest, TheWalkNamesEachFolderItLists) {
+  Source("a.lua");
+  Source("maps/town.lua");
+  Source("maps/deep/x.lua");
+  Data("old/only.lua", "z = 1");
+  Run();
+  std::vector<std::string> listed;
+  for (const auto& e : Events<event::Listing>()) listed.push_back(e.folder);
+  EXPECT_EQ(listed, (std::vector<std::string>{N("source/"), N("source/maps/"),
+                                              N("source/maps/deep/"), N("data/"), N("data/old/")}));
+  const auto first_listing = std::find_if(events.begin(), events.end(), [](const PackEvent& e) {
+    return std::holds_alternative<event::Listing>(e);
+  });
+  const auto first_script = std::find_if(events.begin(), events.end(), [](const PackEvent& e) {
+    return std::holds_alternative<event::ScriptDone>(e);
+  });
+  ASSERT_NE(first_listing, events.end());
+  EXPECT_LT(first_listing - events.begin(), first_script - events.begin());
+  ASSERT_TRUE(std::holds_alternative<event::StageStarted>(*(first_listing - 1)));
+  EXPECT_EQ(std::get<event::StageStarted>(*(first_listing - 1)).stage, Stage::kListing);
+}
+
 TEST_F(EngineTest, TheChunkIsWhatTheCompilerProgramWrites) {
   // The same bytes as `luac50 -o data/a.lua data/a.lua`: classic layout, the
   // data path as chunk name; --strip drops the debug information.
@@ -119,7 +156,7 @@ TEST_F(EngineTest, ASecondPackWritesNothingAndAChangedSourceIsWrittenAgain) {
 
   Source("a.lua", "x = 2");
   Run();
-  EXPECT_EQ(fs.writes, (std::vector<std::string>{N("data/a.lua")}));
+  EXPECT_EQ(fs.writes, (std::vector<std::string>{N("data/a.lua"), ".varnel-record"}));
 }
 
 TEST_F(EngineTest, AScriptThatDoesNotCompileIsCopiedAndNamedByItsWholeSourcePath) {
@@ -141,8 +178,12 @@ TEST_F(EngineTest, AScriptThatDoesNotCompileIsCopiedAndNamedByItsWholeSourcePath
   EXPECT_EQ(problem.compiled_as, N("data/" + deep));
   EXPECT_EQ(problem.line, 1);
   EXPECT_EQ(problem.message, "unexpected symbol near `='");
-  EXPECT_EQ(DescribeProblem(problem), N("source/" + deep) + ":1: unexpected symbol near `='\n" +
+  EXPECT_EQ(problem.column, 5);
+  EXPECT_EQ(DescribeProblem(problem), N("source/" + deep) + ":1:5: unexpected symbol near `='\n" +
                                           "  (compiled as " + N("data/" + deep) + ")");
+  EXPECT_EQ(DescribeProblem(problem, true),
+            N("source/" + deep) + ":1:5: unexpected symbol near `='\n" +
+                "    1 | x = = 1\n      |     ^\n  (compiled as " + N("data/" + deep) + ")");
 }
 
 TEST_F(EngineTest, ACompilerProgramsCutNamesAreMatchedToTheScriptItCompiled) {
@@ -649,9 +690,10 @@ TEST_F(EngineTest, EachDestinationWithEachCompilerAndEachWayAProgramFails) {
 }
 
 TEST(ProblemTest, SortedByFileThenLine) {
-  std::vector<Problem> problems = {{ProblemKind::kCompile, "b.lua", "", 3, "m", ""},
-                                   {ProblemKind::kCompile, "a.lua", "", 9, "m", ""},
-                                   {ProblemKind::kCompile, "b.lua", "", 1, "m", ""}};
+  std::vector<Problem> problems = {
+      PackProblem(ProblemKind::kCompile, "b.lua", "", 3, "m", ""),
+      PackProblem(ProblemKind::kCompile, "a.lua", "", 9, "m", ""),
+      PackProblem(ProblemKind::kCompile, "b.lua", "", 1, "m", "")};
   SortProblems(problems);
   EXPECT_EQ(problems[0].file, "a.lua");
   EXPECT_EQ(problems[1].line, 1);

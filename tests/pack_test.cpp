@@ -158,9 +158,11 @@ TEST_F(PackTest, WalkRulesForOddNamesOnEveryRoute) {
       "back\\slash.lua",
 #endif
   };
+  // Left out for an extension that is .lua in another case; counted.
+  const std::vector<std::string> wrong_case = {"b.LUA", "e.Lua", "sub/f.lUa", "DEFAULT_INI.LUA"};
   const std::vector<std::string> ignored = {
-      "b.LUA", "c.txt", "x.lua.bak", "Default_INI.lua", "only-ini/my_DEFAULT_ini.lua",
-      "only-txt/t.txt",
+      "c.txt", "x.lua.bak", "Default_INI.lua", "only-ini/my_DEFAULT_ini.lua", "only-txt/t.txt",
+      "g.luac", "lua",
   };
   for (const Route& route : kRoutes) {
     SCOPED_TRACE(route.name);
@@ -173,6 +175,7 @@ TEST_F(PackTest, WalkRulesForOddNamesOnEveryRoute) {
 #endif
     for (const std::string& name : mirrored) Source(name);
     for (const std::string& name : ignored) Source(name);
+    for (const std::string& name : wrong_case) Source(name);
     fs::create_directories(N("source/empty"));
     platform.fake_processes = !route.real_processes;
     options.jobs = 2;
@@ -180,6 +183,7 @@ TEST_F(PackTest, WalkRulesForOddNamesOnEveryRoute) {
 
     EXPECT_TRUE(result.problems.empty()) << ::testing::PrintToString(Described(result));
     EXPECT_EQ(result.scripts, static_cast<int32_t>(mirrored.size()));
+    EXPECT_EQ(result.left_out, static_cast<int32_t>(wrong_case.size()));
     std::set<std::string> expected;
     for (const std::string& name : mirrored) {
       expected.insert(name);

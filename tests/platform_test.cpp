@@ -88,7 +88,7 @@ TEST_F(PlatformTest, ListFolderTellsMissingFromFailed) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, ErrorKind::kFailed);
 #ifndef _WIN32
-  EXPECT_EQ(failed.error().Text(), file_as_folder + ": " + std::strerror(ENOTDIR));
+  EXPECT_EQ(failed.error().Text(), file_as_folder + ": not a folder");
 #endif
 }
 
@@ -151,6 +151,45 @@ TEST_F(PlatformTest, RemoveFileTellsMissing) {
   Result<> again = platform.RemoveFile(temp.Dir() + "luac.out");
   EXPECT_TRUE(again.missing());
   EXPECT_EQ(again.error().path, temp.Dir() + "luac.out");
+}
+
+TEST_F(PlatformTest, IdentifyFileTellsVersionsOfAFileApartWithoutReadingIt) {
+  const std::string path = temp.Dir() + "a.lua";
+  WriteFile(path, "12345");
+  Result<FileIdentity> first = platform.IdentifyFile(path);
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_EQ(first->size, 5u);
+  EXPECT_EQ(*platform.IdentifyFile(path), *first);
+  // The time in nanoseconds, the bytes kept. Two times are set, as the C++
+  // library sets them: MinGW's sets whole seconds only, so there the step is
+  // whole seconds; elsewhere it has nanoseconds in it.
+#ifdef _WIN32
+  const auto step = std::chrono::seconds(3);
+#else
+  const auto step = std::chrono::seconds(3) + std::chrono::nanoseconds(1500);
+#endif
+  const fs::file_time_type when = fs::last_write_time(PathOf(path));
+  fs::last_write_time(PathOf(path), when);
+  Result<FileIdentity> before = platform.IdentifyFile(path);
+  fs::last_write_time(PathOf(path), when + step);
+  Result<FileIdentity> touched = platform.IdentifyFile(path);
+  ASSERT_TRUE(before && touched);
+  EXPECT_EQ(touched->modified_ns - before->modified_ns,
+            std::chrono::duration_cast<std::chrono::nanoseconds>(step).count());
+  EXPECT_EQ(touched->index, first->index);
+  // Replaced through a rename: another file, though size and time match.
+  ASSERT_TRUE(platform.WriteFileAtomic(path, "54321"));
+  fs::last_write_time(PathOf(path), when + step);
+  Result<FileIdentity> replaced = platform.IdentifyFile(path);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->size, touched->size);
+  EXPECT_EQ(replaced->modified_ns, touched->modified_ns);
+  EXPECT_NE(replaced->index, touched->index);
+  // A folder has one too; a missing path is told apart.
+  EXPECT_TRUE(platform.IdentifyFile(temp.Dir()));
+  Result<FileIdentity> missing = platform.IdentifyFile(temp.Dir() + "none.lua");
+  EXPECT_TRUE(missing.missing());
+  EXPECT_EQ(missing.error().path, temp.Dir() + "none.lua");
 }
 
 TEST_F(PlatformTest, TemporaryFolderIsNewAndEmptyAndRemovable) {

@@ -2,6 +2,7 @@
 // test's own, and the reports of each format from results made by hand.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,19 @@
 
 namespace varnel {
 namespace {
+
+// A problem as the pack reports it (no column, severity or check).
+Problem PackProblem(ProblemKind kind, std::string file, std::string compiled_as,
+                    int line, std::string message, std::string details) {
+  Problem problem;
+  problem.kind = kind;
+  problem.file = std::move(file);
+  problem.compiled_as = std::move(compiled_as);
+  problem.line = line;
+  problem.message = std::move(message);
+  problem.details = std::move(details);
+  return problem;
+}
 
 using namespace std::chrono_literals;
 using testing::Json;
@@ -46,7 +60,7 @@ TEST(StatusLineTest, AFloodOfEventsIsDrawnAtMostOncePerInterval) {
   // Quiet from here: the latest is on the line once the interval has passed.
   status.now += 50ms;
   status.line.Tick();
-  EXPECT_EQ(status.draws.back(), "\r[100000/100000] Packing File source/s.lua");
+  EXPECT_EQ(status.draws.back(), "\r[100,000/100,000] Packing File source/s.lua");
   const int64_t draws = status.line.Draws();
   status.now += 50ms;
   status.line.Tick();  // nothing new: nothing drawn
@@ -79,6 +93,13 @@ TEST(StatusLineTest, ShowsEachStageWithThePathFromTheWorkspace) {
   DrawnLine listing(200);
   listing.line.Show(event::StageStarted{Stage::kListing, 0});
   EXPECT_EQ(listing.drawn, "\rListing Scripts");
+  // Counts are grouped as in every other line.
+  DrawnLine big(200);
+  big.line.Show(event::StageStarted{Stage::kPacking, 12345});
+  EXPECT_EQ(big.draws.back(), "\r[0/12,345] Packing File");
+  big.now += 1s;
+  big.line.Show(Done(Stage::kPacking, "data/a.lua", "source/a.lua", 1000));
+  EXPECT_EQ(big.draws.back(), "\r[1,000/12,345] Packing File source/a.lua");
 }
 
 TEST(StatusLineTest, TheLineFitsTheTerminal) {
@@ -159,14 +180,41 @@ TEST(PackReportTest, NumbersAndTimes) {
   const struct {
     int64_t number;
     const char* grouped;
-  } numbers[] = {{0, "0"},        {999, "999"},           {1000, "1,000"},
-                 {9273, "9,273"}, {1234567, "1,234,567"}, {-1000, "-1,000"}};
+  } numbers[] = {{0, "0"},
+                 {999, "999"},
+                 {1000, "1,000"},
+                 {9273, "9,273"},
+                 {100000, "100,000"},
+                 {1234567, "1,234,567"},
+                 {-999, "-999"},
+                 {-1000, "-1,000"},
+                 {INT64_MIN, "-9,223,372,036,854,775,808"}};
   for (const auto& n : numbers) EXPECT_EQ(GroupedNumber(n.number), n.grouped);
   EXPECT_EQ(Seconds(830ms), "0.83 s");
   EXPECT_EQ(Seconds(12345ms), "12.34 s");
   EXPECT_EQ(Seconds(5ms), "0.00 s");
   EXPECT_EQ(CountOf(1, "script", "scripts"), "1 script");
   EXPECT_EQ(CountOf(1000, "script", "scripts"), "1,000 scripts");
+}
+
+TEST(PackReportTest, FilesLeftOutForTheirExtensionsCaseAreCountedOnOneLine) {
+  const struct {
+    int32_t left_out;
+    std::string line;
+  } cases[] = {
+      {0, ""},
+      {1, "1 file ending in .LUA or .Lua was left out: the extension must be exactly .lua (-n "
+          "lists it)"},
+      {2, "2 files ending in .LUA or .Lua were left out: the extension must be exactly .lua (-n "
+          "lists them)"},
+      {1500, "1,500 files ending in .LUA or .Lua were left out: the extension must be exactly "
+             ".lua (-n lists them)"},
+  };
+  for (const auto& c : cases) {
+    PackResult result;
+    result.left_out = c.left_out;
+    EXPECT_EQ(LeftOutLine(result), c.line);
+  }
 }
 
 TEST(PackReportTest, JsonStringsAreEscapedAndValid) {
@@ -207,13 +255,15 @@ RunRecord SampleRun(PackMode mode) {
   run.result.compiled = 9041;
   run.result.copied = 232;
   run.result.written = 12;
+  run.result.left_out = 2;
   run.result.done = 9273;
   run.result.elapsed = 830ms;
   run.result.listed = true;
   run.result.problems = {
-      {ProblemKind::kCompile, "source/a,b:c.lua", "data/a,b:c.lua", 3, "unexpected symbol near `='",
-       ""},
-      {ProblemKind::kCompiler, "data/x.lua", "", 0, "the compiler program failed", "it said\tso"},
+      PackProblem(ProblemKind::kCompile, "source/a,b:c.lua", "data/a,b:c.lua",
+                  3, "unexpected symbol near `='", ""),
+      PackProblem(ProblemKind::kCompiler, "data/x.lua", "", 0,
+                  "the compiler program failed", "it said\tso"),
   };
   return run;
 }
@@ -293,6 +343,7 @@ TEST(PackReportTest, JsonReportHoldsTheWholeRun) {
   EXPECT_EQ(json["compiled"].number, 9041);
   EXPECT_EQ(json["copied"].number, 232);
   EXPECT_EQ(json["written"].number, 12);
+  EXPECT_EQ(json["left_out"].number, 2);
   EXPECT_EQ(json["elapsed_ms"].number, 830);
   EXPECT_EQ(json["interrupted"].type, Json::Type::kBool);
   EXPECT_FALSE(json["interrupted"].boolean);

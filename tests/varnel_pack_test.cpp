@@ -92,6 +92,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
     const std::string name = fs::relative(e.path(), folder).generic_string();
     if (e.is_directory())
       out[name + "/"] = "";
+    else if (name == ".varnel-record")
+      out[name] = "(the record: file identities, different on every run)";
     else
       out[name] = ReadFile(e.path().string());
   }
@@ -113,6 +115,7 @@ TEST_F(VarnelPackTest, EachFormOfAnOptionHasTheSameEffect) {
   // Scripts that fail with the built-in compiler and with the stand-in.
   auto fresh_data = [&] {
     fs::remove_all(At("data"));
+    fs::remove(At(".varnel-record"));  // it holds the identity of the data folder it describes
     WriteFile(At("data/bad1.lua"), "x = = FAIL\n");
     WriteFile(At("data/bad2.lua"), "y = = FAIL\n");
   };
@@ -214,6 +217,10 @@ TEST_F(VarnelPackTest, AUsageErrorIsOneLineAndAHint) {
       {{"-n", "--verify"}, "--dry-run and --verify do not go together"},
       {{"--verify", "--watch"}, "--verify and --watch do not go together"},
       {{"--watch", "--check"}, "--watch and --check do not go together"},
+      {{"--prune", "--verify"},
+       "--prune and --verify do not go together: --prune deletes, --verify changes nothing"},
+      {{"--check", "--prune"},
+       "--prune and --check do not go together: --prune deletes, --check changes nothing"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -291,6 +298,78 @@ TEST_F(VarnelPackTest, TheClosingLineCountsWhatWasDone) {
     Ran ran = VarnelPack(args);
     ran.output = WithoutTimes(ran.output);
     EXPECT_EQ(ran, c.expected);
+  }
+}
+
+// Files whose extension is .lua in another case are left out, counted on one
+// line before the closing line and listed one by one by a dry run.
+TEST_F(VarnelPackTest, FilesEndingInLuaInAnotherCaseAreCountedOnOneLine) {
+  WriteFile(At("source/a.lua"), "a = 1\n");
+  WriteFile(At("source/ui/default_ini.lua"), "settings = 1\n");
+  const struct {
+    const char* what;
+    std::vector<std::string> left_out;
+    std::vector<std::string> args;
+    Ran expected;
+  } cases[] = {
+      {"none",
+       {},
+       {},
+       {0, "varnel-pack: packed 1 script (1 compiled, 0 copied, 1 written, 0 problems) in T s\n"}},
+      {"one",
+       {"source/B.LUA"},
+       {},
+       {0,
+        "varnel-pack: 1 file ending in .LUA or .Lua was left out: the extension must be exactly "
+        ".lua (-n lists it)\n"
+        "varnel-pack: packed 1 script (1 compiled, 0 copied, 1 written, 0 problems) in T s\n"}},
+      {"two, checked",
+       {"source/B.LUA", "source/maps/c.Lua"},
+       {"--check"},
+       {0,
+        "varnel-pack: 2 files ending in .LUA or .Lua were left out: the extension must be "
+        "exactly .lua (-n lists them)\n"
+        "varnel-pack: checked 1 script, 0 problems in T s\n"}},
+      {"quiet", {"source/B.LUA"}, {"-q"}, {0, ""}},
+      // Sorted with the settings file, which is left out too.
+      {"dry run",
+       {"source/B.LUA", "source/maps/c.Lua"},
+       {"-n"},
+       {0, "compile " + Native("data/a.lua") + "\n" + "copy " + Native("source/a.lua") +
+               " -> " + Native("data/a.lua") + "\n" + "skip " + Native("source/B.LUA") + "\n" +
+               "skip " + Native("source/maps/c.Lua") + "\n" + "skip " +
+               Native("source/ui/default_ini.lua") + "\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(At("data"));
+    fs::remove_all(At("source/maps"));
+    fs::remove(At("source/B.LUA"));
+    for (const std::string& name : c.left_out) WriteFile(At(name), "x = 1\n");
+    std::vector<std::string> args = {"-C", Ws()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Ran ran = VarnelPack(args);
+    ran.output = WithoutTimes(ran.output);
+    if (c.args == std::vector<std::string>{"-n"}) ran.output = SortedLines(ran.output);
+    EXPECT_EQ(ran, c.expected);
+    EXPECT_FALSE(Exists(At("data/B.LUA")));
+  }
+}
+
+// A file where a folder belongs reads the same whether a pack or a check
+// meets it.
+TEST_F(VarnelPackTest, AFileWhereAFolderBelongsReadsTheSameOnEveryRoute) {
+  WriteFile(At("source/a.lua"), "a = 1\n");
+  WriteFile(At("data"), "a file where the data folder belongs");
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{}, {"--check"}, {"--verify"}, {"-n"}}) {
+    SCOPED_TRACE(mode.empty() ? "pack" : mode[0]);
+    std::vector<std::string> args = {"-C", Ws(), "-q"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    const Ran ran = VarnelPack(args);
+    EXPECT_EQ(ran.exit_code, 1);
+    EXPECT_NE(ran.output.find(Native("data/") + ": not a folder"), std::string::npos)
+        << ran.output;
   }
 }
 
@@ -377,7 +456,8 @@ TEST_F(VarnelPackTest, OddNamesEachReachTheCompilerAsOneArgument) {
 }
 
 // A problem names the file the user edits by its whole path, however deep,
-// the same by the built-in route and with luac50, which cuts long chunk names.
+// the same by the built-in route and with luac50, which cuts long chunk names;
+// the built-in compiler adds the column and the source line.
 TEST_F(VarnelPackTest, ProblemsNameTheFileTheUserEditsByItsWholePath) {
   const std::string deep = "levels/aaaa/bbbb/cccc/dddd/eeee/broken_script.lua";
   WriteFile(At("source/" + deep), "x = = 1\n");
@@ -392,15 +472,29 @@ TEST_F(VarnelPackTest, ProblemsNameTheFileTheUserEditsByItsWholePath) {
       "  (compiled as " + Native("data/" + deep) + ")\n" +
       Native("source/maps/town.lua") + ":3: unexpected symbol near `='\n" +
       "  (compiled as " + Native("data/maps/town.lua") + ")\n";
+  const std::string framed =
+      "varnel-pack: 3 problems:\n" +
+      Native("data/only.lua") + ":2:1: unexpected symbol near `<eof>'\n" +
+      "    2 | \n"
+      "      | ^\n" +
+      Native("source/" + deep) + ":1:5: unexpected symbol near `='\n" +
+      "    1 | x = = 1\n"
+      "      |     ^\n"
+      "  (compiled as " + Native("data/" + deep) + ")\n" +
+      Native("source/maps/town.lua") + ":3:5: unexpected symbol near `='\n" +
+      "    3 | x = = 2\n"
+      "      |     ^\n"
+      "  (compiled as " + Native("data/maps/town.lua") + ")\n";
   // clang-format on
   const struct {
     const char* what;
     std::vector<std::string> args;
+    const std::string& problems;
   } routes[] = {
-      {"built-in", {}},
-      {"luac50", {"--luac", OWN_LUAC}},
-      {"check, built-in", {"--check"}},
-      {"check, luac50", {"--check", "--luac", OWN_LUAC}},
+      {"built-in", {}, framed},
+      {"luac50", {"--luac", OWN_LUAC}, problems},
+      {"check, built-in", {"--check"}, framed},
+      {"check, luac50", {"--check", "--luac", OWN_LUAC}, problems},
   };
   for (const auto& route : routes) {
     SCOPED_TRACE(route.what);
@@ -408,7 +502,7 @@ TEST_F(VarnelPackTest, ProblemsNameTheFileTheUserEditsByItsWholePath) {
     fs::remove_all(At("data/maps"));
     std::vector<std::string> args = {"-C", Ws(), "-q"};
     args.insert(args.end(), route.args.begin(), route.args.end());
-    EXPECT_EQ(VarnelPack(args), (Ran{1, problems}));
+    EXPECT_EQ(VarnelPack(args), (Ran{1, route.problems}));
   }
   // The chunk keeps the name it is loaded by.
   EXPECT_NE(ReadFile(At("data/fine.lua")).find("@" + Native("data/fine.lua")), std::string::npos);
@@ -448,6 +542,9 @@ TEST_F(VarnelPackTest, MachineFormatsCarryEachProblem) {
     EXPECT_EQ(problem["file"].string, file);
     EXPECT_EQ(problem["kind"].string, "compile");
     EXPECT_GE(problem["line"].number, 1);
+    EXPECT_GE(problem["column"].number, 1);
+    EXPECT_EQ(problem["severity"].string, "error");
+    EXPECT_EQ(problem["check"].type, Json::Type::kNull);
   }
   const Json& deep = json["problems"].items.back();
   EXPECT_EQ(deep["line"].number, 2);
@@ -457,20 +554,95 @@ TEST_F(VarnelPackTest, MachineFormatsCarryEachProblem) {
   ran = VarnelPack({"-C", Ws(), "--format=github", "--check"});
   EXPECT_EQ(ran.exit_code, 1);
   const std::string deep_line = "::error file=" + Native("source/deep/a.lua") +
-                                ",line=2::unexpected symbol near `<eof>'%0A(compiled as " +
+                                ",line=2,col=1::unexpected symbol near `<eof>'%0A(compiled as " +
                                 Native("data/deep/a.lua") + ")\n";
   EXPECT_NE(ran.output.find(deep_line), std::string::npos) << ran.output;
-  EXPECT_NE(ran.output.find("::error file=" + Native("data/comma%2Cname.lua") + ",line=1::"),
+  EXPECT_NE(ran.output.find("::error file=" + Native("data/comma%2Cname.lua") + ",line=1,col=5::"),
             std::string::npos)
       << ran.output;
 #ifndef _WIN32
-  EXPECT_NE(ran.output.find("::error file=data/colon%3Atab\tquote\".lua,line=1::"),
+  EXPECT_NE(ran.output.find("::error file=data/colon%3Atab\tquote\".lua,line=1,col=5::"),
             std::string::npos)
       << ran.output;
 #endif
   EXPECT_EQ(WithoutTimes(ran.output.substr(ran.output.rfind("::notice::"))),
             "::notice::varnel-pack: checked " + std::to_string(files.size()) + " scripts, " +
                 std::to_string(files.size()) + " problems in T s\n");
+}
+
+// Warnings come with their frame and check, in every format; they change
+// neither the data nor the exit status unless asked to.
+TEST_F(VarnelPackTest, WarningsInEveryFormatAndTheirFlags) {
+  WriteFile(At("source/ui/hud.lua"),
+            "function Hud(line)\n  for w in string.gmatch(line, \"%a+\") do\n    pirnt(w)\n"
+            "  end\nend\n");
+  WriteFile(At("source/b.lua"), "local unused = 1\n");
+  const std::string hud = Native("source/ui/hud.lua");
+  // clang-format off
+  const std::string warnings =
+      "varnel-pack: 3 warnings:\n" +
+      Native("source/b.lua") + ":1:7: warning: unused variable 'unused' [unused-local]\n"
+      "    1 | local unused = 1\n"
+      "      |       ^~~~~~\n" +
+      hud + ":2:12: warning: 'string.gmatch' is not in Lua 5.0; use string.gfind [lua51-library]\n"
+      "    2 |   for w in string.gmatch(line, \"%a+\") do\n"
+      "      |            ^~~~~~~~~~~~~\n" +
+      hud + ":3:5: warning: global 'pirnt' is assigned in no script; did you mean 'print'? "
+      "[global-typo]\n"
+      "    3 |     pirnt(w)\n"
+      "      |     ^~~~~\n";
+  // clang-format on
+  Ran ran = VarnelPack({"-C", Ws()});
+  EXPECT_EQ(ran.exit_code, 0);
+  EXPECT_EQ(WithoutTimes(ran.output),
+            warnings + "varnel-pack: packed 2 scripts (2 compiled, 0 copied, 2 written, "
+                       "0 problems, 3 warnings) in T s\n");
+  EXPECT_EQ(ReadFile(At("data/b.lua")).rfind("\x1bLua", 0), 0u);
+
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int exit_code;
+    size_t warnings;
+  } cases[] = {
+      {"check", {"--check"}, 0, 3},
+      {"-Werror", {"--check", "-Werror"}, 1, 3},
+      {"-w", {"--check", "-w", "-Werror"}, 0, 0},
+      {"--no-warnings", {"--check", "--no-warnings"}, 0, 0},
+      {"-Wno-CHECK", {"--check", "-Wno-unused-local", "-Wno-global-typo"}, 0, 1},
+      {"a compiler program gives none", {"--check", "--luac", OWN_LUAC}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"-C", Ws(), "-q", "--format=json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ran = VarnelPack(args);
+    EXPECT_EQ(ran.exit_code, c.exit_code);
+    Json json;
+    std::string error;
+    ASSERT_TRUE(ReadJson(ran.output, &json, &error)) << error << ran.output;
+    EXPECT_EQ(json["warnings"].number, static_cast<double>(c.warnings));
+    EXPECT_EQ(json["problems"].items.size(), c.warnings);
+  }
+  ran = VarnelPack({"-C", Ws(), "-q", "--format=json", "--check"});
+  Json json;
+  std::string error;
+  ASSERT_TRUE(ReadJson(ran.output, &json, &error)) << error;
+  ASSERT_EQ(json["problems"].items.size(), 3u);
+  const Json& typo = json["problems"].items[2];
+  EXPECT_EQ(typo["file"].string, hud);
+  EXPECT_EQ(typo["line"].number, 3);
+  EXPECT_EQ(typo["column"].number, 5);
+  EXPECT_EQ(typo["severity"].string, "warning");
+  EXPECT_EQ(typo["check"].string, "global-typo");
+
+  ran = VarnelPack({"-C", Ws(), "--format=github", "--check", "--summary=1"});
+  EXPECT_EQ(WithoutTimes(ran.output),
+            "::warning file=" + Native("source/b.lua") +
+                ",line=1,col=7::unused variable 'unused' [unused-local]\n"
+                "::notice::varnel-pack: checked 2 scripts, 0 problems, 3 warnings in T s\n");
+  EXPECT_EQ(ran.exit_code, 0);
+  EXPECT_EQ(VarnelPack({"-C", Ws(), "-Wbogus"}).exit_code, 2);
 }
 
 TEST_F(VarnelPackTest, CheckDryRunAndVerifyChangeNothing) {
@@ -495,12 +667,14 @@ TEST_F(VarnelPackTest, CheckDryRunAndVerifyChangeNothing) {
        "source/b.lua",
        1,
        "varnel-pack: 1 problem:\n" + Native("source/b.lua") +
-           ":1: unexpected symbol near `='\n  (compiled as " + Native("data/b.lua") + ")\n"},
+           ":1:5: unexpected symbol near `='\n    1 | x = = 1\n      |     ^\n  (compiled as " +
+           Native("data/b.lua") + ")\n"},
       {"check, an error in data",
        {"--check", "-q"},
        "data/c.lua",
        1,
-       "varnel-pack: 1 problem:\n" + Native("data/c.lua") + ":1: unexpected symbol near `='\n"},
+       "varnel-pack: 1 problem:\n" + Native("data/c.lua") +
+           ":1:5: unexpected symbol near `='\n    1 | x = = 1\n      |     ^\n"},
       {"check with a program, an error",
        {"--check", "-q", "--luac", OWN_LUAC},
        "source/b.lua",
@@ -564,12 +738,49 @@ TEST_F(VarnelPackTest, CheckDryRunAndVerifyChangeNothing) {
   EXPECT_FALSE(Exists(At("data")));
 }
 
+TEST_F(VarnelPackTest, VerifyNamesOrphansAndPruneDeletesThem) {
+  WriteFile(At("source/s1.lua"), "s = 1\n");
+  WriteFile(At("source/keep.lua"), "k = 1\n");
+  WriteFile(At("source/sub/s3.lua"), "s = 3\n");
+  WriteFile(At("data/mine.lua"), "m = 1\n");
+  ASSERT_EQ(VarnelPack({"-q", "-C", Ws()}).exit_code, 0);
+  EXPECT_TRUE(Exists(At(".varnel-record")));
+  fs::remove(At("source/s1.lua"));
+  fs::rename(At("source/sub"), At("source/moved"));
+  const std::string s1 = Native("data/s1.lua"), s3 = Native("data/sub/s3.lua");
+
+  EXPECT_EQ(VarnelPack({"-q", "-C", Ws(), "--verify"}),
+            (Ran{1, Native("data/moved/s3.lua") + ": missing\n" + s1 + ": its source " +
+                        Native("source/s1.lua") + " is gone\n" + s3 + ": its source " +
+                        Native("source/sub/s3.lua") + " is gone\n"}));
+  // After the dry run's listing, what --prune would delete.
+  const std::string listed = VarnelPack({"-C", Ws(), "-n", "--prune"}).output;
+  const std::string would = s1 + ": would be deleted: its source is gone\n" +
+                            Native("data/sub/") + ": would be deleted: emptied\n" + s3 +
+                            ": would be deleted: its source is gone\n";
+  ASSERT_GE(listed.size(), would.size()) << listed;
+  EXPECT_EQ(listed.substr(listed.size() - would.size()), would) << listed;
+  EXPECT_TRUE(Exists(At("data/s1.lua")));
+  const Ran pruned = VarnelPack({"-q", "-C", Ws(), "--prune"});
+  EXPECT_EQ(pruned, (Ran{0, s1 + ": deleted: its source is gone\n" + Native("data/sub/") +
+                                ": deleted: emptied\n" + s3 +
+                                ": deleted: its source is gone\n"}));
+  EXPECT_FALSE(Exists(At("data/s1.lua")));
+  EXPECT_FALSE(Exists(At("data/sub")));
+  EXPECT_TRUE(Exists(At("data/moved/s3.lua")));
+  EXPECT_TRUE(Exists(At("data/mine.lua")));
+  EXPECT_EQ(VarnelPack({"-q", "-C", Ws(), "--verify"}), (Ran{0, ""}));
+  // The record is only ever a saving: without it a pack does all the work again.
+  fs::remove(At(".varnel-record"));
+  EXPECT_EQ(VarnelPack({"-q", "-C", Ws(), "--verify"}), (Ran{0, ""}));
+}
+
 TEST_F(VarnelPackTest, SummaryShowsTheCountAndTheFirstProblems) {
   for (int i = 0; i < 15; ++i) WriteFile(At("data/bad" + std::to_string(i) + ".lua"), "x = = 1\n");
   fs::create_directory(At("source"));
   const struct {
     std::string option;
-    size_t lines;  // problem lines printed
+    size_t lines;  // problems printed, each with its source frame (3 lines)
     std::string header;
   } cases[] = {
       {"--summary", 10, "varnel-pack: 15 problems, the first 10:"},
@@ -582,7 +793,7 @@ TEST_F(VarnelPackTest, SummaryShowsTheCountAndTheFirstProblems) {
     EXPECT_EQ(ran.exit_code, 1);
     EXPECT_EQ(ran.output.substr(0, ran.output.find('\n')), c.header);
     EXPECT_EQ(static_cast<size_t>(std::count(ran.output.begin(), ran.output.end(), '\n')),
-              c.lines + 1);
+              3 * c.lines + 1);
   }
 }
 
@@ -765,7 +976,7 @@ TEST_F(VarnelPackTest, WatchPacksEachChangeUntilInterrupted) {
     return [&, times] {
       const std::string text = ReadFile(errors);
       int count = 0;
-      for (size_t at = 0; (at = text.find("varnel-pack: watching", at)) != std::string::npos; ++at)
+      for (size_t at = 0; (at = text.find("; watching ", at)) != std::string::npos; ++at)
         ++count;
       return count >= times;
     };
@@ -784,7 +995,7 @@ TEST_F(VarnelPackTest, WatchPacksEachChangeUntilInterrupted) {
       std::regex_replace(WithoutTimes(ReadFile(errors)), written, "N written");
   const std::string packed =
       "varnel-pack: packed 1 script (1 compiled, 0 copied, N written, 0 problems) in T s\n"
-      "varnel-pack: watching " +
+      "varnel-pack: no problems in the workspace; watching " +
       Native("source/") + " for changes (Ctrl-C to stop)\n";
   EXPECT_EQ(output, packed + packed + "varnel-pack: stopped watching\n");
 }

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <deque>
+#include <map>
+#include <set>
 
 #include "files.h"
 #include "memory_platform.h"
@@ -64,26 +66,65 @@ class WatchTest : public ::testing::Test {
     watcher.steps.push_back({std::move(edit), std::move(events), burst});
   }
   int Watch() {
-    const WatchEnd end = WatchLoop(fs, watcher, LocalWorkspace(), options,
-                                   {[this](const PackResult& result, bool whole) {
-                                      batches.push_back(result);
-                                      wholes.push_back(whole);
-                                    },
-                                    [this](const std::string& text) { notes.push_back(text); }});
+    WatchHooks hooks;
+    hooks.batch = [this](const PackResult& result, bool whole) {
+      batches.push_back(result);
+      wholes.push_back(whole);
+    };
+    hooks.note = [this](const std::string& text) { notes.push_back(text); };
+    hooks.outstanding = [this](const std::vector<Problem>& problems) {
+      std::vector<std::string> files;
+      for (const Problem& p : problems) files.push_back(p.file);
+      outstanding.push_back(files);
+    };
+    const WatchEnd end = WatchLoop(fs, watcher, LocalWorkspace(), options, hooks);
     failed = end.Failed();
     return end.signal;
   }
-  // What a whole pack of the final source/ gives, compared with data/.
-  void ExpectDataAsAFullPackLeavesIt() {
+  // A file found only in data/, put there by the user.
+  void Data(const std::string& relative, const std::string& bytes) {
+    fs.Put(N("data/" + relative), bytes);
+    data_only[N("data/" + relative)] = bytes;
+  }
+  WatchEvent Removed(const std::string& relative) {
+    return {Kind::kRemoved, N("source/" + relative), {}};
+  }
+  // Moves a folder of source/ and everything in it, as a rename does.
+  void MoveSource(const std::string& from, const std::string& to) {
+    const std::string old_root = N("source/" + from + "/"), new_root = N("source/" + to + "/");
+    for (const auto& [path, bytes] : fs.Files()) {
+      if (path.rfind(old_root, 0) != 0) continue;
+      fs.Put(new_root + path.substr(old_root.size()), bytes);
+      (void)fs.RemoveFile(path);
+    }
+    const std::set<std::string> folders = fs.Folders();
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+      if (it->rfind(old_root, 0) == 0) (void)fs.RemoveFolder(*it);
+  }
+  // data/ as a whole pack of the final source/ into a data/ that held only
+  // the data-only files leaves it: the same files with the same bytes, and
+  // (`folders`) the same folders.
+  void ExpectDataAsAFullPackLeavesIt(bool folders = false) {
     MemoryPlatform fresh;
     for (const auto& [path, bytes] : fs.Files())
       if (path.rfind(N("source/"), 0) == 0) fresh.Put(path, bytes);
+    for (const auto& [path, bytes] : data_only) fresh.Put(path, bytes);
     (void)RunPack(fresh, LocalWorkspace(), {});
-    for (const auto& [path, bytes] : fresh.Files()) {
-      if (path.rfind(N("data/"), 0) == 0) {
-        EXPECT_EQ(fs.Get(path), bytes) << path;
-      }
-    }
+    auto data_of = [](const MemoryPlatform& platform) {
+      std::map<std::string, std::string> out;
+      for (const auto& [path, bytes] : platform.Files())
+        if (path.rfind(N("data/"), 0) == 0) out[path] = bytes;
+      return out;
+    };
+    EXPECT_EQ(data_of(fs), data_of(fresh));
+    if (!folders) return;
+    auto folders_of = [](const MemoryPlatform& platform) {
+      std::set<std::string> out;
+      for (const std::string& folder : platform.Folders())
+        if (folder.rfind(N("data/"), 0) == 0) out.insert(folder);
+      return out;
+    };
+    EXPECT_EQ(folders_of(fs), folders_of(fresh));
   }
 
   std::atomic<int> interrupt{0};
@@ -93,8 +134,31 @@ class WatchTest : public ::testing::Test {
   std::vector<PackResult> batches;
   std::vector<bool> wholes;
   std::vector<std::string> notes;
+  std::map<std::string, std::string> data_only;
+  std::vector<std::vector<std::string>> outstanding;  ///< the files with problems, per batch
   bool failed = false;
 };
+
+// After each batch: every problem the workspace has, not only the batch's.
+TEST_F(WatchTest, EachBatchTellsTheWholeWorkspacesProblems) {
+  Source("a.lua", "a = 1");
+  Source("b.lua", "b = ");
+  Then([&] { Source("c.lua", "c = "); }, {Changed("c.lua")});                // broken too
+  Then([&] { Source("a.lua", "a = 2"); }, {Changed("a.lua")});               // another saved
+  Then([&] { Source("b.lua", "b = 1"); }, {Changed("b.lua")});               // one fixed
+  Then([&] { fs.RemoveFile(N("source/c.lua")).ok(); },                       // one removed
+       {{Kind::kRemoved, N("source/c.lua"), {}}});
+  Then([&] { Source("new/d.lua", "d = "); }, {{Kind::kFolderAdded, N("source/new"), {}}});
+  Then([&] { Source("new/d.lua", "d = 1"); Source("a.lua", "a = "); }, {{Kind::kLost, {}, {}}});
+  Watch();
+  const std::string a = N("source/a.lua"), b = N("source/b.lua"), c = N("source/c.lua"),
+                    d = N("source/new/d.lua");
+  EXPECT_EQ(outstanding, (std::vector<std::vector<std::string>>{
+                             {b}, {b, c}, {b, c}, {c}, {}, {d},
+                             // the whole pack finds the text c.lua left in data/
+                             {N("data/c.lua"), a}}));
+  EXPECT_EQ(outstanding.size(), batches.size()) << "the removal packs nothing, yet tells";
+}
 
 TEST_F(WatchTest, EachKindOfSaveReachesDataAsItsChunk) {
   Source("a.lua", "a = 1");
@@ -155,6 +219,62 @@ TEST_F(WatchTest, UnchangedFilesAreNotWrittenAndDeletionsDeleteNothing) {
   EXPECT_EQ(batches[1].written, 0);
   EXPECT_TRUE(fs.Has(N("data/b.lua")));
 }
+
+// Deleted, renamed and moved-away scripts, with and without --prune: a line
+// each (a folder one line); with --prune data/ then holds exactly what a
+// fresh pack of the final source/ makes, beside the data-only files.
+class WatchDeletionTest : public WatchTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WatchDeletionTest, DeletionsAreLinesAndWithPruneDataFollowsTheSource) {
+  const bool prune = GetParam();
+  {
+    options.prune = prune;
+    Source("a.lua", "a = 1");
+    Source("s1.lua", "s = 1");
+    Source("s3.lua", "s = 3");
+    Source("sub/x.lua", "x = 1");
+    Source("sub/deep/y.lua", "y = 1");
+    Source("gone/k.lua", "k = 1");
+    Data("mine.lua", "m = 1");  // compiled in place, never deleted
+    Data("own/chunk.lua", kSig + "its own");
+    Then([&] { (void)fs.RemoveFile(N("source/s1.lua")); }, {Removed("s1.lua")});
+    Then([&] { (void)fs.RemoveFile(N("source/s3.lua")); Source("s3renamed.lua", "s = 3"); },
+         {Removed("s3.lua"), Changed("s3renamed.lua")});
+    Then([&] { MoveSource("sub", "sub_moved"); },
+         {Removed("sub"), {Kind::kFolderAdded, N("source/sub_moved"), {}}});
+    // Deleted with everything in it: an event for each file, then the folder.
+    Then([&] {
+           (void)fs.RemoveFile(N("source/gone/k.lua"));
+           (void)fs.RemoveFolder(N("source/gone/"));
+         },
+         {Removed("gone/k.lua"), Removed("gone")});
+    Then([&] { Source("a.lua", "a = 2"); }, {Changed("a.lua")});
+    EXPECT_EQ(Watch(), 2);
+
+    const std::string kept = prune ? "" : " kept (use --prune to remove it)";
+    auto line = [&](const std::string& from, const std::string& to, const std::string& done) {
+      return N(from) + " removed; " + N(to) + (prune ? done : kept);
+    };
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         line("source/s1.lua", "data/s1.lua", " deleted"),
+                         line("source/s3.lua", "data/s3.lua", " deleted"),
+                         line("source/sub/", "data/sub/", ": 2 scripts deleted"),
+                         line("source/gone/", "data/gone/", ": 1 script deleted"),
+                     }));
+    if (prune) {
+      ExpectDataAsAFullPackLeavesIt(/*folders=*/true);
+    } else {
+      for (const char* old : {"s1.lua", "s3.lua", "sub/x.lua", "sub/deep/y.lua", "gone/k.lua"})
+        EXPECT_TRUE(fs.Has(N("data/") + N(old))) << old;
+    }
+    EXPECT_EQ(fs.Get(N("data/own/chunk.lua")), kSig + "its own");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PruneOrNot, WatchDeletionTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Prune" : "NoPrune";
+                         });
 
 TEST_F(WatchTest, LostNotificationsBringAWholePackAndTheWatchGoesOn) {
   Source("a.lua", "a = 1");

@@ -64,8 +64,12 @@ void Report(const RunRecord& run, const CommandLine& line) {
       break;
   }
   if (run.mode == PackMode::kDryRun) WriteStdout(PlanText(run.result.plan));
+  WriteStdout(PrunedText(run.result.pruned));
   if (run.mode == PackMode::kVerify) WriteStdout(StaleText(run.stale, line.shown));
-  WriteStderr(ProblemsText(run.result.problems, line.shown));
+  WriteStderr(ProblemsText(run.result.problems, line.shown, run.result.warnings));
+  const std::string left_out = LeftOutLine(run.result);
+  if (run.mode != PackMode::kDryRun && !left_out.empty() && !line.quiet)
+    WriteStderr("varnel-pack: " + left_out + "\n");
   const std::string closing = ClosingLine(run);
   if (!closing.empty() && (!line.quiet || run.result.Interrupted()))
     WriteStderr("varnel-pack: " + closing + "\n");
@@ -80,7 +84,11 @@ int ReportWorkspaceProblem(const CommandLine& line, const std::string& folder,
     RunRecord run;
     run.mode = line.mode;
     run.watch = line.watch;
-    run.result.problems.push_back({ProblemKind::kWorkspace, folder, "", 0, message, ""});
+    Problem problem;
+    problem.kind = ProblemKind::kWorkspace;
+    problem.file = folder;
+    problem.message = message;
+    run.result.problems.push_back(std::move(problem));
     Report(run, line);
   }
   return 1;
@@ -95,17 +103,27 @@ int RunWatch(Platform& platform, const Workspace& workspace, const PackOptions& 
              const CommandLine& line) {
   const bool text = line.format == OutputFormat::kText;
   WatchHooks hooks;
+  bool goes_on = false;
   hooks.batch = [&](const PackResult& result, bool) {
     RunRecord run;
     run.mode = PackMode::kPack;
     run.watch = true;
     run.result = result;
+    run.warnings_fail = line.warnings_fail;
     Report(run, line);
-    const bool goes_on =
-        std::none_of(result.problems.begin(), result.problems.end(),
-                     [](const Problem& p) { return p.kind == ProblemKind::kWorkspace; });
-    if (text && !line.quiet && goes_on && !result.Interrupted())
-      WriteStderr("varnel-pack: watching " + workspace.source_dir +
+    goes_on = !result.Interrupted() &&
+              std::none_of(result.problems.begin(), result.problems.end(),
+                           [](const Problem& p) { return p.kind == ProblemKind::kWorkspace; });
+  };
+  // A batch's line counts its own problems; this one the workspace's, so a
+  // script still broken is not forgotten when another is saved.
+  hooks.outstanding = [&](const std::vector<Problem>& problems) {
+    if (text && !line.quiet && goes_on)
+      WriteStderr("varnel-pack: " +
+                  (problems.empty() ? std::string("no problems")
+                                    : CountOf(static_cast<int64_t>(problems.size()), "problem",
+                                              "problems")) +
+                  " in the workspace; watching " + workspace.source_dir +
                   " for changes (Ctrl-C to stop)\n");
   };
   hooks.note = [&](const std::string& note) {
@@ -146,6 +164,9 @@ int Run(int argc, char** argv) {
   options.mode = line.mode;
   options.jobs = line.jobs;
   options.strip = line.strip;
+  options.warnings = line.warnings;
+  options.checks_off = line.checks_off;
+  options.prune = line.prune;
   // Relative compiler names are paths from where varnel-pack was started.
   CompilerSources compilers{line.luac, Environment("VARNEL_LUAC"), CurrentFolder(),
                             ProgramFolder()};
@@ -165,7 +186,8 @@ int Run(int argc, char** argv) {
 
   const Workspace workspace = LocalWorkspace();
   if (line.watch) return RunWatch(platform, workspace, options, line);
-  const RunRecord run = PackOnce(platform, workspace, options, line);
+  RunRecord run = PackOnce(platform, workspace, options, line);
+  run.warnings_fail = line.warnings_fail;
   Report(run, line);
   return ExitCodeOf(run);
 }

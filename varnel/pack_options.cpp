@@ -7,12 +7,15 @@
 #include <cstring>
 #include <vector>
 
+#include "checks.h"
+
 namespace varnel {
 
 const char kHelpText[] =
-    "usage: varnel-pack [-C DIR] [-j N] [--luac=PROGRAM] [-s]\n"
+    "usage: varnel-pack [-C DIR] [-j N] [--luac=PROGRAM] [-s] [--prune]\n"
     "                   [--check | -n | --verify | --watch] [--summary[=N]]\n"
-    "                   [--format=FORMAT] [-q] [--sync] [--help] [--version]\n"
+    "                   [--format=FORMAT] [-w | -Wno-CHECK... | -Werror] [-q]\n"
+    "                   [--sync] [--help] [--version]\n"
     "\n"
     "Mirrors every .lua file of DIR/source into DIR/data, then compiles each\n"
     ".lua file of DIR/data that is not yet a Lua 5.0 chunk, in place.\n"
@@ -34,11 +37,20 @@ const char kHelpText[] =
     "                       change, and why; exit with 1 when there is one\n"
     "      --watch          pack, then pack again each time something under\n"
     "                       source/ changes, until interrupted\n"
+    "      --prune          with a pack, -n or --watch: delete each file of data/\n"
+    "                       that a pack mirrored from a source that is gone, unless\n"
+    "                       it was changed since, and the folders of data/ a pack\n"
+    "                       made that this empties; a line for each\n"
     "      --summary, --summary=N\n"
     "                       print the number of problems and only the first N of\n"
     "                       them (default 10)\n"
     "      --format=FORMAT  text (the default), json (one document on standard\n"
     "                       output) or github (workflow annotations)\n"
+    "  -w, --no-warnings    no warnings at all\n"
+    "  -Wno-CHECK           no warnings of CHECK (one of lua51-library,\n"
+    "                       global-typo, unused-local, unused-argument,\n"
+    "                       unused-loop-variable); may be repeated\n"
+    "  -Werror              warnings make the exit status 1\n"
     "  -q, --quiet          no progress and no closing line\n"
     "      --sync           put each written file, and its folder, on the disk\n"
     "                       before going on, so that a power cut cannot leave it\n"
@@ -53,9 +65,23 @@ const char kHelpText[] =
     "built-in Lua 5.0 compiler, which writes the same chunks as luac50 without\n"
     "starting a program per script.\n"
     "\n"
+    "Each pack keeps a record of what it mirrored in .varnel-record beside data/:\n"
+    "an unchanged script is not compiled again, and --verify and --prune tell\n"
+    "the files Varnel mirrored from those put in data/ by hand. Deleting the\n"
+    "record is always safe: the next pack does all the work again.\n"
+    "\n"
     "Problems go to standard error, one per line; a compiler's message about a\n"
     "mirrored script names the source file (source/a.lua:3: message) and adds\n"
     "the line \"  (compiled as data/a.lua)\".\n"
+    "\n"
+    "Warnings (the built-in compiler's pack, --check and --watch) come with the\n"
+    "line and column, the source line and a caret under the token, and the\n"
+    "check's name in brackets:\n"
+    "  source/hud.lua:12:9: warning: 'string.gmatch' is not in Lua 5.0; use\n"
+    "  string.gfind [lua51-library]\n"
+    "They never change what is written, nor the exit status without -Werror.\n"
+    "A comment \"-- varnel: ignore\" silences every warning of its line;\n"
+    "\"-- varnel: ignore CHECK...\" only those checks.\n"
     "\n"
     "Exit status: 0 when all went well, 1 when any problem occurred (with\n"
     "--verify: also when data/ is not up to date), 2 for a usage error, 130 when\n"
@@ -73,6 +99,7 @@ enum : int {
   kFormat,
   kVersion,
   kSync,
+  kPrune,
 };
 
 const option kLongOptions[] = {
@@ -87,15 +114,17 @@ const option kLongOptions[] = {
     {"summary", optional_argument, nullptr, kSummary},
     {"format", required_argument, nullptr, kFormat},
     {"quiet", no_argument, nullptr, 'q'},
+    {"no-warnings", no_argument, nullptr, 'w'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {"sync", no_argument, nullptr, kSync},
+    {"prune", no_argument, nullptr, kPrune},
     {nullptr, 0, nullptr, 0},
 };
 
 // The leading ':' makes getopt_long return ':' for a missing value and keeps
 // it from printing messages of its own.
-const char kShortOptions[] = ":C:j:snqh";
+const char kShortOptions[] = ":C:j:snqhwW:";
 
 // "--name" of the long option whose value is `val`.
 std::string LongName(int val) {
@@ -244,6 +273,26 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
       case kSync:
         line.sync = true;
         break;
+      case 'w':
+        line.warnings = false;
+        break;
+      case 'W': {
+        // gcc's spellings: -Werror, -Wno-CHECK
+        const std::string value = optarg;
+        if (value == "error") {
+          line.warnings_fail = true;
+        } else if (value.rfind("no-", 0) == 0 && IsCheckName(value.substr(3))) {
+          line.checks_off.push_back(value.substr(3));
+        } else {
+          return fail("unknown warning option '-W" + value +
+                      "': give -Werror or -Wno-CHECK, CHECK one of lua51-library, global-typo, "
+                      "unused-local, unused-argument, unused-loop-variable");
+        }
+        break;
+      }
+      case kPrune:
+        line.prune = true;
+        break;
       case 'h':
         parsed.action = ParsedCommandLine::Action::kHelp;
         return parsed;
@@ -258,6 +307,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         const char* what = optopt == 'C'     ? "a folder"
                            : optopt == 'j'   ? "a number"
                            : optopt == kLuac ? "a program"
+                           : optopt == 'W'   ? "error or no-CHECK"
                                              : "text, json or github";
         return fail("option '" + name + "' needs " + what);
       }
@@ -273,6 +323,10 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     }
     if (!conflict.empty()) return fail(conflict);
   }
+  if (line.prune && (line.mode == PackMode::kCheck || line.mode == PackMode::kVerify))
+    return fail(std::string("--prune and ") + ModeOption(line.mode, false) +
+                " do not go together: --prune deletes, " + ModeOption(line.mode, false) +
+                " changes nothing");
   if (optind < argc) {
     const std::string arg = argv[optind];
     // "--summary 5": an optional value must be joined to its option.

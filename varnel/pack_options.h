@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pack_run.h"
 
@@ -19,10 +20,14 @@ struct CommandLine {
   int jobs = 0;             ///< -j; 0: one per processor
   std::string luac;         ///< --luac, as given
   bool strip = false;       ///< -s
+  bool prune = false;       ///< --prune: with a pack, -n or --watch
   bool quiet = false;       ///< -q
   bool sync = false;        ///< --sync: each written file on the disk before the next step
   size_t shown = SIZE_MAX;  ///< --summary: problems printed at most
   OutputFormat format = OutputFormat::kText;
+  bool warnings = true;                 ///< -w turns them off
+  std::vector<std::string> checks_off;  ///< -Wno-CHECK, each
+  bool warnings_fail = false;           ///< -Werror: a warning makes the exit status 1
 };
 
 struct ParsedCommandLine {

@@ -14,16 +14,6 @@ void RunRecord::Take(const PackEvent& event) {
   }
 }
 
-std::string GroupedNumber(int64_t number) {
-  std::string digits = std::to_string(number < 0 ? -number : number);
-  std::string out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return number < 0 ? "-" + out : out;
-}
-
 std::string Seconds(std::chrono::milliseconds elapsed) {
   const long long ms = std::max<long long>(0, elapsed.count());
   char text[48];
@@ -194,16 +184,27 @@ std::string StaleCount(size_t count) {
 
 }  // namespace
 
-std::string ProblemsText(const std::vector<Problem>& problems, size_t shown) {
-  if (problems.empty()) return "";
-  const size_t count = problems.size();
+std::string ProblemsAndWarnings(size_t problems, size_t warnings) {
+  std::string text = CountOf(static_cast<int64_t>(problems), "problem", "problems");
+  if (warnings > 0) text += ", " + CountOf(static_cast<int64_t>(warnings), "warning", "warnings");
+  return text;
+}
+
+std::string ProblemsText(const std::vector<Problem>& problems, size_t shown,
+                         const std::vector<Problem>& warnings) {
+  const size_t count = problems.size() + warnings.size();
+  if (count == 0) return "";
   std::string out = "varnel-pack: ";
-  if (shown < count)
-    out += CountOf(static_cast<int64_t>(count), "problem", "problems") + ", the first " +
-           GroupedNumber(static_cast<int64_t>(shown)) + ":\n";
+  if (problems.empty())
+    out += CountOf(static_cast<int64_t>(warnings.size()), "warning", "warnings");
   else
-    out += CountOf(static_cast<int64_t>(count), "problem", "problems") + ":\n";
-  for (size_t i = 0; i < count && i < shown; ++i) out += DescribeProblem(problems[i]) + "\n";
+    out += ProblemsAndWarnings(problems.size(), warnings.size());
+  if (shown < count) out += ", the first " + GroupedNumber(static_cast<int64_t>(shown));
+  out += ":\n";
+  for (size_t i = 0; i < count && i < shown; ++i) {
+    const Problem& p = i < problems.size() ? problems[i] : warnings[i - problems.size()];
+    out += DescribeProblem(p, true) + "\n";
+  }
   return out;
 }
 
@@ -225,6 +226,29 @@ std::string PlanText(const std::vector<PlanLine>& plan) {
   return out;
 }
 
+std::string PrunedText(const std::vector<Pruned>& pruned) {
+  std::string out;
+  for (const Pruned& item : pruned) {
+    const bool folder = item.source.empty();
+    const char* why = folder ? "emptied" : "its source is gone";
+    switch (item.action) {
+      case Pruned::Action::kDeleted:
+        out += item.data + ": deleted: " + why + "\n";
+        break;
+      case Pruned::Action::kToDelete:
+        out += item.data + ": would be deleted: " + why + "\n";
+        break;
+      case Pruned::Action::kKept:
+        out += item.data + ": kept: its source is gone, but it was changed after the last pack\n";
+        break;
+      case Pruned::Action::kLeft:
+        out += item.data + ": kept: its source is gone (use --prune to remove it)\n";
+        break;
+    }
+  }
+  return out;
+}
+
 std::string StaleText(const std::vector<StaleFile>& stale, size_t shown) {
   std::string out;
   if (shown < stale.size())
@@ -237,8 +261,7 @@ std::string StaleText(const std::vector<StaleFile>& stale, size_t shown) {
 
 std::string ClosingLine(const RunRecord& run) {
   const PackResult& r = run.result;
-  const std::string problems =
-      CountOf(static_cast<int64_t>(r.problems.size()), "problem", "problems");
+  const std::string problems = ProblemsAndWarnings(r.problems.size(), r.warnings.size());
   const std::string time = Seconds(r.elapsed);
   if (r.Interrupted()) {
     if (!r.listed) return "interrupted while listing scripts";
@@ -271,6 +294,14 @@ std::string ClosingLine(const RunRecord& run) {
   return "";
 }
 
+std::string LeftOutLine(const PackResult& result) {
+  if (result.left_out <= 0) return "";
+  const bool one = result.left_out == 1;
+  return CountOf(result.left_out, "file", "files") + " ending in .LUA or .Lua " +
+         (one ? "was" : "were") + " left out: the extension must be exactly .lua (-n lists " +
+         (one ? "it" : "them") + ")";
+}
+
 std::string JsonReport(const RunRecord& run) {
   const PackResult& r = run.result;
   std::string out = "{\"mode\":" + JsonString(ModeName(run.mode, run.watch));
@@ -280,16 +311,24 @@ std::string JsonReport(const RunRecord& run) {
   out += ",\"kept\":" + std::to_string(r.kept);
   out += ",\"failed\":" + std::to_string(r.failed);
   out += ",\"written\":" + std::to_string(r.written);
+  out += ",\"warnings\":" + std::to_string(r.warnings.size());
+  out += ",\"left_out\":" + std::to_string(r.left_out);
   out += ",\"problems\":[";
-  for (size_t i = 0; i < r.problems.size(); ++i) {
-    const Problem& p = r.problems[i];
+  const size_t count = r.problems.size() + r.warnings.size();
+  for (size_t i = 0; i < count; ++i) {
+    const Problem& p = i < r.problems.size() ? r.problems[i] : r.warnings[i - r.problems.size()];
     if (i > 0) out += ',';
     out += "{\"file\":" + JsonStringOrNull(p.file);
     out += ",\"line\":" + (p.line > 0 ? std::to_string(p.line) : std::string("null"));
+    out += ",\"column\":" + (p.column > 0 ? std::to_string(p.column) : std::string("null"));
+    out += ",\"severity\":" +
+           std::string(p.severity == Severity::kWarning ? "\"warning\"" : "\"error\"");
+    out += ",\"check\":" + JsonStringOrNull(p.check);
     out += ",\"message\":" + JsonString(p.message);
     out += ",\"kind\":" + JsonString(KindName(p.kind));
     out += ",\"compiled_as\":" + JsonStringOrNull(p.compiled_as);
     out += ",\"details\":" + JsonStringOrNull(p.details);
+    out += ",\"note\":" + JsonStringOrNull(p.note);
     out += '}';
   }
   out += ']';
@@ -299,6 +338,20 @@ std::string JsonReport(const RunRecord& run) {
       if (i > 0) out += ',';
       out += "{\"file\":" + JsonString(run.stale[i].path) +
              ",\"reason\":" + JsonString(run.stale[i].reason) + "}";
+    }
+    out += ']';
+  }
+  if (!r.pruned.empty()) {
+    out += ",\"pruned\":[";
+    for (size_t i = 0; i < r.pruned.size(); ++i) {
+      const Pruned& item = r.pruned[i];
+      if (i > 0) out += ',';
+      const char* action = item.action == Pruned::Action::kDeleted    ? "deleted"
+                           : item.action == Pruned::Action::kToDelete ? "to delete"
+                           : item.action == Pruned::Action::kKept     ? "kept"
+                                                                      : "left";
+      out += "{\"action\":" + JsonString(action) + ",\"file\":" + JsonString(item.data) +
+             ",\"source\":" + JsonStringOrNull(item.source) + "}";
     }
     out += ']';
   }
@@ -330,19 +383,26 @@ std::string JsonReport(const RunRecord& run) {
 std::string GithubReport(const RunRecord& run, size_t shown, bool quiet) {
   std::string out;
   const std::vector<Problem>& problems = run.result.problems;
-  for (size_t i = 0; i < problems.size() && i < shown; ++i) {
-    const Problem& p = problems[i];
-    out += "::error";
+  const std::vector<Problem>& warnings = run.result.warnings;
+  const size_t count = problems.size() + warnings.size();
+  for (size_t i = 0; i < count && i < shown; ++i) {
+    const Problem& p = i < problems.size() ? problems[i] : warnings[i - problems.size()];
+    out += p.severity == Severity::kWarning ? "::warning" : "::error";
     if (!p.file.empty()) {
       out += " file=" + GithubProperty(p.file);
       if (p.line > 0) out += ",line=" + std::to_string(p.line);
+      if (p.line > 0 && p.column > 0) out += ",col=" + std::to_string(p.column);
     }
-    out += "::" + GithubData(MessageWithDetails(p)) + "\n";
+    std::string message = MessageWithDetails(p);
+    if (!p.check.empty()) message += " [" + p.check + "]";
+    if (!p.note.empty()) message += "\nnote: " + p.note;
+    out += "::" + GithubData(message) + "\n";
   }
   for (size_t i = 0; i < run.stale.size() && i < shown; ++i)
     out += "::error file=" + GithubProperty(run.stale[i].path) +
            "::" + GithubData("a pack would change it: " + run.stale[i].reason) + "\n";
   if (run.mode == PackMode::kDryRun) out = PlanText(run.result.plan) + out;
+  out = PrunedText(run.result.pruned) + out;
   const std::string closing = ClosingLine(run);
   if (run.result.Interrupted())
     out += "::warning::" + GithubData("varnel-pack: " + closing) + "\n";
@@ -354,6 +414,7 @@ std::string GithubReport(const RunRecord& run, size_t shown, bool quiet) {
 int ExitCodeOf(const RunRecord& run) {
   if (run.result.Interrupted()) return 128 + run.result.interrupt;
   if (!run.result.problems.empty()) return 1;
+  if (run.warnings_fail && !run.result.warnings.empty()) return 1;
   if (run.mode == PackMode::kVerify && (!run.stale.empty() || run.result.stale > 0)) return 1;
   return 0;
 }

@@ -27,13 +27,11 @@ struct RunRecord {
   bool watch = false;
   PackResult result;
   std::vector<StaleFile> stale;  ///< kVerify, sorted by path
+  bool warnings_fail = false;    ///< -Werror: a warning makes the exit status 1
 
   /// Takes what it needs from one event of the run.
   void Take(const PackEvent& event);
 };
-
-/// 9273 → "9,273".
-std::string GroupedNumber(int64_t number);
 
 /// "0.83 s".
 std::string Seconds(std::chrono::milliseconds elapsed);
@@ -56,12 +54,23 @@ const char* KindName(ProblemKind kind);
 /// "pack", "check", "dry-run", "verify", "watch".
 const char* ModeName(PackMode mode, bool watch);
 
-/// The problems for people: a line with their number, then each as
-/// DescribeProblem gives it, the first `shown` of them. Empty when there are none.
-std::string ProblemsText(const std::vector<Problem>& problems, size_t shown);
+/// The problems and warnings for people: a line with their numbers, then
+/// each as DescribeProblem gives it with its source frame, problems first,
+/// the first `shown` of them in all. Empty when there are none.
+std::string ProblemsText(const std::vector<Problem>& problems, size_t shown,
+                         const std::vector<Problem>& warnings = {});
+
+/// "2 problems", "2 problems, 5 warnings" (warnings only when there are some).
+std::string ProblemsAndWarnings(size_t problems, size_t warnings);
 
 /// A dry run's listing: "copy FROM -> TO", "skip FROM", "compile FROM", a line each.
 std::string PlanText(const std::vector<PlanLine>& plan);
+
+/// What --prune did or would do, a line each: "data/a.lua: deleted: its
+/// source is gone", "... would be deleted: ...", "... kept: its source is
+/// gone, but it was changed after the last pack"; a folder "data/sub/:
+/// deleted: emptied".
+std::string PrunedText(const std::vector<Pruned>& pruned);
 
 /// A verify's listing: "PATH: reason", a line each, the first `shown` of
 /// them; when that leaves some out, a line with their number comes first.
@@ -72,6 +81,10 @@ std::string StaleText(const std::vector<StaleFile>& stale, size_t shown);
 /// interrupted. Empty for a dry run that ran to its end.
 std::string ClosingLine(const RunRecord& run);
 
+/// The line about the files of source/ left out for an extension that is
+/// .lua in another case; empty when there are none.
+std::string LeftOutLine(const PackResult& result);
+
 /// The whole run as one JSON document (one line, with its line end).
 std::string JsonReport(const RunRecord& run);
 
@@ -80,8 +93,8 @@ std::string JsonReport(const RunRecord& run);
 /// line, which counts them all.
 std::string GithubReport(const RunRecord& run, size_t shown, bool quiet);
 
-/// 0 when all went well, 1 on a problem or a stale file, 128 + the signal
-/// when interrupted.
+/// 0 when all went well, 1 on a problem or a stale file (or, with
+/// warnings_fail, a warning), 128 + the signal when interrupted.
 int ExitCodeOf(const RunRecord& run);
 
 }  // namespace varnel

@@ -88,13 +88,13 @@ void StatusLine::Show(const PackEvent& event) {
   if (const auto* started = std::get_if<event::StageStarted>(&event)) {
     stage_ = started->stage;
     total_ = started->total;
-    text_ = total_ > 0 ? "[0/" + std::to_string(total_) + "] " + StageWords(stage_)
+    text_ = total_ > 0 ? "[0/" + GroupedNumber(total_) + "] " + StageWords(stage_)
                        : StageWords(stage_);
     path_at_ = text_.size();
   } else if (const auto* done = std::get_if<event::ScriptDone>(&event)) {
     stage_ = done->stage;
     const std::string& path = done->source.empty() ? done->path : done->source;
-    text_ = "[" + std::to_string(done->done) + "/" + std::to_string(total_) + "] " +
+    text_ = "[" + GroupedNumber(done->done) + "/" + GroupedNumber(total_) + "] " +
             StageWords(stage_) + " ";
     path_at_ = text_.size();
     text_ += path;

@@ -38,9 +38,6 @@ int main(int argc, char** argv) {
   // Qt reads options of its own from the command line; this program has none.
   int qt_argc = 1;
   QApplication application(qt_argc, argv);
-  // Qt takes the user's locale for the C library too; the compiler reads
-  // numerals with the C library, which must see '.' as the decimal point.
-  std::setlocale(LC_NUMERIC, "C");
   app::InitApplication();
 
   // Nothing is made before the workspace is known: started from a menu, the
@@ -63,6 +60,7 @@ int main(int argc, char** argv) {
   options.folder_name = app::FolderName(CurrentFolder());
   options.pack.compiler = ChooseCompiler(
       RealPlatform(), {{}, Environment("VARNEL_LUAC"), start_folder, ProgramFolder()});
+  options.editor = Environment("VARNEL_EDITOR").value_or("");
   auto window = app::MainWindow::Create(RealPlatform(), options);
   window->ShowFirst();
   return application.exec();

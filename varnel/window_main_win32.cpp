@@ -17,6 +17,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_command) {
   options.pack.compiler = varnel::ChooseCompiler(
       varnel::RealPlatform(), {{}, varnel::Environment("VARNEL_LUAC"), varnel::CurrentFolder(),
                                varnel::ProgramFolder()});
+  options.editor = varnel::Environment("VARNEL_EDITOR").value_or("");
   auto made = varnel::app::MainWindow::Create(varnel::RealPlatform(), options);
   if (!made) {
     varnel::app::ShowErrorBox(nullptr, made.error().Text());

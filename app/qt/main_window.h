@@ -14,6 +14,7 @@
 #include "layout.h"
 #include "window_logic.h"
 
+class QCheckBox;
 class QLabel;
 class QPushButton;
 class QTreeWidget;
@@ -38,24 +39,35 @@ void ShowNotice(QWidget* parent, const std::string& message);
 std::string ChooseFolder(const std::string& caption, const std::string& start);
 
 /// The list of a pack's problems, one row each, in a window of its own.
+/// Sorted by a click on a column's heading; Ctrl+A selects every row,
+/// Ctrl+C copies the selected ones; Escape closes the window.
 class ProblemsWindow final : public QWidget {
  public:
-  /// `on_activated(row)` runs on a double click (or Enter) on a row.
+  /// `on_activated(row)` runs on a double click (or Enter) on a row; `row`
+  /// indexes the list given, however the rows are sorted.
   ProblemsWindow(QWidget* owner, std::function<void(size_t row)> on_activated);
+  /// Shows `list` in place of the rows there, keeping the scroll position
+  /// and the selected rows that are still there.
   void Show(const ProblemsList& list);
+  void ShowMessage(const std::string& text);
+  /// The selected rows as text, in the list's order, as Ctrl+C copies them.
+  std::string SelectedText() const;
 
   QLabel* Heading() const { return heading_; }
   QTreeWidget* List() const { return list_; }
   QPushButton* CopyButton() const { return copy_; }
+  QLabel* Message() const { return message_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QLabel* heading_;
   QTreeWidget* list_;
   QPushButton* copy_;
-  std::string text_;  ///< what the copy button puts on the clipboard
+  QLabel* message_;
+  ProblemsList shown_;  ///< what the rows show, for copying
 };
 
 class MainWindow final : public QWidget, private WindowView {
@@ -73,9 +85,11 @@ class MainWindow final : public QWidget, private WindowView {
   /// The problems window once it has been opened, else null.
   ProblemsWindow* Problems() const { return problems_; }
 
-  /// Where OpenFile sends a file; the desktop's default application unless
-  /// a test puts something else here.
-  std::function<void(const std::string& path)> open_file;
+  /// Where OpenFile sends a file and StartProgram a command: the desktop's
+  /// default application and a detached process, unless a test puts
+  /// something else here.
+  std::function<bool(const std::string& path)> open_file;
+  std::function<std::string(const std::vector<std::string>& argv)> start_program;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -95,15 +109,24 @@ class MainWindow final : public QWidget, private WindowView {
   void PaintLater(std::chrono::milliseconds delay) override;
   void PostFromPackThread() override;
   void DropQueuedInput() override;
+  void ShowButton(const std::string& text, bool enabled) override;
+  void ShowPackOnSave(bool checked, bool enabled) override;
   void ShowProblems(const ProblemsList& list) override;
+  void UpdateProblems(const ProblemsList& list, bool open) override;
+  void ShowProblemsMessage(const std::string& text) override;
   void CloseProblems() override;
-  void OpenFile(const std::string& path) override;
+  bool OpenFile(const std::string& path) override;
+  std::string StartProgram(const std::vector<std::string>& argv) override;
+  void MakeProblemsWindow();
   void ShowErrorBox(const std::string& message) override;
   void CloseWindow() override;
 
   std::array<QWidget*, kControlCount> controls_{};  ///< by role
   QTimer frame_timer_;  ///< single shot, for PaintLater
   ProblemsWindow* problems_ = nullptr;
+  /// Input queued during a pack is dropped until a call queued behind it at
+  /// the pack's end clears this.
+  bool dropping_input_ = false;
   /// Last: its destructor waits for a pack that still runs, which may post.
   std::unique_ptr<WindowLogic> logic_;
 };

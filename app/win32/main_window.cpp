@@ -4,9 +4,11 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <vector>
 
+#include "win32_command_line.h"
 #include "win32_strings.h"
 
 namespace varnel::app {
@@ -76,6 +78,11 @@ LRESULT CALLBACK PanelProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
     case WM_CTLCOLORBTN:
       if (color >= 0) return reinterpret_cast<LRESULT>(GetSysColorBrush(color));
       break;
+    case WM_CTLCOLORSTATIC:  // a check box's background and text
+      if (color < 0) break;
+      SetBkColor(reinterpret_cast<HDC>(wparam), GetSysColor(color));
+      SetTextColor(reinterpret_cast<HDC>(wparam), GetSysColor(COLOR_WINDOWTEXT));
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(color));
     case WM_COMMAND:
       return SendMessageW(GetParent(hwnd), message, wparam, lparam);
   }
@@ -139,6 +146,10 @@ Result<HWND> MakeControl(const ControlDef& def, HWND parent, HFONT font) {
       cls = L"BUTTON";
       style |= BS_PUSHBUTTON | WS_TABSTOP;
       break;
+    case ControlClass::kCheckBox:
+      cls = L"BUTTON";
+      style |= BS_AUTOCHECKBOX | WS_TABSTOP;
+      break;
   }
   const Rect& r = def.bounds;
   Result<HWND> made = Made(
@@ -197,7 +208,17 @@ Result<std::unique_ptr<ProblemsWindow>> ProblemsWindow::Create(
   std::unique_ptr<ProblemsWindow> window(new ProblemsWindow);
   window->font_ = font;
   window->on_activated_ = std::move(on_activated);
-  RECT outer{0, 0, kProblemsClient.width, kProblemsClient.height};
+  RECT frame{0, 0, 0, 0};
+  AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  Size client = kProblemsClient;
+  if (owner && GetMonitorInfoW(MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &monitor)) {
+    const RECT& work = monitor.rcWork;
+    client = ProblemsClientFor({work.left, work.top, work.right - work.left, work.bottom - work.top},
+                               {frame.right - frame.left, frame.bottom - frame.top});
+  }
+  RECT outer{0, 0, client.width, client.height};
   AdjustWindowRectEx(&outer, WS_OVERLAPPEDWINDOW, FALSE, 0);
   std::wstring title = L"Problems \u2014 " + Wide(kAppTitle);
   Result<HWND> made =
@@ -208,8 +229,6 @@ Result<std::unique_ptr<ProblemsWindow>> ProblemsWindow::Create(
   if (!made) return made.error();
   HWND hwnd = window->hwnd_;
   RECT owner_outer, own_outer;
-  MONITORINFO monitor{};
-  monitor.cbSize = sizeof monitor;
   if (owner && GetWindowRect(owner, &owner_outer) && GetWindowRect(hwnd, &own_outer) &&
       GetMonitorInfoW(MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &monitor)) {
     const RECT& work = monitor.rcWork;
@@ -240,11 +259,13 @@ Result<std::unique_ptr<ProblemsWindow>> ProblemsWindow::Create(
                         LVS_REPORT | LVS_SHOWSELALWAYS | WS_TABSTOP, kProblemsListId);
   window->copy_ = child(0, L"BUTTON", Wide(kCopyProblemsText).c_str(),
                         BS_PUSHBUTTON | WS_TABSTOP, kCopyProblemsId);
+  window->message_ = child(0, L"STATIC", L"", SS_NOPREFIX, -1);
   if (failure) return *failure;
   SendMessageW(window->list_, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT,
                LVS_EX_FULLROWSELECT);
-  const int widths[] = {240, 50, 400};
-  for (int i = 0; i < 3; ++i) {
+  const int widths[] = {240, 50, 70, 400};
+  static_assert(std::size(widths) == std::size(kProblemColumns));
+  for (int i = 0; i < static_cast<int>(std::size(widths)); ++i) {
     std::wstring heading = Wide(kProblemColumns[i]);
     LVCOLUMNW column{};
     column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM | LVCF_FMT;
@@ -258,20 +279,85 @@ Result<std::unique_ptr<ProblemsWindow>> ProblemsWindow::Create(
   return window;
 }
 
-void ProblemsWindow::Show(const ProblemsList& list) {
+void ProblemsWindow::Show(const ProblemsList& list, bool front, bool open) {
+  SetWindowTextW(hwnd_, Wide(list.title).c_str());
   SetWindowTextW(heading_, Wide(list.heading).c_str());
-  text_ = list.text;
+  // What the user had selected and scrolled to, found again by its text.
+  auto key = [](const ProblemRow& r) {
+    return r.file + '\0' + r.line + '\0' + r.kind + '\0' + r.message;
+  };
+  std::vector<std::string> selected;
+  for (int row = -1; (row = static_cast<int>(SendMessageW(list_, LVM_GETNEXTITEM, row,
+                                                           LVNI_SELECTED))) >= 0;)
+    selected.push_back(key(shown_.rows[IndexAt(row)]));
+  const int top = static_cast<int>(SendMessageW(list_, LVM_GETTOPINDEX, 0, 0));
+  shown_ = list;
+  order_.resize(list.rows.size());
+  for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
   SendMessageW(list_, WM_SETREDRAW, FALSE, 0);
+  SortBy(-1);  // the order the user chose, and the rows filled
+  for (int row = 0; row < static_cast<int>(order_.size()); ++row) {
+    if (std::find(selected.begin(), selected.end(), key(shown_.rows[order_[row]])) ==
+        selected.end())
+      continue;
+    LVITEMW state{};
+    state.stateMask = state.state = LVIS_SELECTED;
+    SendMessageW(list_, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&state));
+  }
+  const int rows = static_cast<int>(order_.size());
+  if (top > 0 && rows > 0) {
+    const int page = static_cast<int>(SendMessageW(list_, LVM_GETCOUNTPERPAGE, 0, 0));
+    SendMessageW(list_, LVM_ENSUREVISIBLE, std::min(rows - 1, top + std::max(page, 1) - 1), FALSE);
+    SendMessageW(list_, LVM_ENSUREVISIBLE, std::min(rows - 1, top), FALSE);
+  }
+  SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
+  if (front) {
+    ShowWindow(hwnd_, IsIconic(hwnd_) ? SW_RESTORE : IsWindowVisible(hwnd_) ? SW_SHOW : SW_SHOWNORMAL);
+    SetForegroundWindow(hwnd_);
+    SetFocus(list_);
+  } else if (open && !IsWindowVisible(hwnd_)) {
+    ShowWindow(hwnd_, SW_SHOWNOACTIVATE);
+  }
+}
+
+size_t ProblemsWindow::IndexAt(int display_row) const {
+  return display_row >= 0 && static_cast<size_t>(display_row) < order_.size()
+             ? order_[static_cast<size_t>(display_row)]
+             : shown_.rows.size();
+}
+
+void ProblemsWindow::SortBy(int column) {
+  if (column >= 0) {
+    descending_ = column == sort_column_ && !descending_;
+    sort_column_ = column;
+  }
+  // By the column, then by the list's own order (file, then line).
+  auto less = [this](size_t a, size_t b) {
+    const ProblemRow &x = shown_.rows[a], &y = shown_.rows[b];
+    if (sort_column_ == 1 && x.line != y.line) {
+      return std::atoi(x.line.c_str()) < std::atoi(y.line.c_str());
+    }
+    if (sort_column_ == 2 && x.kind != y.kind) return x.kind < y.kind;
+    if (sort_column_ == 3 && x.message != y.message) return x.message < y.message;
+    return a < b;
+  };
+  std::sort(order_.begin(), order_.end(), less);
+  if (descending_) std::reverse(order_.begin(), order_.end());
+  Fill();
+}
+
+void ProblemsWindow::Fill() {
   SendMessageW(list_, LVM_DELETEALLITEMS, 0, 0);
-  for (size_t row = 0; row < list.rows.size(); ++row) {
-    const ProblemRow& r = list.rows[row];
-    std::wstring cells[] = {Wide(r.file), Wide(r.line), Wide(r.message)};
+  for (size_t row = 0; row < order_.size(); ++row) {
+    const ProblemRow& r = shown_.rows[order_[row]];
+    std::vector<std::wstring> cells;
+    for (const std::string& cell : r.Cells()) cells.push_back(Wide(cell));
     LVITEMW item{};
     item.mask = LVIF_TEXT;
     item.iItem = static_cast<int>(row);
     item.pszText = cells[0].data();
     int at = static_cast<int>(SendMessageW(list_, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
-    for (int sub = 1; sub < 3; ++sub) {
+    for (int sub = 1; sub < static_cast<int>(cells.size()); ++sub) {
       LVITEMW cell{};
       cell.iSubItem = sub;
       cell.pszText = cells[sub].data();
@@ -279,18 +365,35 @@ void ProblemsWindow::Show(const ProblemsList& list) {
     }
   }
   FitColumns();
-  SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
-  ShowWindow(hwnd_, IsWindowVisible(hwnd_) ? SW_SHOW : SW_SHOWNORMAL);
-  SetForegroundWindow(hwnd_);
-  SetFocus(list_);
+}
+
+void ProblemsWindow::ShowMessage(const std::string& text) {
+  SetWindowTextW(message_, Wide(text).c_str());
+  ShowWindow(message_, text.empty() ? SW_HIDE : SW_SHOW);
 }
 
 void ProblemsWindow::Hide() { ShowWindow(hwnd_, SW_HIDE); }
 
-void ProblemsWindow::CopyAll() {
+void ProblemsWindow::CopyAll() { CopyText(shown_.text); }
+
+void ProblemsWindow::CopySelected() {
+  std::vector<size_t> rows;
+  for (int row = -1; (row = static_cast<int>(SendMessageW(list_, LVM_GETNEXTITEM, row,
+                                                           LVNI_SELECTED))) >= 0;)
+    rows.push_back(IndexAt(row));
+  CopyText(CopiedRows(shown_, std::move(rows)));
+}
+
+void ProblemsWindow::SelectAll() {
+  LVITEMW state{};
+  state.stateMask = state.state = LVIS_SELECTED;
+  SendMessageW(list_, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&state));
+}
+
+void ProblemsWindow::CopyText(const std::string& utf8) {
   // Windows' text ends its lines with CR LF.
   std::wstring text;
-  for (wchar_t c : Wide(text_)) {
+  for (wchar_t c : Wide(utf8)) {
     if (c == L'\n') text += L'\r';
     text += c;
   }
@@ -336,6 +439,7 @@ void ProblemsWindow::Arrange() {
   place(heading_, places.heading);
   place(list_, places.list);
   place(copy_, places.copy_button);
+  place(message_, places.message);
   FitColumns();
 }
 
@@ -363,10 +467,21 @@ LRESULT ProblemsWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_NOTIFY: {
       auto* header = reinterpret_cast<NMHDR*>(lparam);
-      if (header->idFrom != kProblemsListId || header->code != LVN_ITEMACTIVATE) break;
+      if (header->idFrom != kProblemsListId) break;
+      if (header->code == LVN_COLUMNCLICK) {
+        SortBy(reinterpret_cast<NMLISTVIEW*>(lparam)->iSubItem);
+        return 0;
+      }
+      if (header->code == LVN_KEYDOWN && GetKeyState(VK_CONTROL) < 0) {
+        const WORD key = reinterpret_cast<NMLVKEYDOWN*>(lparam)->wVKey;
+        if (key == 'A') SelectAll();
+        if (key == 'C') CopySelected();
+        return 0;
+      }
+      if (header->code != LVN_ITEMACTIVATE) break;
       int row = reinterpret_cast<NMITEMACTIVATE*>(lparam)->iItem;
       if (row < 0) row = static_cast<int>(SendMessageW(list_, LVM_GETNEXTITEM, -1, LVNI_FOCUSED));
-      if (row >= 0 && on_activated_) on_activated_(static_cast<size_t>(row));
+      if (row >= 0 && on_activated_) on_activated_(IndexAt(row));
       return 0;
     }
     case WM_CLOSE:
@@ -387,7 +502,21 @@ Result<std::unique_ptr<MainWindow>> MainWindow::Create(Platform& platform,
 MainWindow::MainWindow(Platform& platform, WindowOptions options)
     : logic_(new WindowLogic(static_cast<WindowView&>(*this), platform, std::move(options))) {
   open_file = [this](const std::string& path) {
-    ShellExecuteW(hwnd_, L"open", Wide(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    // Above 32 when an application took the file.
+    return reinterpret_cast<INT_PTR>(ShellExecuteW(hwnd_, L"open", Wide(path).c_str(), nullptr,
+                                                   nullptr, SW_SHOWNORMAL)) > 32;
+  };
+  start_program = [](const std::vector<std::string>& argv) -> std::string {
+    std::wstring line = Wide(CommandLineOf(argv));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+      return "cannot start " + argv[0] + ": error " + std::to_string(GetLastError());
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return {};
   };
 }
 
@@ -404,7 +533,8 @@ MainWindow::~MainWindow() {
 bool MainWindow::Drops(const MSG& msg) const {
   const bool input = (msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST) ||
                      (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST);
-  return input && logic_ && logic_->Busy() &&
+  // The button stays live during a pack: it reads "Stop".
+  return input && logic_ && logic_->Busy() && msg.hwnd != Control(Role::kPackButton) &&
          (msg.hwnd == hwnd_ || IsChild(hwnd_, msg.hwnd));
 }
 
@@ -488,6 +618,12 @@ void MainWindow::ShowCaption(const std::string& text) {
 
 void MainWindow::ShowBar(BarShown bar) {
   HWND progress = Control(Role::kProgressBar);
+  const LONG_PTR style = GetWindowLongPtrW(progress, GWL_STYLE);
+  if (bar.busy != ((style & PBS_MARQUEE) != 0)) {
+    SetWindowLongPtrW(progress, GWL_STYLE, bar.busy ? style | PBS_MARQUEE : style & ~PBS_MARQUEE);
+    SendMessageW(progress, PBM_SETMARQUEE, bar.busy, 30);
+  }
+  if (bar.busy) return;
   SendMessageW(progress, PBM_SETRANGE32, 0, bar.maximum);
   SendMessageW(progress, PBM_SETPOS, static_cast<WPARAM>(bar.value), 0);
 }
@@ -527,24 +663,52 @@ void MainWindow::DropQueuedInput() {
     }
 }
 
-void MainWindow::ShowProblems(const ProblemsList& list) {
-  if (!problems_) {
-    Result<std::unique_ptr<ProblemsWindow>> made = ProblemsWindow::Create(
-        hwnd_, font_, [this](size_t row) { logic_->OnProblemActivated(row); });
-    if (!made) {
-      app::ShowErrorBox(hwnd_, made.error().Text() + "\n\n" + list.text);
-      return;
-    }
-    problems_ = std::move(made).value();
+void MainWindow::ShowButton(const std::string& text, bool enabled) {
+  HWND button = Control(Role::kPackButton);
+  SetWindowTextW(button, Wide(text).c_str());
+  EnableWindow(button, enabled);
+}
+
+void MainWindow::ShowPackOnSave(bool checked, bool enabled) {
+  HWND box = Control(Role::kWatchBox);
+  SendMessageW(box, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+  EnableWindow(box, enabled);
+}
+
+bool MainWindow::MakeProblemsWindow(const ProblemsList& list) {
+  if (problems_) return true;
+  Result<std::unique_ptr<ProblemsWindow>> made = ProblemsWindow::Create(
+      hwnd_, font_, [this](size_t row) { logic_->OnProblemActivated(row); });
+  if (!made) {
+    app::ShowErrorBox(hwnd_, made.error().Text() + "\n\n" + list.text);
+    return false;
   }
-  problems_->Show(list);
+  problems_ = std::move(made).value();
+  return true;
+}
+
+void MainWindow::ShowProblems(const ProblemsList& list) {
+  if (MakeProblemsWindow(list)) problems_->Show(list, true);
+}
+
+void MainWindow::UpdateProblems(const ProblemsList& list, bool open) {
+  if (!problems_ && !open) return;
+  if (MakeProblemsWindow(list)) problems_->Show(list, false, open);
+}
+
+void MainWindow::ShowProblemsMessage(const std::string& text) {
+  if (problems_) problems_->ShowMessage(text);
 }
 
 void MainWindow::CloseProblems() {
   if (problems_) problems_->Hide();
 }
 
-void MainWindow::OpenFile(const std::string& path) { open_file(path); }
+bool MainWindow::OpenFile(const std::string& path) { return open_file(path); }
+
+std::string MainWindow::StartProgram(const std::vector<std::string>& argv) {
+  return start_program(argv);
+}
 
 void MainWindow::ShowErrorBox(const std::string& message) {
   app::ShowErrorBox(IsWindowVisible(hwnd_) ? hwnd_ : nullptr, message);
@@ -561,9 +725,24 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SIZE:
       if (wparam != SIZE_MINIMIZED) Arrange();
       return 0;
+    case WM_GETMINMAXINFO: {
+      // The least size shows every control whole; no taller than designed.
+      const Size least = MinimumClient(MainLayout());
+      RECT outer{0, 0, least.width, MaximumClientHeight(MainLayout())};
+      AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE)), FALSE,
+                         static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)));
+      auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+      info->ptMinTrackSize = {outer.right - outer.left, outer.bottom - outer.top};
+      info->ptMaxTrackSize.y = outer.bottom - outer.top;
+      info->ptMaxSize.y = outer.bottom - outer.top;
+      return 0;
+    }
     case WM_COMMAND:
       if (HIWORD(wparam) == BN_CLICKED && LOWORD(wparam) == ControlId(Role::kPackButton))
         logic_->OnPackClicked();
+      if (HIWORD(wparam) == BN_CLICKED && LOWORD(wparam) == ControlId(Role::kWatchBox))
+        logic_->OnPackOnSaveToggled(
+            SendMessageW(Control(Role::kWatchBox), BM_GETCHECK, 0, 0) == BST_CHECKED);
       if (HIWORD(wparam) == STN_CLICKED && LOWORD(wparam) == ControlId(Role::kStatusLabel))
         logic_->OnStatusClicked();
       return 0;

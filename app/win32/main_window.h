@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "layout.h"
 #include "window_logic.h"
@@ -34,22 +35,38 @@ class ProblemsWindow {
   /// double click (or Enter) on a row.
   static Result<std::unique_ptr<ProblemsWindow>> Create(
       HWND owner, HFONT font, std::function<void(size_t row)> on_activated);
-  /// Fills the list and shows the window in front.
-  void Show(const ProblemsList& list);
+  /// Fills the list in place (the scroll position and the selected rows
+  /// that are still there kept). With `front` the window shows in front,
+  /// restored when minimized; else it opens without taking the focus when
+  /// `open`, and stays as it is otherwise.
+  void Show(const ProblemsList& list, bool front, bool open = true);
   /// Hides the window; it is made again only with the main window.
   void Hide();
   /// Puts the list's text on the clipboard, as the copy button does.
   void CopyAll();
+  /// Puts the selected rows' text on the clipboard, as Ctrl+C does.
+  void CopySelected();
+  /// Ctrl+A: every row selected.
+  void SelectAll();
+  /// The rows sorted by `column`, as a click on its heading does (a second
+  /// click on it reverses the order).
+  void SortBy(int column);
+  void ShowMessage(const std::string& text);
 
   HWND Handle() const { return hwnd_; }
   HWND Heading() const { return heading_; }
   HWND List() const { return list_; }
   HWND CopyButton() const { return copy_; }
+  HWND Message() const { return message_; }
+  /// The index into the list shown of the row at `display_row`.
+  size_t IndexAt(int display_row) const;
 
  private:
   ProblemsWindow() = default;
   void Arrange();
   void FitColumns();
+  void Fill();
+  void CopyText(const std::string& text);
   LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam);
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -57,9 +74,13 @@ class ProblemsWindow {
   HWND heading_ = nullptr;
   HWND list_ = nullptr;
   HWND copy_ = nullptr;
+  HWND message_ = nullptr;
   HFONT font_ = nullptr;  ///< the main window's
   std::function<void(size_t)> on_activated_;
-  std::string text_;  ///< what CopyAll puts on the clipboard
+  ProblemsList shown_;
+  std::vector<size_t> order_;  ///< display row -> index into shown_.rows
+  int sort_column_ = 0;
+  bool descending_ = false;
 };
 
 class MainWindow final : private WindowView {
@@ -83,9 +104,10 @@ class MainWindow final : private WindowView {
   /// The problems window once it has been opened, else null.
   ProblemsWindow* Problems() const { return problems_.get(); }
 
-  /// Where OpenFile sends a file: the desktop's "open" for it unless a test
-  /// puts something else here.
-  std::function<void(const std::string& path)> open_file;
+  /// Where OpenFile sends a file and StartProgram a command: the desktop's
+  /// "open" for it and a new process, unless a test puts something else here.
+  std::function<bool(const std::string& path)> open_file;
+  std::function<std::string(const std::vector<std::string>& argv)> start_program;
 
  private:
   MainWindow(Platform& platform, WindowOptions options);
@@ -102,9 +124,15 @@ class MainWindow final : private WindowView {
   void PaintLater(std::chrono::milliseconds delay) override;
   void PostFromPackThread() override;
   void DropQueuedInput() override;
+  void ShowButton(const std::string& text, bool enabled) override;
+  void ShowPackOnSave(bool checked, bool enabled) override;
   void ShowProblems(const ProblemsList& list) override;
+  void UpdateProblems(const ProblemsList& list, bool open) override;
+  void ShowProblemsMessage(const std::string& text) override;
   void CloseProblems() override;
-  void OpenFile(const std::string& path) override;
+  bool OpenFile(const std::string& path) override;
+  std::string StartProgram(const std::vector<std::string>& argv) override;
+  bool MakeProblemsWindow(const ProblemsList& list);
   void ShowErrorBox(const std::string& message) override;
   void CloseWindow() override;
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis.h"
 #include "lexer.h"
 #include "luac50/luac.h"
 #include "opcodes.h"
@@ -167,6 +168,7 @@ struct FuncState {
   std::vector<UpvalueDesc> upvalues;
   int active_vars[kMaxVars + 1];  // index in f->local_vars of each active local
   const Name* active_names[kMaxVars + 1];  // and its name
+  int active_ids[kMaxVars + 1];  // and its number in the Analysis (read only with one)
 };
 
 // The targets of a multiple assignment, last first.
@@ -203,15 +205,18 @@ struct TableConstructor {
 // it; errors are reported through the lexer, near the current token.
 class CodeGen {
  public:
-  explicit CodeGen(Lexer& lexer) : lexer_(lexer) {}
+  explicit CodeGen(Lexer& lexer, Analysis* analysis = nullptr)
+      : lexer_(lexer), analysis_(analysis) {}
 
   // Functions, blocks and variables (codegen_stat.cpp).
   void OpenFunction(FuncState& fs, int line_defined);
   void CloseFunction();
-  void CloseParameters(int count, bool vararg);
-  void NewLocalVar(const Name* name, int n);
+  // arg_id: the Analysis's number of the vararg's `arg`, -1 when none.
+  void CloseParameters(int count, bool vararg, int arg_id = -1);
+  // id: the local's number in the Analysis, -1 when none.
+  void NewLocalVar(const Name* name, int n, int id = -1);
   void AdjustLocalVars(int count);
-  void CreateLocal(const Name* name);
+  void CreateLocal(const Name* name, int id = -1);
   void EnterBlock(BlockScope& block, bool breakable);
   void LeaveBlock();
   // A global, a local of the function (both inline) or an upvalue.
@@ -309,6 +314,7 @@ class CodeGen {
 
  private:
   Lexer& lexer_;
+  Analysis* analysis_;  // null unless diagnostics are gathered
   FuncState* fs_ = nullptr;
   int next_serial_ = 0;
   // The cache entries that functions still being compiled changed, with what

@@ -114,12 +114,12 @@ void CodeGen::CloseFunction() {
   fs_ = fs_->prev;
 }
 
-void CodeGen::CloseParameters(int count, bool vararg) {
+void CodeGen::CloseParameters(int count, bool vararg, int arg_id) {
   AdjustLocalVars(count);
   CheckLimit(fs_->num_active_vars, kMaxParams, "parameters");
   fs_->f->num_params = fs_->num_active_vars;
   fs_->f->is_vararg = vararg ? 1 : 0;
-  if (vararg) CreateLocal(lexer_.names().Intern("arg"));
+  if (vararg) CreateLocal(lexer_.names().Intern("arg"), arg_id);
   ReserveRegs(fs_->num_active_vars);
 }
 
@@ -138,11 +138,12 @@ void CodeGen::CodeClosure(FuncState& child, ExpDesc& v) {
 // ---------------------------------------------------------------- variables
 PendingLocal& CodeGen::ActiveVar(int i) { return fs_->arrays->local_vars[fs_->active_vars[i]]; }
 
-void CodeGen::NewLocalVar(const Name* name, int n) {
+void CodeGen::NewLocalVar(const Name* name, int n, int id) {
   CheckLimit(fs_->num_active_vars + n + 1, kMaxVars, "local variables");
   fs_->arrays->local_vars.push_back(PendingLocal{name, 0, 0});
   fs_->active_vars[fs_->num_active_vars + n] = static_cast<int>(fs_->arrays->local_vars.size()) - 1;
   fs_->active_names[fs_->num_active_vars + n] = name;
+  fs_->active_ids[fs_->num_active_vars + n] = id;
 }
 
 void CodeGen::AdjustLocalVars(int count) {
@@ -153,6 +154,7 @@ void CodeGen::AdjustLocalVars(int count) {
     const Name* name = fs_->active_names[level];
     bindings_.push_back(Binding{name, name->binding, fs_, level});
     name->binding = static_cast<int>(bindings_.size()) - 1;
+    if (analysis_) analysis_->Activate(fs_->active_ids[level]);
   }
 }
 
@@ -162,11 +164,12 @@ void CodeGen::RemoveVars(int to_level) {
     const Binding& b = bindings_.back();  // this local's: locals end in the reverse order
     b.name->binding = b.previous;
     bindings_.pop_back();
+    if (analysis_) analysis_->Deactivate();
   }
 }
 
-void CodeGen::CreateLocal(const Name* name) {
-  NewLocalVar(name, 0);
+void CodeGen::CreateLocal(const Name* name, int id) {
+  NewLocalVar(name, 0, id);
   AdjustLocalVars(1);
 }
 

@@ -3,7 +3,9 @@
 #include <exception>
 #include <new>
 
+#include "luac50/diagnostics.h"
 #include "luac50/luac.h"
+#include "parser.h"
 
 namespace luac50 {
 
@@ -21,6 +23,11 @@ void SetError(CompileResult& result, int line, std::string message, const char* 
 
 CompileResult CompileChunk(std::string_view text, const std::string& chunk_name, Layout layout,
                            bool strip) noexcept {
+  return CompileChunk(text, chunk_name, layout, strip, nullptr);
+}
+
+CompileResult CompileChunk(std::string_view text, const std::string& chunk_name, Layout layout,
+                           bool strip, ScriptFacts* facts) noexcept {
   CompileResult result;
   try {
     std::unique_ptr<Proto> f;
@@ -29,13 +36,16 @@ CompileResult CompileChunk(std::string_view text, const std::string& chunk_name,
       f = Undump(std::string(text), chunk_name.empty() ? chunk_name : chunk_name.substr(1),
                  layout);
     } else {
-      f = Compile(std::string(text), chunk_name);
+      f = CompileWithFacts(std::string(text), chunk_name, facts);
     }
     result.chunk = Dump(*f, layout, strip);
     result.ok = true;
   } catch (const CompileError& e) {
+    if (facts) *facts = ScriptFacts();
     try {
       SetError(result, e.line(), e.message(), e.what());
+      result.column = e.column();
+      result.note = e.note();
     } catch (...) {
       result.ok = false;
       result.chunk.clear();

@@ -5,11 +5,13 @@
 #include <array>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "luac50/luac.h"
+#include "notes.h"
 
 namespace luac50 {
 
@@ -120,6 +122,40 @@ constexpr auto kQuotedSpecial = [] {
 }();
 
 
+// The power of ten of a well-formed numeral's first significant digit
+// (1 for "12", 0 for "3.5", -1 for "0.25"), saturated far outside any double.
+long long DecimalMagnitude(std::string_view numeral) {
+  constexpr long long kFar = 1LL << 40;
+  long long magnitude = 0;
+  bool significant = false;
+  bool after_point = false;
+  size_t i = 0;
+  for (; i < numeral.size() && numeral[i] != 'e' && numeral[i] != 'E'; ++i) {
+    char c = numeral[i];
+    if (c == '.') {
+      after_point = true;
+    } else if (!significant && c == '0') {
+      if (after_point) --magnitude;
+    } else if (!significant) {
+      significant = true;
+      if (after_point) --magnitude;
+    } else if (!after_point && magnitude < kFar) {
+      ++magnitude;
+    }
+    if (magnitude < -kFar) magnitude = -kFar;
+  }
+  if (i < numeral.size()) {
+    ++i;
+    bool negative = i < numeral.size() && numeral[i] == '-';
+    if (i < numeral.size() && (numeral[i] == '-' || numeral[i] == '+')) ++i;
+    long long exponent = 0;
+    for (; i < numeral.size(); ++i)
+      if (exponent < kFar) exponent = 10 * exponent + (numeral[i] - '0');
+    magnitude += negative ? -exponent : exponent;
+  }
+  return magnitude;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- names
@@ -207,7 +243,21 @@ void NameTable::Grow(Slots& slots) {
 
 // ---------------------------------------------------------------- lexer
 Lexer::Lexer(const std::string& text, const std::string& chunk_name)
-    : text_(text), source_(chunk_name), p_(text.data()), end_(text.data() + text.size()) {}
+    : text_(text),
+      source_(chunk_name),
+      p_(text.data()),
+      end_(text.data() + text.size()),
+      lex_at_(text.data()) {}
+
+int Lexer::ColumnOf(const char* at) const {
+  const char* begin = text_.data();
+  const char* p = at;
+  while (p > begin && p[-1] != '\n') --p;
+  int column = 1;
+  for (; p < at; ++p)
+    if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) ++column;
+  return column;
+}
 
 void Lexer::TooManyLines() { ErrorNear("chunk has too many lines", ""); }
 
@@ -221,11 +271,13 @@ void Lexer::ErrorNear(const std::string& msg, const std::string& near) {
   size_t z = tok.find('\0');
   if (z != std::string::npos) tok.resize(z);
   std::string message = msg + " near `" + tok + "'";
+  const char* at = error_at_ ? error_at_ : lex_at_;
   throw CompileError(ChunkId(source_) + ":" + std::to_string(line_) + ": " + message, line_,
-                     message);
+                     message, ColumnOf(at), LaterLuaNote(text_.data(), at, end_));
 }
 
 void Lexer::SyntaxError(const std::string& msg) {
+  error_at_ = token_.start ? token_.start : lex_at_;
   switch (token_.kind) {
     case kTokenName: ErrorNear(msg, std::string(token_.name->text));
     case kTokenString: {
@@ -243,7 +295,10 @@ void Lexer::LexError(const std::string& msg, int kind) {
   ErrorNear(msg, buf_);
 }
 
-void Lexer::LookAhead() { ahead_.kind = Lex(ahead_); }
+void Lexer::LookAhead() {
+  ahead_.kind = Lex(ahead_);
+  ahead_.start = lex_at_;
+}
 
 // start: the numeral's first character (a digit, or the '.' before one);
 // p_ is at the first digit.
@@ -291,9 +346,8 @@ double Lexer::NumeralValue(std::string_view numeral) {
   const char* e = b + numeral.size();
   auto res = std::from_chars(b, e, v, std::chars_format::general);
   if (res.ec == std::errc::result_out_of_range) {
-    // strtod gives HUGE_VAL or 0 for these; keep its value
-    buf_.assign(numeral);
-    v = std::strtod(buf_.c_str(), nullptr);
+    // what strtod gives for these: HUGE_VAL past the largest, 0 below the smallest
+    v = DecimalMagnitude(numeral) > 0 ? HUGE_VAL : 0.0;
   } else if (res.ec != std::errc() || res.ptr != e) {
     buf_.assign(numeral);
     LexError("malformed number", kTokenNumber);
@@ -408,6 +462,7 @@ void Lexer::ReadStringSlow(int del, Token& tk) {
 
 int Lexer::Lex(Token& tk) {
   for (;;) {
+    lex_at_ = p_;
     switch (static_cast<unsigned char>(*p_)) {
       case '\n':
         IncLine();

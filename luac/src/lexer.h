@@ -189,6 +189,7 @@ struct Token {
   const Name* name = nullptr;    // kTokenName, kTokenString: a name or a string's value
   std::string_view numeral;      // kTokenNumber: as written
   char quote = 0;  // kTokenString: its opening delimiter, '"', '\'' or '[' (for [[...]])
+  const char* start = nullptr;   // its first character in the text
 };
 
 class Lexer {
@@ -213,6 +214,7 @@ class Lexer {
       ahead_.kind = kTokenEos;
     } else {
       token_.kind = Lex(token_);
+      token_.start = lex_at_;
     }
   }
   void LookAhead();
@@ -220,6 +222,11 @@ class Lexer {
   [[noreturn]] void SyntaxError(const std::string& msg);
   [[noreturn]] void ErrorNear(const std::string& msg, const std::string& near);
   std::string TokenToString(int kind) const;
+  // The column of a character of the text (counting UTF-8 characters from 1).
+  int ColumnOf(const char* at) const;
+  // The text the lexer reads (its std::string terminator ends it).
+  const char* text_begin() const { return text_.data(); }
+  const char* text_end() const { return end_; }
 
  private:
   const std::string& text_;
@@ -232,6 +239,8 @@ class Lexer {
   Token ahead_;  // kind == kTokenEos when none
   int line_ = 1;
   int last_line_ = 1;
+  const char* lex_at_;  // where the token being read starts
+  const char* error_at_ = nullptr;  // the token a syntax error is about
 
   // The current character, or kEoz at the end.
   int Current() const { return p_ < end_ ? static_cast<unsigned char>(*p_) : -1; }

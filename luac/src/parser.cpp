@@ -90,6 +90,8 @@ void Parser::CheckMatch(int what, int who, int where) {
 const Name* Parser::CheckName() {
   if (Current() != kTokenName) lexer_.SyntaxError("<name> expected");
   const Name* s = lexer_.token().name;
+  name_ = s;
+  name_at_ = lexer_.token().start;
   lexer_.Next();
   return s;
 }
@@ -133,22 +135,30 @@ void Parser::Block() {
 void Parser::ParList() {
   int count = 0;
   bool dots = false;
+  const char* dots_at = nullptr;
   if (Current() != ')') {
     do {
       switch (Current()) {
         case kTokenDots:
           dots = true;
+          dots_at = lexer_.token().start;
           lexer_.Next();
           break;
-        case kTokenName:
-          codegen_.NewLocalVar(CheckName(), count++);
+        case kTokenName: {
+          const Name* name = CheckName();
+          codegen_.NewLocalVar(name, count++, Declare(name, UnusedKind::kArgument, name_at_));
           break;
+        }
         default:
           lexer_.SyntaxError("<name> or `...' expected");
       }
     } while (!dots && TestNext(','));
   }
-  codegen_.CloseParameters(count, dots);
+  int arg_id = -1;
+  if (dots && analysis_)
+    arg_id = analysis_->Declare(lexer_.names().Intern("arg"), UnusedKind::kArgument, dots_at,
+                                false, true);
+  codegen_.CloseParameters(count, dots, arg_id);
 }
 
 // body -> `(' parlist `)' chunk END
@@ -288,6 +298,7 @@ void Parser::PrefixExp(ExpDesc& v) {
     }
     case kTokenName:
       codegen_.SingleVar(CheckName(), v);
+      if (analysis_) analysis_->Variable(name_, name_at_);
       return;
     default:
       lexer_.SyntaxError("unexpected symbol");
@@ -296,6 +307,7 @@ void Parser::PrefixExp(ExpDesc& v) {
 
 // primaryexp -> prefixexp { `.' NAME | `[' exp `]' | `:' NAME funcargs | funcargs }
 void Parser::PrimaryExp(ExpDesc& v) {
+  if (analysis_) return PrimaryExpAnalyzed(v);
   PrefixExp(v);
   for (;;) {
     switch (Current()) {
@@ -324,6 +336,54 @@ void Parser::PrimaryExp(ExpDesc& v) {
         FuncArgs(v);
         break;
       default:
+        return;
+    }
+  }
+}
+
+// PrimaryExp telling the Analysis of `global.name` (the compile's hot path
+// stays as it is without one).
+void Parser::PrimaryExpAnalyzed(ExpDesc& v) {
+  const char* at = lexer_.token().start;
+  PrefixExp(v);
+  const Name* first = name_;
+  int suffixes = 0;
+  bool global_field = false;
+  for (;; suffixes++) {
+    switch (Current()) {
+      case '.':
+        if (v.kind == ExpKind::kGlobal) {
+          Field(v);
+          analysis_->FieldRead(first, at, name_, name_at_);
+          global_field = true;
+          break;
+        }
+        Field(v);
+        break;
+      case '[': {
+        ExpDesc key;
+        codegen_.ExpToAnyReg(v);
+        YIndex(key);
+        codegen_.Indexed(v, key);
+        break;
+      }
+      case ':': {
+        ExpDesc key;
+        lexer_.Next();
+        CheckNameExp(key);
+        codegen_.Self(v, key);
+        FuncArgs(v);
+        break;
+      }
+      case '(':
+      case kTokenString:
+      case '{':
+        codegen_.ExpToNextReg(v);
+        FuncArgs(v);
+        break;
+      default:
+        // set last: an expression inside this one has set it before
+        plain_field_ = global_field && suffixes == 1;
         return;
     }
   }
@@ -406,12 +466,37 @@ int Parser::Cond(ExpDesc& v) {
   return codegen_.CodeCondition(v);
 }
 
-std::unique_ptr<Proto> Compile(const std::string& text, const std::string& chunk_name) {
-  if (text.empty() || text[0] != '#') return Parser(text, chunk_name).Run();
+void Parser::TargetAssigned(std::size_t mark, ExpKind kind) {
+  if (kind == ExpKind::kLocal || kind == ExpKind::kUpvalue || kind == ExpKind::kGlobal)
+    analysis_->Assigned(mark);
+  else if (kind == ExpKind::kIndexed && plain_field_)
+    analysis_->Assigned(mark + 1);
+}
+
+namespace {
+
+std::unique_ptr<Proto> CompileText(const std::string& text, const std::string& chunk_name,
+                                   ScriptFacts* facts) {
+  Analysis analysis;
+  Parser parser(text, chunk_name, facts ? &analysis : nullptr);
+  std::unique_ptr<Proto> f = parser.Run();
+  if (facts) analysis.Finish(parser.lexer(), facts);
+  return f;
+}
+
+}  // namespace
+
+std::unique_ptr<Proto> CompileWithFacts(const std::string& text, const std::string& chunk_name,
+                                        ScriptFacts* facts) {
+  if (text.empty() || text[0] != '#') return CompileText(text, chunk_name, facts);
   // skip the first line, keeping its newline so line numbers stay right
   size_t nl = text.find('\n');
   const std::string rest = (nl == std::string::npos) ? std::string("\n") : text.substr(nl);
-  return Parser(rest, chunk_name).Run();
+  return CompileText(rest, chunk_name, facts);
+}
+
+std::unique_ptr<Proto> Compile(const std::string& text, const std::string& chunk_name) {
+  return CompileWithFacts(text, chunk_name, nullptr);
 }
 
 }  // namespace luac50

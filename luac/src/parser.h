@@ -10,18 +10,36 @@
 
 namespace luac50 {
 
+// Compile, also gathering `facts` when not null.
+std::unique_ptr<Proto> CompileWithFacts(const std::string& text, const std::string& chunk_name,
+                                        ScriptFacts* facts);
+
 class Parser {
  public:
-  Parser(const std::string& text, const std::string& chunk_name)
-      : lexer_(text, chunk_name), codegen_(lexer_) {}
+  // analysis, when given, is told what the parse finds (see Analysis).
+  Parser(const std::string& text, const std::string& chunk_name, Analysis* analysis = nullptr)
+      : lexer_(text, chunk_name), codegen_(lexer_, analysis), analysis_(analysis) {}
 
   // Parses the whole text; returns its main function.
   std::unique_ptr<Proto> Run();
+  const Lexer& lexer() const { return lexer_; }
 
  private:
   Lexer lexer_;
   CodeGen codegen_;
+  Analysis* analysis_;
   int nest_level_ = 0;
+  // The last name CheckName took, and where it stands in the text.
+  const Name* name_ = nullptr;
+  const char* name_at_ = nullptr;
+  // The last PrimaryExp was exactly `global.name` (read with an Analysis).
+  bool plain_field_ = false;
+
+  int Declare(const Name* name, UnusedKind kind, const char* at, bool is_function = false) {
+    return analysis_ ? analysis_->Declare(name, kind, at, is_function) : -1;
+  }
+  // The primary expression read since reference `mark` is an assignment's target.
+  void TargetAssigned(std::size_t mark, ExpKind kind);
 
   int Current() const { return lexer_.token().kind; }
   void EnterLevel();
@@ -50,6 +68,7 @@ class Parser {
   void FuncArgs(ExpDesc& f);
   void PrefixExp(ExpDesc& v);
   void PrimaryExp(ExpDesc& v);
+  void PrimaryExpAnalyzed(ExpDesc& v);
   void SimpleExp(ExpDesc& v);
   BinOp SubExpr(ExpDesc& v, int limit);
   void Expr(ExpDesc& v);
@@ -63,8 +82,8 @@ class Parser {
   void WhileStat(int line);
   void RepeatStat(int line);
   void ForBody(const ForLoop& loop, int line, int nvars);
-  void ForNum(const Name* var_name, int line);
-  void ForList(const Name* index_name);
+  void ForNum(const Name* var_name, const char* var_at, int line);
+  void ForList(const Name* index_name, const char* index_at);
   void ForStat(int line);
   int TestThenBlock();
   void IfStat(int line);

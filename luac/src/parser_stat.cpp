@@ -9,11 +9,14 @@ namespace luac50 {
 void Parser::ExprStat() {
   LhsAssign v;
   v.prev = nullptr;
+  const std::size_t mark = analysis_ ? analysis_->Mark() : 0;
   PrimaryExp(v.v);
-  if (v.v.kind == ExpKind::kCall)
+  if (v.v.kind == ExpKind::kCall) {
     codegen_.SetCallReturns(v.v, 0);
-  else
+  } else {
+    if (analysis_) TargetAssigned(mark, v.v.kind);
     Assignment(&v, 1);
+  }
 }
 
 // assignment -> `,' primaryexp assignment | `=' explist1
@@ -24,7 +27,9 @@ void Parser::Assignment(LhsAssign* lh, int nvars) {
   if (TestNext(',')) {
     LhsAssign nv;
     nv.prev = lh;
+    const std::size_t mark = analysis_ ? analysis_->Mark() : 0;
     PrimaryExp(nv.v);
+    if (analysis_) TargetAssigned(mark, nv.v.kind);
     if (nv.v.kind == ExpKind::kLocal) codegen_.CheckConflict(lh, nv.v);
     Assignment(&nv, nvars + 1);
   } else {
@@ -85,9 +90,9 @@ void Parser::ForBody(const ForLoop& loop, int line, int nvars) {
 }
 
 // fornum -> NAME = exp1 , exp1 [, exp1] forbody
-void Parser::ForNum(const Name* var_name, int line) {
+void Parser::ForNum(const Name* var_name, const char* var_at, int line) {
   ForLoop loop = codegen_.BeginFor(true);
-  codegen_.NewLocalVar(var_name, 0);
+  codegen_.NewLocalVar(var_name, 0, Declare(var_name, UnusedKind::kLoopVariable, var_at));
   codegen_.NewLocalVar(lexer_.names().Intern("(for limit)"), 1);
   codegen_.NewLocalVar(lexer_.names().Intern("(for step)"), 2);
   CheckNext('=');
@@ -101,14 +106,18 @@ void Parser::ForNum(const Name* var_name, int line) {
 }
 
 // forlist -> NAME {, NAME} IN explist1 forbody
-void Parser::ForList(const Name* index_name) {
+void Parser::ForList(const Name* index_name, const char* index_at) {
   ExpDesc e;
   int nvars = 0;
   ForLoop loop = codegen_.BeginFor(false);
   codegen_.NewLocalVar(lexer_.names().Intern("(for generator)"), nvars++);
   codegen_.NewLocalVar(lexer_.names().Intern("(for state)"), nvars++);
-  codegen_.NewLocalVar(index_name, nvars++);
-  while (TestNext(',')) codegen_.NewLocalVar(CheckName(), nvars++);
+  codegen_.NewLocalVar(index_name, nvars++,
+                       Declare(index_name, UnusedKind::kLoopVariable, index_at));
+  while (TestNext(',')) {
+    const Name* name = CheckName();
+    codegen_.NewLocalVar(name, nvars++, Declare(name, UnusedKind::kLoopVariable, name_at_));
+  }
   CheckNext(kTokenIn);
   int line = lexer_.line();
   codegen_.AdjustAssign(nvars, ExpList1(e), e);
@@ -122,13 +131,14 @@ void Parser::ForStat(int line) {
   codegen_.EnterBlock(block, false);
   lexer_.Next();  // skip FOR
   const Name* var_name = CheckName();
+  const char* var_at = name_at_;
   switch (Current()) {
     case '=':
-      ForNum(var_name, line);
+      ForNum(var_name, var_at, line);
       break;
     case ',':
     case kTokenIn:
-      ForList(var_name);
+      ForList(var_name, var_at);
       break;
     default:
       lexer_.SyntaxError("`=' or `in' expected");
@@ -171,9 +181,23 @@ void Parser::IfStat(int line) {
 
 // funcname -> NAME {`.' NAME} [`:' NAME]; returns whether it takes `self'
 bool Parser::FuncName(ExpDesc& v) {
+  const std::size_t mark = analysis_ ? analysis_->Mark() : 0;
   codegen_.SingleVar(CheckName(), v);
-  while (Current() == '.') Field(v);
-  if (Current() != ':') return false;
+  const Name* first = name_;
+  const char* at = name_at_;
+  const bool global = v.kind == ExpKind::kGlobal;
+  if (analysis_) analysis_->Variable(first, at);
+  int fields = 0;
+  for (; Current() == '.'; fields++) {
+    Field(v);
+    if (analysis_ && fields == 0 && global) analysis_->FieldRead(first, at, name_, name_at_);
+  }
+  if (Current() != ':') {
+    // `function name` assigns the name, `function lib.name` the field
+    if (analysis_ && fields == 0) analysis_->Assigned(mark);
+    if (analysis_ && fields == 1 && global) analysis_->Assigned(mark + 1);
+    return false;
+  }
   Field(v);
   return true;
 }
@@ -191,10 +215,14 @@ void Parser::FuncStat(int line) {
 // localfunc -> LOCAL FUNCTION NAME body
 void Parser::LocalFunc() {
   ExpDesc v, b;
-  codegen_.NewLocalVar(CheckName(), 0);
+  const Name* name = CheckName();
+  const int id = Declare(name, UnusedKind::kLocal, name_at_, true);
+  codegen_.NewLocalVar(name, 0, id);
   codegen_.InitLocalFunction(v);
   codegen_.AdjustLocalVars(1);
+  if (analysis_) analysis_->SetInBody(id, true);
   Body(b, false, lexer_.line());
+  if (analysis_) analysis_->SetInBody(id, false);
   codegen_.StoreVar(v, b);
   codegen_.StartLastLocal();
 }
@@ -205,7 +233,8 @@ void Parser::LocalStat() {
   int nexps = 0;
   ExpDesc e;
   do {
-    codegen_.NewLocalVar(CheckName(), nvars++);
+    const Name* name = CheckName();
+    codegen_.NewLocalVar(name, nvars++, Declare(name, UnusedKind::kLocal, name_at_));
   } while (TestNext(','));
   if (TestNext('=')) nexps = ExpList1(e);
   codegen_.AdjustAssign(nvars, nexps, e);

@@ -106,5 +106,51 @@ TEST(OriginNextToTest, BelowOrAboveTheOwnerAndInsideTheWorkArea) {
   }
 }
 
+// At the least size every control that keeps its size stands whole, apart
+// from the others; the bar and the label stay under the separator.
+TEST(MinimumClientTest, ShowsEveryControlWhole) {
+  const Size least = MinimumClient(MainLayout());
+  EXPECT_EQ(least.height, MainLayout().window.client.height);
+  EXPECT_EQ(MaximumClientHeight(MainLayout()), MainLayout().window.client.height);
+  EXPECT_LE(least.width, MainLayout().window.client.width);
+  const Rects r = ArrangeControls(MainLayout(), least);
+  const Rect panel = RectOf(r, Role::kButtonPanel);
+  for (Role role : {Role::kPackButton, Role::kWatchBox}) {
+    const Rect c = RectOf(r, role);
+    EXPECT_LE(c.left + c.width + 8, panel.width) << IndexOf(role);
+    EXPECT_LE(c.top + c.height, panel.height) << IndexOf(role);
+  }
+  const Rect button = RectOf(r, Role::kPackButton), box = RectOf(r, Role::kWatchBox);
+  EXPECT_LE(button.left + button.width, box.left);
+  const Rect separator = RectOf(r, Role::kSeparator);
+  for (Role role : {Role::kProgressBar, Role::kStatusLabel})
+    EXPECT_GE(RectOf(r, role).top, separator.top + separator.height) << IndexOf(role);
+  EXPECT_GT(RectOf(r, Role::kProgressBar).width, 0);
+  // One pixel narrower and the check box is cut off at the edge.
+  const Rects narrower = ArrangeControls(MainLayout(), {least.width - 1, least.height});
+  const Rect cut = RectOf(narrower, Role::kWatchBox);
+  EXPECT_GT(cut.left + cut.width + 8, RectOf(narrower, Role::kButtonPanel).width);
+}
+
+// The problems window opens at its own size when the work area has room,
+// smaller when not (a scale of 2 halves the work area), never below its least.
+TEST(ProblemsClientForTest, FitsTheWorkArea) {
+  const Size frame{8, 30};
+  const struct {
+    const char* what;
+    Rect work;
+    Size client;
+  } cases[] = {
+      {"room", {0, 0, 1920, 1050}, kProblemsClient},
+      {"a 1024x768 screen at scale 2", {0, 0, 512, 366}, {504, 300}},
+      {"a small work area", {0, 0, 400, 250}, {392, 220}},
+      {"smaller than the least", {0, 0, 100, 100}, kProblemsMinClient},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ProblemsClientFor(c.work, frame), c.client);
+  }
+}
+
 }  // namespace
 }  // namespace varnel::app

@@ -37,7 +37,11 @@ TEST(FindFolderToOpenTest, FolderArgumentOrCurrentFolderOrTheUsersChoice) {
     /// for each notice, in turn
     std::vector<std::string> asked;
   } cases[] = {
-      {"a named folder, whatever it holds", "bare", false, {}, "bare", {}},
+      {"a named folder with source", "good", false, {}, "good", {}},
+      {"a named folder without: told why, then asked", "bare", true, {"good"}, "good",
+       {"told " + why, ask + " @ bare"}},
+      {"a named folder without, then cancelled", "bare", false, {""}, std::nullopt,
+       {"told " + why, ask + " @ bare"}},
       {"the current folder with source", "", true, {}, "", {}},
       {"chosen", "", false, {"good"}, "good", {ask + " @ "}},
       {"cancelled", "", false, {""}, std::nullopt, {ask + " @ "}},

@@ -1,6 +1,7 @@
 // The Qt window on the offscreen platform: built from the layout, driven by
 // real packs over temporary workspaces with the stand-in compiler, on the
 // pack's own threads while the event loop runs.
+#include <QCheckBox>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QFontMetrics>
@@ -10,6 +11,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 
 #include "stand_in_chunk.h"
@@ -60,7 +62,10 @@ class WindowTest : public ::testing::Test {
 
   void Open(app::WindowOptions options = StandIn()) {
     window = MainWindow::Create(platform, std::move(options));
-    window->open_file = [this](const std::string& path) { opened.push_back(path); };
+    window->open_file = [this](const std::string& path) {
+      opened.push_back(path);
+      return true;
+    };
     window->ShowFirst();
     QCoreApplication::processEvents();
   }
@@ -75,7 +80,7 @@ class WindowTest : public ::testing::Test {
   QLabel* Label() { return qobject_cast<QLabel*>(Control(Role::kStatusLabel)); }
   QProgressBar* Bar() { return qobject_cast<QProgressBar*>(Control(Role::kProgressBar)); }
   QPushButton* Button() { return qobject_cast<QPushButton*>(Control(Role::kPackButton)); }
-  int LabelBottomGap() { return window->height() - Label()->geometry().bottom() - 1; }
+  QCheckBox* Box() { return qobject_cast<QCheckBox*>(Control(Role::kWatchBox)); }
 
   Workspace workspace;
   GatedPlatform platform;
@@ -83,28 +88,45 @@ class WindowTest : public ::testing::Test {
   std::vector<std::string> opened;
 };
 
+// Every control stands where the layout puts it for the window's size.
+void ExpectArranged(MainWindow* window) {
+  std::vector<app::Size> current;
+  for (size_t i = 0; i < app::kControlCount; ++i) {
+    QWidget* control = window->Control(static_cast<Role>(i));
+    current.push_back({control->width(), control->height()});
+  }
+  const app::Rects rects =
+      app::ArrangeControls(app::MainLayout(), {window->width(), window->height()}, current);
+  for (size_t i = 0; i < app::kControlCount; ++i) {
+    SCOPED_TRACE(i);
+    const app::Rect& r = rects[i];
+    EXPECT_EQ(window->Control(static_cast<Role>(i))->geometry(),
+              QRect(r.left, r.top, r.width, r.height));
+  }
+}
+
 TEST_F(WindowTest, StartsAsLaidOut) {
+  workspace.Write("source/a.lua", "x = 1\n");
   Open();
   EXPECT_EQ(window->windowTitle(), "Varnel");
-  EXPECT_EQ(window->size(), QSize(480, 88));
+  const app::Size design = app::MainLayout().window.client;
+  EXPECT_EQ(window->size(), QSize(design.width, design.height));
   EXPECT_FALSE(window->windowIcon().isNull());
+  ExpectArranged(window.get());
 
   QWidget* panel = Control(Role::kButtonPanel);
-  ASSERT_TRUE(panel && Control(Role::kSeparator) && Button() && Bar() && Label());
-  EXPECT_EQ(panel->geometry(), QRect(0, 0, 480, 41));
   EXPECT_EQ(panel->backgroundRole(), QPalette::Light);
   EXPECT_TRUE(panel->autoFillBackground());
-  EXPECT_EQ(Control(Role::kSeparator)->geometry(), QRect(0, 41, 480, 3));
   EXPECT_EQ(Button()->parentWidget(), panel);
-  EXPECT_EQ(Button()->geometry(), QRect(8, 8, 97, 25));
+  EXPECT_EQ(Box()->parentWidget(), panel);
   EXPECT_EQ(Button()->text(), "Pack Scripts");
-  EXPECT_EQ(Bar()->geometry(), QRect(8, 64, 465, 17));
+  EXPECT_TRUE(Button()->isEnabled());
+  EXPECT_EQ(Box()->text(), "Pack on &Save");
+  EXPECT_FALSE(Box()->isChecked());
   EXPECT_EQ(Bar()->minimum(), 0);
   EXPECT_EQ(Bar()->maximum(), 100);
   EXPECT_EQ(Bar()->value(), 0);
   EXPECT_EQ(Label()->text(), "");
-  EXPECT_EQ(Label()->x(), 8);
-  EXPECT_EQ(LabelBottomGap(), 27);
   EXPECT_EQ(window->Problems(), nullptr);
 
   // OnCreate has made the workspace's data folder.
@@ -115,17 +137,27 @@ TEST_F(WindowTest, StartsAsLaidOut) {
   EXPECT_TRUE(fs::is_directory("data"));
 }
 
-TEST_F(WindowTest, ResizingKeepsAnchoredDistances) {
+// Any size asked for: at least the minimum, which shows every control
+// whole, never taller than the design (no empty band), the controls where
+// the layout puts them.
+TEST_F(WindowTest, ResizingKeepsTheLayoutAndAMinimumSize) {
   Open();
-  for (QSize client : {QSize(800, 300), QSize(200, 88)}) {
-    SCOPED_TRACE(client.width());
-    window->resize(client);
+  const app::Size least = app::MinimumClient(app::MainLayout());
+  const int tallest = app::MaximumClientHeight(app::MainLayout());
+  const QSize cases[] = {{800, 88}, {200, 88}, {480, 300}, {1920, 1017}, {10, 30}, {least.width, 88}};
+  for (QSize asked : cases) {
+    SCOPED_TRACE(::testing::Message() << asked.width() << "x" << asked.height());
+    window->resize(asked);
     QCoreApplication::processEvents();
-    EXPECT_EQ(Bar()->geometry(), QRect(8, client.height() - 24, client.width() - 15, 17));
-    EXPECT_EQ(Control(Role::kButtonPanel)->geometry(), QRect(0, 0, client.width(), 41));
-    EXPECT_EQ(Button()->geometry(), QRect(8, 8, 97, 25));
-    EXPECT_EQ(Label()->x(), 8);
-    EXPECT_EQ(LabelBottomGap(), 27);
+    EXPECT_EQ(window->size(), QSize(std::max(asked.width(), least.width), tallest));
+    ExpectArranged(window.get());
+    // Whole: the button, the check box, the status line and the bar.
+    for (QWidget* control : {static_cast<QWidget*>(Button()), static_cast<QWidget*>(Box())})
+      EXPECT_TRUE(Control(Role::kButtonPanel)->rect().contains(control->geometry()));
+    for (QWidget* control : {static_cast<QWidget*>(Bar()), static_cast<QWidget*>(Label())})
+      EXPECT_GE(control->y(), Control(Role::kSeparator)->geometry().bottom());
+    EXPECT_LE(Bar()->geometry().right(), window->width() - 1);
+    EXPECT_FALSE(Button()->geometry().intersects(Box()->geometry()));
   }
 }
 
@@ -145,13 +177,11 @@ TEST_F(WindowTest, StatusTextSizesTheLabelToOneFullLine) {
   EXPECT_GE(Label()->width(), metrics.horizontalAdvance(Label()->text()));
   EXPECT_GT(Label()->width(), window->width());
   EXPECT_LT(Label()->height(), 2 * metrics.lineSpacing());
-  EXPECT_EQ(Label()->x(), 8);
-  EXPECT_EQ(LabelBottomGap(), 27);
-  EXPECT_EQ(Bar()->geometry(), QRect(8, 64, 465, 17));
+  ExpectArranged(window.get());
 
   window->Logic().ShowEvent((Packed("a.lua", 2)));
   EXPECT_LT(Label()->width(), 200);
-  EXPECT_EQ(LabelBottomGap(), 27);
+  ExpectArranged(window.get());
 }
 
 TEST_F(WindowTest, BarAcceptsEveryCount) {
@@ -216,7 +246,8 @@ TEST_F(WindowTest, APackPaintsEveryStageThenRestoresTheCaption) {
             (std::vector<std::string>{
                 // The compiler program works on scratch copies: one unit per
                 // script, no stage that copies source/ into data/ first.
-                "Listing Scripts | 0/1" + during,
+                "Listing Scripts | 0/0" + during, "Listing " + Native("source/") + " | 0/0" + during,
+                "Listing " + Native("data/") + " | 0/0" + during,
                 "Packing Scripts | 0/2" + during, "Packing File: a.lua | 1/2" + during,
                 "Packing File: b.lua | 2/2" + during, "Finished | 2/2 | Varnel"}));
   EXPECT_EQ(window->windowTitle(), "Varnel");
@@ -258,9 +289,11 @@ TEST_F(WindowTest, TheEventLoopRunsDuringAPackAndInputIsDropped) {
       << "the compiling stage was not shown: " << Label()->text().toStdString();
   EXPECT_EQ(window->windowTitle(), "Varnel - Local");
 
-  PostClick(Button());
-  QCoreApplication::postEvent(Button(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " "));
-  QCoreApplication::postEvent(Button(), new QKeyEvent(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " "));
+  // Every control but the button (which reads Stop) drops its input.
+  PostClick(Box());
+  QCoreApplication::postEvent(Box(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " "));
+  QCoreApplication::postEvent(Box(), new QKeyEvent(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " "));
+  PostClick(Label());
   QCoreApplication::processEvents();
   platform.Release();
   ASSERT_TRUE(RunUntil([&] { return !window->Logic().Busy(); }));
@@ -268,7 +301,13 @@ TEST_F(WindowTest, TheEventLoopRunsDuringAPackAndInputIsDropped) {
   // One run per script and the one that tries the program first: one pack.
   EXPECT_EQ(platform.Arrivals(), 3) << "one compiler run per script: one pack";
   EXPECT_EQ(Label()->text(), "Finished");
+  EXPECT_FALSE(Box()->isChecked());
+  EXPECT_FALSE(window->Logic().Watching());
 
+  // Both scripts changed, so that the record does not spare the next pack
+  // their compiles.
+  workspace.Write("source/a.lua", "x = 3\n");
+  workspace.Write("source/b.lua", "y = 4\n");
   PostClick(Button());
   ASSERT_TRUE(RunUntil([&] { return platform.Arrivals() == 6 && !window->Logic().Busy(); }));
 }
@@ -349,10 +388,11 @@ TEST_F(WindowTest, AWorkspaceWithoutSourceIsAProblemNamingIt) {
   ASSERT_NE(window->Problems(), nullptr);
   EXPECT_EQ(window->Problems()->Heading()->text(), "1 problem");
   ASSERT_EQ(window->Problems()->List()->topLevelItemCount(), 1);
-  EXPECT_TRUE(window->Problems()->List()->topLevelItem(0)->text(2).contains("source"));
+  EXPECT_TRUE(window->Problems()->List()->topLevelItem(0)->text(3).contains("source"));  // Problem
 }
 
 TEST_F(WindowTest, ADataFolderThatCannotBeMadeIsShownBeforeTheWindowOpens) {
+  workspace.Write("source/a.lua", "x = 1\n");
   platform.fail_folders.insert(Native("data/"));
   platform.failure_reason = "Permission denied";
   ErrorBoxWatcher watcher;
@@ -368,21 +408,141 @@ TEST_F(WindowTest, ADataFolderThatCannotBeMadeIsShownBeforeTheWindowOpens) {
   EXPECT_EQ(window->windowTitle(), "Varnel");
 }
 
-// Closing the window during a pack waits for the pack to end.
-TEST_F(WindowTest, CloseDuringPackTakesEffectAfterIt) {
+// During a pack the button reads Stop and is the one control that takes
+// input; Stop, or closing the window, ends the pack once the script at hand
+// is whole, and the close then takes effect.
+TEST_F(WindowTest, StopOrCloseEndsAPack) {
+  for (bool close : {false, true}) {
+    SCOPED_TRACE(close ? "close" : "Stop");
+    Workspace workspace;
+    workspace.Write("source/a.lua", "x = 1\n");
+    workspace.Write("source/b.lua", "y = 2\n");
+    workspace.Write("data/a.lua", StandInChunk("x = 0\n"));  // an earlier pack's
+    Open();
+    platform.Hold();
+    const int arrived = platform.Arrivals();
+    platform.LetThrough(arrived + 1);  // the program's trial run
+    Button()->click();
+    ASSERT_TRUE(platform.WaitForArrivals(arrived + 2));  // a.lua, held
+    EXPECT_EQ(Button()->text(), "Stop");
+    EXPECT_TRUE(Button()->isEnabled());
+    EXPECT_FALSE(Box()->isEnabled());
+    if (close) {
+      window->close();
+    } else {
+      PostClick(Box());  // dropped: the pack runs
+      PostClick(Button());
+    }
+    ASSERT_TRUE(RunUntil([&] { return !Button()->isEnabled(); }));
+    EXPECT_TRUE(window->isVisible());
+    platform.Release();
+    ASSERT_TRUE(RunUntil([&] { return !window->Logic().Busy(); }));
+    EXPECT_EQ(platform.Arrivals(), arrived + 2) << "no script starts after the stop";
+    const std::string a = ReadFile(Native("data/a.lua"));
+    EXPECT_TRUE(a == StandInChunk("x = 0\n") || a == StandInChunk("x = 1\n"))
+        << "the script at hand is as it was or whole: " << a;
+    EXPECT_FALSE(fs::exists(PathOf(Native("data/b.lua")))) << "never started, never written";
+    if (close) {
+      EXPECT_TRUE(RunUntil([&] { return !window->isVisible(); }));
+    } else {
+      EXPECT_EQ(Label()->text(), "Stopped");
+      EXPECT_EQ(Button()->text(), "Pack Scripts");
+      EXPECT_FALSE(Box()->isChecked());
+    }
+    window.reset();
+  }
+}
+
+// Alt+S ticks Pack on Save: the workspace is packed, then followed; a
+// broken save shows in the status line and the problems window, a fix
+// takes it out; clearing the box ends the watch.
+TEST_F(WindowTest, PackOnSaveFollowsTheSourceFolder) {
   workspace.Write("source/a.lua", "x = 1\n");
-  Open();
-  PaintRecorder recorder(window.get());
-  platform.Hold();
-  Button()->click();
-  ASSERT_TRUE(platform.WaitForArrivals(1));
-  window->close();
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(window->isVisible());
-  platform.Release();
-  ASSERT_TRUE(RunUntil([&] { return !window->isVisible(); }));
-  EXPECT_EQ(recorder.states.back(), "Finished | 1/1 | Varnel");
-  EXPECT_EQ(ReadFile(Native("data/a.lua")), StandInChunk("x = 1\n"));
+  app::WindowOptions options;
+  options.pack.jobs = 1;  // the built-in compiler
+  options.time_of_day = [] { return std::string("12:00:00"); };
+  Open(options);
+  window->activateWindow();
+  QTest::keyClick(window.get(), Qt::Key_S, Qt::AltModifier);
+  ASSERT_TRUE(RunUntil([&] { return window->Logic().Watching(); }));
+  EXPECT_TRUE(Box()->isChecked());
+  EXPECT_FALSE(Button()->isEnabled());
+  const QString watching = QString::fromUtf8("Watching ") + QString::fromStdString(Native("source/")) +
+                           QString::fromUtf8(" \u2014 ");
+  ASSERT_TRUE(RunUntil([&] { return Label()->text().startsWith(watching + "no problems"); }))
+      << Label()->text().toStdString();
+  EXPECT_TRUE(Label()->text().endsWith("12:00:00"));
+
+  workspace.Write("source/a.lua", "x = = 1\n");
+  ASSERT_TRUE(RunUntil([&] { return Label()->text().startsWith(watching + "1 problem"); }))
+      << Label()->text().toStdString();
+  ASSERT_NE(window->Problems(), nullptr);
+  EXPECT_TRUE(window->Problems()->isVisible());
+  EXPECT_EQ(window->Problems()->List()->topLevelItemCount(), 1);
+
+  workspace.Write("source/a.lua", "x = 2\n");
+  ASSERT_TRUE(RunUntil([&] { return Label()->text().startsWith(watching + "no problems"); }))
+      << Label()->text().toStdString();
+  EXPECT_EQ(window->Problems()->List()->topLevelItemCount(), 0);
+
+  Box()->click();
+  EXPECT_FALSE(window->Logic().Watching());
+  EXPECT_TRUE(Button()->isEnabled());
+}
+
+// The problems window: titled with the workspace, sorted by a heading's
+// click, Ctrl+A and Ctrl+C copy the rows, Escape closes it, a click on the
+// status line brings it back, restored.
+TEST_F(WindowTest, TheProblemsWindowSortsCopiesAndCloses) {
+  workspace.Write("source/b.lua", "FAIL\n");
+  workspace.Write("source/a.lua", "FAIL\n");
+  workspace.Write("source/c.lua", "FAIL\n");
+  app::WindowOptions options = StandIn();
+  options.folder_name = "game";
+  Open(options);
+  ASSERT_TRUE(PackToEnd());
+  app::ProblemsWindow* problems = window->Problems();
+  ASSERT_NE(problems, nullptr);
+  EXPECT_EQ(problems->windowTitle(), QString::fromUtf8("Problems \u2014 game \u2014 Varnel"));
+  QTreeWidget* list = problems->List();
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  auto column0 = [&] {
+    std::vector<std::string> files;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+      files.push_back(list->topLevelItem(i)->text(0).toStdString());
+    return files;
+  };
+  const std::vector<std::string> in_order{Native("source/a.lua"), Native("source/b.lua"),
+                                          Native("source/c.lua")};
+  EXPECT_EQ(column0(), in_order);
+  list->sortByColumn(0, Qt::DescendingOrder);
+  EXPECT_EQ(column0(), (std::vector<std::string>{in_order[2], in_order[1], in_order[0]}));
+
+  // The double click follows the row, not its place on screen.
+  emit list->itemActivated(list->topLevelItem(0), 0);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(opened[0].ends_with(in_order[2])) << opened[0];
+
+  const std::vector<Problem>& all = window->Logic().Problems();
+  list->setFocus();
+  list->clearSelection();
+  list->topLevelItem(0)->setSelected(true);  // c.lua
+  QGuiApplication::clipboard()->clear();
+  QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), DescribeProblem(all[2]) + "\n");
+  QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+            app::MakeProblemsList(all).text);
+
+  QTest::keyClick(list, Qt::Key_Escape);
+  EXPECT_FALSE(problems->isVisible());
+  PostClick(Label());
+  ASSERT_TRUE(RunUntil([&] { return problems->isVisible(); }));
+  problems->showMinimized();
+  ASSERT_TRUE(problems->windowState() & Qt::WindowMinimized);
+  PostClick(Label());
+  EXPECT_TRUE(RunUntil([&] { return !(problems->windowState() & Qt::WindowMinimized); }));
 }
 
 // The platform's folder chooser, answered the way a user answers it.

@@ -30,6 +30,15 @@ std::string Parent(const std::string& path) {
 // in for them.
 class MemoryStore : public Platform {
  public:
+  // A new index and time at every Put and write (as a rename over the file
+  // gives), a new time at every Touch.
+  void Stamp(const std::string& path, bool new_file) {
+    FileIdentity& identity = identities_[path];
+    identity.size = files_[path].size();
+    identity.modified_ns = ++clock_;
+    if (new_file) identity.index = static_cast<uint64_t>(clock_);
+  }
+
   void AddFolders(const std::string& path) {
     for (std::string folder = Parent(path); !folder.empty(); folder = Parent(folder))
       folders_.insert(folder);
@@ -78,8 +87,10 @@ class MemoryStore : public Platform {
   Result<> WriteFileAtomic(const std::string& path, std::string_view bytes, Sync) override {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (special_.count(path)) return NotRegular(path);
-    if (!folders_.count(Parent(path))) return Missing(path);
+    // A bare name is in the current folder, which is always there.
+    if (!Parent(path).empty() && !folders_.count(Parent(path))) return Missing(path);
     files_[path] = std::string(bytes);
+    Stamp(path, true);
     return Ok{};
   }
 
@@ -89,9 +100,19 @@ class MemoryStore : public Platform {
     return Ok{};
   }
 
+  Result<FileIdentity> IdentifyFile(const std::string& path) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = identities_.find(path);
+    if (it != identities_.end()) return it->second;
+    if (folders_.count(Resolve(path)))
+      return FileIdentity{0, 0, 0, std::hash<std::string>{}(Resolve(path))};
+    return Missing(path);
+  }
+
   Result<> RemoveFile(const std::string& path) override {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!files_.erase(path)) return Missing(path);
+    identities_.erase(path);
     return Ok{};
   }
 
@@ -108,7 +129,10 @@ class MemoryStore : public Platform {
     for (const auto& [path, bytes] : files_)
       if (path.rfind(folder, 0) == 0)
         return Error{ErrorKind::kFailed, folder, "Directory not empty"};
-    folders_.erase(folder);
+    for (const std::string& path : folders_)
+      if (path != folder && path.rfind(folder, 0) == 0)
+        return Error{ErrorKind::kFailed, folder, "Directory not empty"};
+    if (!folders_.erase(folder)) return Missing(folder);
     return Ok{};
   }
 
@@ -132,6 +156,8 @@ class MemoryStore : public Platform {
   mutable std::recursive_mutex mutex_;
   std::map<std::string, std::string> files_;
   std::set<std::string> folders_, special_;
+  std::map<std::string, FileIdentity> identities_;
+  int64_t clock_ = 0;
   std::map<std::string, std::string> links_;  // folder -> the folder it shows
   std::set<std::string> missing_programs;
   bool locked = false;
@@ -151,6 +177,12 @@ void MemoryPlatform::Put(const std::string& path, const std::string& bytes) {
   std::lock_guard<std::recursive_mutex> lock(store->mutex_);
   store->AddFolders(path);
   store->files_[path] = bytes;
+  store->Stamp(path, true);
+}
+
+void MemoryPlatform::Touch(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> lock(store->mutex_);
+  if (store->files_.count(path)) store->Stamp(path, false);
 }
 
 std::string MemoryPlatform::Get(const std::string& path) const {
@@ -180,6 +212,11 @@ void MemoryPlatform::PutSpecial(const std::string& path) {
 std::map<std::string, std::string> MemoryPlatform::Files() const {
   std::lock_guard<std::recursive_mutex> lock(store->mutex_);
   return store->files_;
+}
+
+std::set<std::string> MemoryPlatform::Folders() const {
+  std::lock_guard<std::recursive_mutex> lock(store->mutex_);
+  return store->folders_;
 }
 
 Result<std::string> MemoryPlatform::FindProgram(const std::string& program) {

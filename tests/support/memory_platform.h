@@ -38,8 +38,12 @@ class MemoryPlatform : private MemoryStoreHolder, public TestPlatform {
   void Link(const std::string& folder, const std::string& target);
   /// A file that is not a regular one (a fifo, say): listed, never read or written.
   void PutSpecial(const std::string& path);
+  /// Gives the file another modification time, its bytes kept (a touch).
+  void Touch(const std::string& path);
   /// Every file, by path.
   std::map<std::string, std::string> Files() const;
+  /// Every folder, by path (ending in the separator).
+  std::set<std::string> Folders() const;
 
   /// Knows every program but those in `missing_programs`, as "/bin/" + name.
   Result<std::string> FindProgram(const std::string& program) override;

@@ -82,9 +82,9 @@ Result<ProcessResult> TestPlatform::RunProcess(const std::vector<std::string>& a
                                               const varnel::RunOptions& how) {
   {
     std::unique_lock<std::mutex> hold(mutex);
-    ++arrived_;
+    const int number = ++arrived_;
     gate_changed_.notify_all();
-    gate_changed_.wait(hold, [this] { return !held_; });
+    gate_changed_.wait(hold, [&] { return !held_ || number <= let_through_; });
   }
   if (on_run) on_run(argv);
   const std::string script = argv.empty() ? std::string() : argv.back();
@@ -137,6 +137,12 @@ void TestPlatform::Reset() {
 void TestPlatform::Hold() {
   std::lock_guard<std::mutex> hold(mutex);
   held_ = true;
+}
+
+void TestPlatform::LetThrough(int count) {
+  std::lock_guard<std::mutex> hold(mutex);
+  let_through_ = count;
+  gate_changed_.notify_all();
 }
 
 void TestPlatform::Release() {

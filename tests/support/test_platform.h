@@ -53,6 +53,9 @@ class TestPlatform : public Platform {
 
   // Passed straight to the base.
   Result<> CheckWritable(const std::string& path) override { return base_.CheckWritable(path); }
+  Result<FileIdentity> IdentifyFile(const std::string& path) override {
+    return base_.IdentifyFile(path);
+  }
   Result<std::string> MakeTemporaryFolder() override { return base_.MakeTemporaryFolder(); }
   Result<> RemoveFolder(const std::string& folder) override { return base_.RemoveFolder(folder); }
   Result<std::unique_ptr<FolderLock>> LockFolder(const std::string& folder) override {
@@ -64,6 +67,9 @@ class TestPlatform : public Platform {
 
   /// From now on compiler programs wait at the gate.
   void Hold();
+  /// While the gate is held, the first `count` compiler programs in all
+  /// still pass it.
+  void LetThrough(int count);
   /// Lets every waiting and later compiler program run.
   void Release();
   /// Whether `count` compiler programs in all have come to the gate within
@@ -121,6 +127,7 @@ class TestPlatform : public Platform {
   std::condition_variable gate_changed_;
   bool held_ = false;
   int arrived_ = 0;
+  int let_through_ = 0;
 };
 
 }  // namespace varnel::testing

@@ -14,6 +14,7 @@
 #include "files.h"
 #include "gated_platform.h"
 #include "main_window.h"
+#include "stand_in_chunk.h"
 #include "win32_strings.h"
 
 namespace varnel::app {
@@ -111,7 +112,10 @@ class MainWindowTest : public ::testing::Test {
     auto made = MainWindow::Create(platform_, options);
     ASSERT_TRUE(made) << made.error().Text();
     window_ = std::move(made).value();
-    window_->open_file = [this](const std::string& path) { opened_.push_back(path); };
+    window_->open_file = [this](const std::string& path) {
+      opened_.push_back(path);
+      return true;
+    };
     window_->ShowFirst(SW_SHOWNOACTIVATE);
   }
 
@@ -159,34 +163,34 @@ class MainWindowTest : public ::testing::Test {
   int dropped_ = 0;  ///< input messages the loop dropped
 };
 
-TEST_F(MainWindowTest, ControlsKeepTheirDistancesForEveryWindowSize) {
+// Every size asked for: at least the minimum, no taller than designed, each
+// control where the layout puts it.
+TEST_F(MainWindowTest, ControlsFollowTheLayoutAtEveryWindowSize) {
+  WriteFile(Native("source/a.lua"), "x = 1");
   ASSERT_NO_FATAL_FAILURE(Open());
   EXPECT_TRUE(Exists("data")) << "OnCreate makes the data folder";
-  for (SIZE outer : {SIZE{488, 120}, SIZE{700, 300}, SIZE{300, 110}}) {
+  const Size least = MinimumClient(MainLayout());
+  const int tallest = MaximumClientHeight(MainLayout());
+  for (SIZE outer : {SIZE{488, 120}, SIZE{700, 300}, SIZE{300, 110}, SIZE{60, 40}}) {
     SetWindowPos(window_->Handle(), nullptr, 0, 0, outer.cx, outer.cy,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     SIZE c = Client();
     SCOPED_TRACE(std::to_string(c.cx) + " x " + std::to_string(c.cy));
-    struct {
-      const char* name;
-      Role role;
-      RECT expected;
-    } cases[] = {
-        {"button panel", Role::kButtonPanel, {0, 0, c.cx, 41}},
-        {"separator", Role::kSeparator, {0, 41, c.cx, 44}},
-        {"pack button", Role::kPackButton, {8, 8, 105, 33}},
-        {"progress bar", Role::kProgressBar, {8, c.cy - 24, c.cx - 7, c.cy - 7}},
-    };
-    for (const auto& k : cases) {
-      RECT got = RectIn(Control(k.role));
-      EXPECT_EQ((std::vector<LONG>{got.left, got.top, got.right, got.bottom}),
-                (std::vector<LONG>{k.expected.left, k.expected.top, k.expected.right,
-                                   k.expected.bottom}))
-          << k.name;
+    EXPECT_GE(c.cx, least.width);
+    EXPECT_EQ(c.cy, tallest);
+    std::vector<Size> current(kControlCount);
+    for (size_t i = 0; i < kControlCount; ++i) {
+      RECT r = RectIn(Control(static_cast<Role>(i)));
+      current[i] = {r.right - r.left, r.bottom - r.top};
     }
-    RECT label = RectIn(Control(Role::kStatusLabel));
-    EXPECT_EQ(label.left, 8);
-    EXPECT_EQ(label.bottom, c.cy - 27);
+    const Rects rects = ArrangeControls(MainLayout(), {c.cx, c.cy}, current);
+    for (size_t i = 0; i < kControlCount; ++i) {
+      RECT got = RectIn(Control(static_cast<Role>(i)));
+      const Rect& r = rects[i];
+      EXPECT_EQ((std::vector<LONG>{got.left, got.top, got.right, got.bottom}),
+                (std::vector<LONG>{r.left, r.top, r.left + r.width, r.top + r.height}))
+          << "control " << i;
+    }
   }
 }
 
@@ -221,7 +225,7 @@ TEST_F(MainWindowTest, APackEndsFinishedOrWithItsProblemsListed) {
   ASSERT_NO_FATAL_FAILURE(Open());
   ErrorBoxWatcher boxes;
   ASSERT_TRUE(PackToEnd());
-  EXPECT_EQ(ReadFile(Native("data/good.lua")), kChunk + "x = 1");
+  EXPECT_EQ(ReadFile(Native("data/good.lua")), StandInChunk("x = 1"));
   EXPECT_EQ(TextOf(window_->Handle()), "Varnel");
   EXPECT_EQ(TextOf(Control(Role::kStatusLabel)), "Finished");
   HWND bar = Control(Role::kProgressBar);
@@ -309,17 +313,129 @@ TEST_F(MainWindowTest, TheLoopRunsDuringAPackAndAClickIsDropped) {
   ASSERT_TRUE(RunMessages([&] { return TextOf(Control(Role::kStatusLabel)) == "Packing Scripts"; }));
   EXPECT_EQ(TextOf(window_->Handle()), "Varnel - Local");
 
-  ClickOn(button);
+  EXPECT_EQ(TextOf(button), "Stop");
+  ClickOn(Control(Role::kWatchBox));  // every control but Stop drops its input
   ASSERT_TRUE(RunMessages([&] { return dropped_ >= 2; })) << "the click never came";
   platform_.Release();
   ASSERT_TRUE(RunMessages([&] { return !window_->Logic().Busy(); }));
-  EXPECT_EQ(platform_.Arrivals(), 1);
+  EXPECT_EQ(platform_.Arrivals(), 2) << "the program's trial run and a.lua: one pack";
   EXPECT_EQ(TextOf(Control(Role::kStatusLabel)), "Finished");
+  EXPECT_EQ(SendMessageW(Control(Role::kWatchBox), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  EXPECT_FALSE(window_->Logic().Watching());
 
   ClickOn(button);
-  EXPECT_TRUE(RunMessages([&] { return platform_.Arrivals() == 2 && !window_->Logic().Busy(); }));
+  EXPECT_TRUE(RunMessages([&] { return platform_.Arrivals() == 4 && !window_->Logic().Busy(); }));
 }
 
+// Stop, or a close, ends the pack once the script at hand is whole.
+TEST_F(MainWindowTest, StopOrCloseEndsAPack) {
+  for (bool close : {false, true}) {
+    SCOPED_TRACE(close ? "close" : "Stop");
+    WriteFile(Native("source/a.lua"), "x = 1");
+    WriteFile(Native("source/b.lua"), "y = 2");
+    std::filesystem::remove_all(L"data");
+    WriteFile(Native("data/a.lua"), StandInChunk("x = 0"));  // an earlier pack's
+    ASSERT_NO_FATAL_FAILURE(Open());
+    HWND hwnd = window_->Handle();
+    HWND button = Control(Role::kPackButton);
+    platform_.Hold();
+    const int arrived = platform_.Arrivals();
+    platform_.LetThrough(arrived + 1);  // the program's trial run
+    SendMessageW(button, BM_CLICK, 0, 0);
+    ASSERT_TRUE(platform_.WaitForArrivals(arrived + 2));  // a.lua, held
+    EXPECT_EQ(TextOf(button), "Stop");
+    EXPECT_FALSE(IsWindowEnabled(Control(Role::kWatchBox)));
+    if (close) SendMessageW(hwnd, WM_CLOSE, 0, 0);
+    else SendMessageW(button, BM_CLICK, 0, 0);
+    EXPECT_TRUE(IsWindow(hwnd));
+    EXPECT_FALSE(IsWindowEnabled(button));
+    platform_.Release();
+    if (close) {
+      ASSERT_TRUE(RunMessages([&] { return !IsWindow(hwnd); }));
+    } else {
+      ASSERT_TRUE(RunMessages([&] { return !window_->Logic().Busy(); }));
+      EXPECT_EQ(TextOf(Control(Role::kStatusLabel)), "Stopped");
+      EXPECT_EQ(TextOf(button), "Pack Scripts");
+    }
+    EXPECT_EQ(platform_.Arrivals(), arrived + 2) << "no script starts after the stop";
+    const std::string a = ReadFile(Native("data/a.lua"));
+    EXPECT_TRUE(a == StandInChunk("x = 0") || a == StandInChunk("x = 1"))
+        << "the script at hand is as it was or whole";
+    EXPECT_FALSE(Exists(Native("data/b.lua"))) << "never started, never written";
+    window_.reset();
+  }
+}
+
+// The check box turns Pack on Save on: the workspace is packed and followed
+// through the system's notifications; a broken save shows, a fix leaves.
+TEST_F(MainWindowTest, PackOnSaveFollowsTheSourceFolder) {
+  WriteFile(Native("source/a.lua"), "x = 1");
+  WindowOptions options;
+  options.time_of_day = [] { return std::string("12:00:00"); };
+  compiler_.clear();  // the built-in compiler
+  ASSERT_NO_FATAL_FAILURE(Open(options));
+  HWND box = Control(Role::kWatchBox);
+  HWND label = Control(Role::kStatusLabel);
+  SendMessageW(box, BM_CLICK, 0, 0);
+  EXPECT_TRUE(window_->Logic().Watching());
+  EXPECT_FALSE(IsWindowEnabled(Control(Role::kPackButton)));
+  const std::string watching = "Watching " + Native("source/") + " \xE2\x80\x94 ";
+  ASSERT_TRUE(RunMessages([&] { return TextOf(label).starts_with(watching + "no problems"); }))
+      << TextOf(label);
+  WriteFile(Native("source/a.lua"), "x = = 1");
+  ASSERT_TRUE(RunMessages([&] { return TextOf(label).starts_with(watching + "1 problem"); }))
+      << TextOf(label);
+  ASSERT_NE(window_->Problems(), nullptr);
+  EXPECT_EQ(SendMessageW(window_->Problems()->List(), LVM_GETITEMCOUNT, 0, 0), 1);
+  WriteFile(Native("source/a.lua"), "x = 2");
+  ASSERT_TRUE(RunMessages([&] { return TextOf(label).starts_with(watching + "no problems"); }))
+      << TextOf(label);
+  EXPECT_EQ(SendMessageW(window_->Problems()->List(), LVM_GETITEMCOUNT, 0, 0), 0);
+  SendMessageW(box, BM_CLICK, 0, 0);
+  EXPECT_FALSE(window_->Logic().Watching());
+  EXPECT_TRUE(IsWindowEnabled(Control(Role::kPackButton)));
+}
+
+// The problems window: titled with the workspace, sorted by a heading's
+// click, the selected rows copied, every row selected, Escape hides it.
+TEST_F(MainWindowTest, TheProblemsWindowSortsCopiesAndCloses) {
+  for (const char* name : {"b", "a", "c"}) WriteFile(Native(std::string("source/") + name + ".lua"), "FAIL");
+  WindowOptions options;
+  options.folder_name = "game";
+  ASSERT_NO_FATAL_FAILURE(Open(options));
+  ASSERT_TRUE(PackToEnd());
+  ProblemsWindow* problems = window_->Problems();
+  ASSERT_NE(problems, nullptr);
+  EXPECT_EQ(TextOf(problems->Handle()), "Problems \xE2\x80\x94 game \xE2\x80\x94 Varnel");
+  HWND list = problems->List();
+  NMLISTVIEW click{};
+  click.hdr = {list, static_cast<UINT_PTR>(GetDlgCtrlID(list)), LVN_COLUMNCLICK};
+  click.iSubItem = 0;
+  SendMessageW(problems->Handle(), WM_NOTIFY, click.hdr.idFrom, reinterpret_cast<LPARAM>(&click));
+  EXPECT_EQ(CellOf(list, 0, 0), Native("source/c.lua")) << "a second click on the file column reverses it";
+  EXPECT_EQ(CellOf(list, 2, 0), Native("source/a.lua"));
+  EXPECT_EQ(problems->IndexAt(0), 2u);
+
+  const std::vector<Problem>& all = window_->Logic().Problems();
+  LVITEMW state{};
+  state.stateMask = state.state = LVIS_SELECTED;
+  SendMessageW(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&state));  // c.lua
+  problems->CopySelected();
+  std::string expected;  // every line ended as Windows' text ends them
+  for (char c : DescribeProblem(all[2]) + "\n") {
+    if (c == '\n') expected += '\r';
+    expected += c;
+  }
+  EXPECT_EQ(ClipboardText(), expected);
+  problems->SelectAll();
+  EXPECT_EQ(SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0), 3);
+
+  SendMessageW(problems->Handle(), WM_COMMAND, IDCANCEL, 0);  // Escape
+  EXPECT_FALSE(IsWindowVisible(problems->Handle()));
+}
+
+// A close during a pack stops it (here during the program's trial run, so
+// nothing is written) and then takes effect.
 TEST_F(MainWindowTest, ACloseDuringAPackTakesEffectAfterIt) {
   WriteFile(Native("source/a.lua"), "x = 1");
   ASSERT_NO_FATAL_FAILURE(Open());
@@ -331,7 +447,7 @@ TEST_F(MainWindowTest, ACloseDuringAPackTakesEffectAfterIt) {
   EXPECT_TRUE(IsWindow(hwnd));
   platform_.Release();
   ASSERT_TRUE(RunMessages([&] { return !IsWindow(hwnd); }));
-  EXPECT_EQ(ReadFile(Native("data/a.lua")), kChunk + "x = 1");
+  EXPECT_FALSE(Exists(Native("data/a.lua")));
 }
 
 // The status label's text each time it gets WM_PAINT.

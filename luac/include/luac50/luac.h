@@ -51,16 +51,24 @@ struct Proto {
 class CompileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-  CompileError(const std::string& what, int line, const std::string& message)
-      : std::runtime_error(what), line_(line), message_(message) {}
+  CompileError(const std::string& what, int line, const std::string& message, int column = 0,
+               const std::string& note = {})
+      : std::runtime_error(what), line_(line), column_(column), message_(message), note_(note) {}
   // The line of the error; 0 when it has none.
   int line() const noexcept { return line_; }
   // The message without "NAME:LINE: " (what() when there is no line).
   const char* message() const noexcept { return line_ ? message_.what() : what(); }
+  // The column (from 1, in UTF-8 characters) of the token the error is
+  // about; 0 when it has none.
+  int column() const noexcept { return column_; }
+  // A hint for syntax of later Lua versions (see LaterLuaNote); "" when none.
+  const char* note() const noexcept { return note_.what(); }
 
  private:
   int line_ = 0;
+  int column_ = 0;
   std::runtime_error message_{""};  // copied without throwing, like what()
+  std::runtime_error note_{""};
 };
 
 // Compiles Lua 5.0 source text. chunk_name is the source name stored in the
@@ -92,6 +100,8 @@ struct CompileResult {
   bool input_was_chunk = false;  // the input was a binary chunk (first byte ESC), read and written again
   // When not ok:
   int line = 0;            // the line of the error in the script; 0 when it has none
+  int column = 0;          // its column (from 1); 0 when it has none
+  std::string note;        // a hint on later-Lua syntax or a byte-order mark; "" when none
   std::string message;     // the bare message, e.g. "`=' expected near `5'" (no "luac: NAME:LINE: ")
   std::string text;        // the whole message as luac50 prints it, e.g.
                            // "luac: dir/script.lua:3: `=' expected near `5'" (without a newline)

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# A pack with warnings against the same pack without (-w):
+#   bench/lint_pack.sh [N]
+# Makes N compilable scripts (make_tree.py --compilable, default 10000) under
+# WORK, packs once to fill data/, then runs both packs by turns, ROUNDS times
+# each (default 5), and prints the median wall and processor times and their
+# ratio. Environment: WORK (/tmp/varnel-lint-pack), ROUNDS, VARNEL_PACK.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(dirname "$here")
+N=${1:-10000}
+ROUNDS=${ROUNDS:-5}
+WORK=${WORK:-/tmp/varnel-lint-pack}
+pack=${VARNEL_PACK:-$repo/build/bin/varnel-pack}
+tree=$WORK/compilable-$N
+[ -d "$tree" ] || python3 "$here/make_tree.py" --compilable "$N" "$tree" >/dev/null
+"$pack" -C "$tree" -q -w || true
+python3 - "$pack" "$tree" "$ROUNDS" <<'PY'
+import os, statistics, subprocess, sys, time
+pack, tree, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+times = {"on": [], "off": []}
+for _ in range(rounds):
+    for mode, extra in (("on", []), ("off", ["-w"])):
+        before = os.times()
+        start = time.monotonic()
+        subprocess.run([pack, "-C", tree, "-q", "--format=json"] + extra,
+                       stdout=subprocess.DEVNULL, check=False)
+        wall = time.monotonic() - start
+        after = os.times()
+        cpu = (after.children_user - before.children_user) + \
+              (after.children_system - before.children_system)
+        times[mode].append((wall, cpu))
+for mode in ("on", "off"):
+    print(f"warnings {mode}: wall {statistics.median(w for w, _ in times[mode]):.3f} s, "
+          f"processor {statistics.median(c for _, c in times[mode]):.3f} s")
+ratio_wall = statistics.median(a[0] / b[0] for a, b in zip(times["on"], times["off"]))
+ratio_cpu = statistics.median(a[1] / b[1] for a, b in zip(times["on"], times["off"]))
+print(f"on / off: wall {ratio_wall:.3f}, processor {ratio_cpu:.3f} (medians of paired rounds)")
+PY

@@ -1,0 +1,74 @@
+// What the parser and code generator tell about a script as they compile
+// it, gathered into ScriptFacts: which locals are read, which globals are
+// read and assigned. The compile never asks it anything back.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "lexer.h"
+#include "luac50/diagnostics.h"
+
+namespace luac50 {
+
+class Analysis {
+ public:
+  // A new local (not yet active); returns its number for Activate.
+  int Declare(const Name* name, UnusedKind kind, const char* at, bool is_function = false,
+              bool is_vararg = false);
+  // The code generator made a local active (`id` -1: one of its own, such
+  // as a loop's hidden state), or ended the innermost one.
+  void Activate(int id) { active_.push_back(id); }
+  void Deactivate();
+  // A name read as a variable (name->binding tells a local from a global).
+  void Variable(const Name* name, const char* at);
+  // `table.key` read, where `table` (at `at`) is a global.
+  void FieldRead(const Name* table, const char* at, const Name* key, const char* key_at);
+  // References are numbered in order; the one numbered `ref` was the target
+  // of an assignment, not a read.
+  std::size_t Mark() const { return refs_.size(); }
+  void Assigned(std::size_t ref);
+  // While the body of local function `id` is compiled, its own name read
+  // there does not count as a use.
+  void SetInBody(int id, bool in_body) {
+    if (id >= 0) vars_[static_cast<std::size_t>(id)].in_body = in_body;
+  }
+  // The facts, with every position made a line and column of the text.
+  void Finish(const Lexer& lexer, ScriptFacts* facts);
+
+ private:
+  struct Var {
+    const Name* name;
+    const char* at;
+    UnusedKind kind;
+    bool is_function;
+    bool is_vararg;
+    bool in_body = false;
+    int reads = 0;
+    int sets = 0;
+  };
+  struct Ref {
+    enum Type { kVar, kGlobal, kField } type;
+    int index;                    // vars_, or reads_ (-1: nothing recorded)
+    const Name* name = nullptr;   // kGlobal: the global; kField: the table
+    const Name* key = nullptr;    // kField: the field (null: not a library table's)
+    bool counted = true;          // kVar: the read was counted
+  };
+  struct Read {
+    std::string name;
+    const char* at;
+    int length;
+    std::vector<std::string> close_locals;
+    bool dropped = false;
+  };
+  std::vector<Var> vars_;
+  std::vector<int> active_;  // beside the code generator's active locals
+  std::vector<Ref> refs_;
+  std::vector<Read> reads_;
+  std::vector<std::string> assigned_;
+  std::vector<int> unused_;  // in vars_
+  int last_global_read_ = -1;  // in reads_, of the last global read
+};
+
+}  // namespace luac50

@@ -1,0 +1,209 @@
+#include "keeper.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "names.h"
+#include "problems.h"
+
+namespace varnel {
+
+RecordKeeper::RecordKeeper(Files& files, const Workspace& workspace, std::string options)
+    : files_(files), workspace_(workspace), record_(Record::Load(files, workspace)) {
+  if (record_.options != options) {
+    // Made with other options: still Varnel's copies, but none is skipped.
+    for (auto& [relative, script] : record_.scripts) script.outcome = Outcome::kFailed;
+    record_.options = std::move(options);
+    changed_ = true;
+  }
+}
+
+std::string RecordKeeper::Relative(const std::string& data) const {
+  return data.rfind(workspace_.data_dir, 0) == 0 ? data.substr(workspace_.data_dir.size())
+                                                 : std::string();
+}
+
+Outcome RecordKeeper::Unchanged(const PlannedScript& script, uint64_t source_hash) {
+  const std::string relative = Relative(script.data);
+  RecordedScript recorded;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = record_.scripts.find(relative);
+    if (it == record_.scripts.end()) return Outcome::kFailed;
+    recorded = it->second;
+  }
+  // The data file is looked up only for a script the record may skip: a
+  // first pack, or a changed source, costs no more than without a record.
+  if (recorded.outcome == Outcome::kFailed || recorded.source_hash != source_hash)
+    return Outcome::kFailed;
+  Result<FileIdentity> data = files_.IdentifyFile(script.data);
+  if (!data) return Outcome::kFailed;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const RecordedScript* still = record_.Unchanged(relative, record_.options, source_hash, *data);
+  return still ? still->outcome : Outcome::kFailed;
+}
+
+void RecordKeeper::Note(const PlannedScript& script, uint64_t source_hash, Outcome outcome) {
+  const std::string relative = Relative(script.data);
+  if (relative.empty()) return;
+  Result<FileIdentity> data = files_.IdentifyFile(script.data);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!data) {
+    changed_ |= record_.scripts.erase(relative) != 0;
+    return;
+  }
+  const RecordedScript now{source_hash, *data, outcome};
+  auto [it, added] = record_.scripts.try_emplace(relative, now);
+  if (!added && it->second == now) return;
+  it->second = now;
+  changed_ = true;
+}
+
+Result<> RecordKeeper::MakeFolders(const std::string& folder) {
+  // The folders on the way that are not there yet, innermost first.
+  std::vector<std::string> missing;
+  for (std::string relative = Relative(folder); !relative.empty();) {
+    if (!files_.IdentifyFile(workspace_.data_dir + relative).missing()) break;
+    missing.push_back(relative);
+    relative.pop_back();
+    relative = relative.substr(0, relative.rfind(kNativeSeparator) + 1);
+  }
+  Result<> made = files_.MakeFolders(folder);
+  if (made && !missing.empty()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    record_.folders.insert(missing.begin(), missing.end());
+    changed_ = true;
+  }
+  return made;
+}
+
+std::vector<std::string> RecordKeeper::NotIn(const Plan& plan) const {
+  if (record_.scripts.empty()) return {};
+  std::set<std::string> mirrored;
+  for (size_t i = 0; i < plan.mirrored; ++i) mirrored.insert(Relative(plan.scripts[i].data));
+  std::vector<std::string> out;
+  for (const auto& [relative, script] : record_.scripts)
+    if (!mirrored.count(relative)) out.push_back(relative);
+  return out;
+}
+
+std::vector<std::string> RecordKeeper::Under(const std::string& relative) const {
+  std::vector<std::string> out;
+  const std::string folder = NormalizeDir(relative);
+  for (const auto& [path, script] : record_.scripts)
+    if (path == relative || path.rfind(folder, 0) == 0) out.push_back(path);
+  return out;
+}
+
+Orphans RecordKeeper::Settle(PackMode mode, bool prune, bool name_left,
+                             std::vector<std::string> candidates) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Orphans out;
+  std::sort(candidates.begin(), candidates.end());
+  std::set<std::string> deleted;  // data paths gone, or to go in a dry run
+  for (const std::string& relative : candidates) {
+    const std::string source = workspace_.source_dir + relative;
+    const std::string data = workspace_.data_dir + relative;
+    // Only a source that is surely gone: one that cannot be looked at (a
+    // folder not listed, say) keeps its copy.
+    if (!files_.IdentifyFile(source).missing()) continue;
+    const OrphanState state = record_.Judge(files_, workspace_, relative);
+    if (state == OrphanState::kGone) {
+      record_.scripts.erase(relative);
+      changed_ = true;
+      continue;
+    }
+    if (mode == PackMode::kVerify) {
+      if (state == OrphanState::kAsLeft) {
+        out.stale.emplace_back(data, "its source " + source + " is gone");
+        out.taken.insert(data);
+      }
+      continue;
+    }
+    if (!prune && name_left && mode == PackMode::kPack)
+      out.pruned.push_back({Pruned::Action::kLeft, data, source});
+    if (!prune || (mode != PackMode::kPack && mode != PackMode::kDryRun)) continue;
+    if (state == OrphanState::kChanged) {
+      out.pruned.push_back({Pruned::Action::kKept, data, source});
+      if (mode == PackMode::kPack) {
+        // The user's file now, as any other found only in the data folder.
+        record_.scripts.erase(relative);
+        changed_ = true;
+      }
+      continue;
+    }
+    if (mode == PackMode::kDryRun) {
+      out.pruned.push_back({Pruned::Action::kToDelete, data, source});
+    } else {
+      Result<> removed = files_.RemoveFile(data);
+      if (!removed && !removed.missing()) {
+        out.problems.push_back(
+            FileProblem(ProblemKind::kFile, data, removed.error(), ", not deleted"));
+        continue;
+      }
+      out.pruned.push_back({Pruned::Action::kDeleted, data, source});
+      record_.scripts.erase(relative);
+      changed_ = true;
+    }
+    out.taken.insert(data);
+    deleted.insert(data);
+  }
+  if (!deleted.empty()) RemoveEmptiedFolders(mode, deleted, out);
+  std::sort(out.pruned.begin(), out.pruned.end(),
+            [](const Pruned& a, const Pruned& b) { return a.data < b.data; });
+  return out;
+}
+
+void RecordKeeper::RemoveEmptiedFolders(PackMode mode, const std::set<std::string>& files,
+                                        Orphans& out) {
+  // Folders that held a deleted file, deepest first, each once; a folder
+  // taken away makes its parent a candidate too.
+  std::set<std::string, std::greater<>> folders;
+  auto parent_of = [&](const std::string& path) {
+    std::string trimmed = path;
+    if (!trimmed.empty() && trimmed.back() == kNativeSeparator) trimmed.pop_back();
+    return trimmed.substr(0, trimmed.rfind(kNativeSeparator) + 1);
+  };
+  for (const std::string& file : files) folders.insert(parent_of(file));
+  std::set<std::string> gone = files;
+  while (!folders.empty()) {
+    const std::string folder = *folders.begin();
+    folders.erase(folders.begin());
+    const std::string relative = Relative(folder);
+    if (relative.empty() || !record_.folders.count(relative)) continue;
+    Result<FolderListing> listing = files_.ListFolder(folder);
+    if (!listing) continue;
+    const bool emptied =
+        std::all_of(listing->entries.begin(), listing->entries.end(), [&](const DirEntry& e) {
+          return e.name == "." || e.name == ".." ||
+                 gone.count(folder + e.name + (e.is_folder ? std::string(1, kNativeSeparator)
+                                                           : std::string()));
+        });
+    if (!emptied) continue;
+    if (mode == PackMode::kPack) {
+      Result<> removed = files_.RemoveFolder(folder);
+      if (!removed) {
+        out.problems.push_back(
+            FileProblem(ProblemKind::kFolder, folder, removed.error(), ", not removed"));
+        continue;
+      }
+      record_.folders.erase(relative);
+      changed_ = true;
+    }
+    out.pruned.push_back(
+        {mode == PackMode::kPack ? Pruned::Action::kDeleted : Pruned::Action::kToDelete, folder,
+         {}});
+    gone.insert(folder);
+    folders.insert(parent_of(folder));
+  }
+}
+
+Result<> RecordKeeper::Save() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!changed_) return Ok{};
+  Result<> saved = record_.Save(files_, workspace_);
+  if (saved) changed_ = false;
+  return saved;
+}
+
+}  // namespace varnel

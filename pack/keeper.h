@@ -1,0 +1,77 @@
+// A pack's use of the record: loaded before the units run, asked and told by
+// them from the worker threads, saved once at the end under the workspace's
+// lock.
+#pragma once
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pack.h"
+#include "plan.h"
+#include "record.h"
+
+namespace varnel {
+
+/// The recorded data files whose source is gone, handled for one run.
+struct Orphans {
+  std::vector<Pruned> pruned;  ///< deleted, to be deleted, or kept; in path order
+  /// kVerify: the data files as a pack left them, with why they are stale.
+  std::vector<std::pair<std::string, std::string>> stale;
+  /// Data paths the run's units leave alone: deleted, to be deleted or stale.
+  std::set<std::string> taken;
+  std::vector<Problem> problems;  ///< a file or folder that could not be deleted
+};
+
+class RecordKeeper {
+ public:
+  /// Loads the record of `workspace`; `options` is ChunkOptions of the run.
+  RecordKeeper(Files& files, const Workspace& workspace, std::string options);
+
+  /// Whether the mirrored `script`, whose source bytes hash to `source_hash`,
+  /// needs no unit: the record holds it with these options and this hash,
+  /// and its data file is as that pack left it (looked up, not read). Gives
+  /// the recorded outcome (kCompiled or kCopied), or kFailed when it must run.
+  Outcome Unchanged(const PlannedScript& script, uint64_t source_hash);
+
+  /// The data file of the mirrored `script` now holds what a pack makes of
+  /// the source hashing to `source_hash` (`outcome`: kCompiled, kCopied, or
+  /// kFailed for the text of a script that does not compile).
+  void Note(const PlannedScript& script, uint64_t source_hash, Outcome outcome);
+
+  /// MakeFolders of a data folder, noting each folder it makes: the only
+  /// ones pruning removes.
+  Result<> MakeFolders(const std::string& folder);
+
+  /// The recorded scripts (paths relative to the source and data folders)
+  /// that the plan does not mirror: those of a whole walk's plan whose
+  /// source it did not find.
+  std::vector<std::string> NotIn(const Plan& plan) const;
+  /// The recorded scripts at `relative` or under it (a folder, ending in a
+  /// separator): those of a source path reported removed.
+  std::vector<std::string> Under(const std::string& relative) const;
+
+  /// Handles each of `candidates` whose source is indeed gone, as `mode` and
+  /// `prune` ask: kVerify names one that is as a pack left it; kPack with
+  /// prune deletes it, and then each folder a pack made that this empties;
+  /// kDryRun with prune lists the same; a changed one is kept, named (with
+  /// prune) and forgotten. A data file already gone is forgotten. With
+  /// `name_left`, kPack without prune names each as kLeft.
+  Orphans Settle(PackMode mode, bool prune, bool name_left, std::vector<std::string> candidates);
+
+  /// Writes the record when anything in it changed.
+  Result<> Save();
+
+ private:
+  std::string Relative(const std::string& data) const;
+  void RemoveEmptiedFolders(PackMode mode, const std::set<std::string>& files, Orphans& out);
+
+  Files& files_;
+  const Workspace& workspace_;
+  std::mutex mutex_;  // guards record_ and changed_
+  Record record_;
+  bool changed_ = false;
+};
+
+}  // namespace varnel

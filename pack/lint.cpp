@@ -1,0 +1,264 @@
+#include "lint.h"
+
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+
+namespace varnel {
+namespace {
+
+constexpr std::string_view kQuietMark = "varnel: ignore";
+
+bool Silenced(const std::map<int, std::vector<std::string>>& quiet, int line,
+              const std::string& check) {
+  auto it = quiet.find(line);
+  if (it == quiet.end()) return false;
+  return it->second.empty() ||
+         std::find(it->second.begin(), it->second.end(), check) != it->second.end();
+}
+
+bool Off(const std::vector<std::string>& checks_off, const char* check) {
+  return std::find(checks_off.begin(), checks_off.end(), check) != checks_off.end();
+}
+
+Problem Warning(const std::string& file, const luac50::Spot& at, const char* check,
+                std::string message) {
+  Problem problem;
+  problem.kind = ProblemKind::kCompile;
+  problem.severity = Severity::kWarning;
+  problem.file = file;
+  problem.line = at.line;
+  problem.column = at.column;
+  problem.length = at.length;
+  problem.check = check;
+  problem.message = std::move(message);
+  return problem;
+}
+
+std::string UnusedMessage(const luac50::Unused& unused) {
+  if (unused.name == "...") return "unused variable length argument";
+  const std::string quoted = "'" + unused.name + "'";
+  switch (unused.kind) {
+    case luac50::UnusedKind::kArgument:
+      return "unused argument " + quoted;
+    case luac50::UnusedKind::kLoopVariable:
+      return "unused loop variable " + quoted;
+    case luac50::UnusedKind::kLocal:
+      break;
+  }
+  return (unused.is_function ? "unused function " : "unused variable ") + quoted;
+}
+
+const char* UnusedCheck(luac50::UnusedKind kind) {
+  switch (kind) {
+    case luac50::UnusedKind::kArgument:
+      return "unused-argument";
+    case luac50::UnusedKind::kLoopVariable:
+      return "unused-loop-variable";
+    case luac50::UnusedKind::kLocal:
+      break;
+  }
+  return "unused-local";
+}
+
+// The name and its one-letter deletions.
+std::vector<std::string> Deletions(const std::string& name) {
+  std::vector<std::string> keys = {name};
+  for (size_t i = 0; i < name.size(); ++i) keys.push_back(name.substr(0, i) + name.substr(i + 1));
+  return keys;
+}
+
+}  // namespace
+
+std::map<int, std::vector<std::string>> QuietLines(std::string_view text) {
+  std::map<int, std::vector<std::string>> quiet;
+  size_t at = text.find(kQuietMark);
+  if (at == std::string_view::npos) return quiet;
+  int line = 1;
+  size_t counted = 0;
+  for (; at != std::string_view::npos; at = text.find(kQuietMark, at + 1)) {
+    line += static_cast<int>(std::count(text.begin() + static_cast<long>(counted),
+                                        text.begin() + static_cast<long>(at), '\n'));
+    counted = at;
+    const size_t line_start = text.rfind('\n', at) == std::string_view::npos
+                                  ? 0
+                                  : text.rfind('\n', at) + 1;
+    // only in a comment
+    if (text.substr(line_start, at - line_start).find("--") == std::string_view::npos) continue;
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view rest = text.substr(at + kQuietMark.size(), end - at - kQuietMark.size());
+    std::vector<std::string> checks;
+    size_t i = 0;
+    while (i < rest.size()) {
+      while (i < rest.size() && (rest[i] == ' ' || rest[i] == ',' || rest[i] == '\t' ||
+                                 rest[i] == '\r'))
+        ++i;
+      size_t j = i;
+      while (j < rest.size() && rest[j] != ' ' && rest[j] != ',' && rest[j] != '\t' &&
+             rest[j] != '\r')
+        ++j;
+      if (j > i) {
+        std::string word(rest.substr(i, j - i));
+        if (!IsCheckName(word)) break;  // the rest of the comment is words for people
+        checks.push_back(std::move(word));
+      }
+      i = j;
+    }
+    quiet[line] = std::move(checks);
+  }
+  return quiet;
+}
+
+void WorkspaceLint::CountAssigned(const luac50::ScriptFacts& facts, int step) {
+  for (const std::string& name : facts.assigned) {
+    int& count = assigned_[name];
+    const bool was = count > 0;
+    count += step;
+    if (was != (count > 0)) {
+      flipped_.insert(name);
+      if (count > 0) {
+        for (std::string& key : Deletions(name)) near_.emplace(std::move(key), name);
+      } else {
+        for (const std::string& key : Deletions(name)) {
+          auto [from, to] = near_.equal_range(key);
+          for (auto it = from; it != to;)
+            it = it->second == name ? near_.erase(it) : std::next(it);
+        }
+      }
+    }
+  }
+}
+
+void WorkspaceLint::Update(const std::string& file, luac50::ScriptFacts facts,
+                           std::string_view text) {
+  Script script{std::move(facts), QuietLines(text)};
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = scripts_.find(file);
+  if (it != scripts_.end()) {
+    CountAssigned(it->second.facts, -1);
+    it->second = std::move(script);
+  } else {
+    it = scripts_.emplace(file, std::move(script)).first;
+  }
+  CountAssigned(it->second.facts, +1);
+  touched_.insert(file);
+}
+
+void WorkspaceLint::Forget(const std::string& file) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = scripts_.find(file);
+  if (it != scripts_.end()) {
+    CountAssigned(it->second.facts, -1);
+    scripts_.erase(it);
+  }
+  touched_.insert(file);
+}
+
+// The name a read is likely a misspelling of, or "" when none: a local in
+// scope, a global (or library field) the workspace assigns, or a Lua 5.0
+// library name.
+std::string WorkspaceLint::Suggestion(const luac50::GlobalRead& read) {
+  if (!read.close_locals.empty()) return read.close_locals.front();
+  auto memo = suggestions_.find(read.name);
+  if (memo != suggestions_.end()) return memo->second;
+  std::string found;
+  const size_t dot = read.name.find('.');
+  for (const std::string& key : Deletions(read.name)) {
+    auto [from, to] = near_.equal_range(key);
+    for (auto it = from; it != to && found.empty(); ++it)
+      if (luac50::SpeltClose(read.name, it->second)) found = it->second;
+    if (!found.empty()) break;
+  }
+  if (found.empty() && dot == std::string::npos) {
+    for (std::string_view name : luac50::Lua50Globals())
+      if (luac50::SpeltClose(read.name, name)) {
+        found = std::string(name);
+        break;
+      }
+  } else if (found.empty()) {
+    const std::string table = read.name.substr(0, dot);
+    const std::string field = read.name.substr(dot + 1);
+    for (std::string_view name : luac50::Lua50Fields(table)) {
+      // whole dotted names: a short field ("len") is still one edit from another
+      const std::string candidate = table + "." + std::string(name);
+      if (luac50::SpeltClose(read.name, candidate)) {
+        found = candidate;
+        break;
+      }
+    }
+  }
+  suggestions_.emplace(read.name, found);
+  return found;
+}
+
+void WorkspaceLint::Warn(const std::string& file, const Script& script,
+                         const std::vector<std::string>& checks_off, std::vector<Problem>* out) {
+  for (const luac50::Unused& unused : script.facts.unused) {
+    const char* check = UnusedCheck(unused.kind);
+    if (Off(checks_off, check) || Silenced(script.quiet, unused.at.line, check)) continue;
+    out->push_back(Warning(file, unused.at, check, UnusedMessage(unused)));
+  }
+  for (const luac50::GlobalRead& read : script.facts.reads) {
+    auto assigned = assigned_.find(read.name);
+    if (assigned != assigned_.end() && assigned->second > 0) continue;
+    std::string form;
+    if (luac50::IsLaterLuaName(read.name, &form)) {
+      const char* check = "lua51-library";
+      if (Off(checks_off, check) || Silenced(script.quiet, read.at.line, check)) continue;
+      std::string message = "'" + read.name + "' is not in Lua 5.0";
+      message += form.empty() ? ", and it has no direct Lua 5.0 form" : "; use " + form;
+      out->push_back(Warning(file, read.at, check, std::move(message)));
+      continue;
+    }
+    const char* check = "global-typo";
+    if (Off(checks_off, check) || Silenced(script.quiet, read.at.line, check)) continue;
+    const std::string suggestion = Suggestion(read);
+    if (suggestion.empty()) continue;
+    const size_t dot = read.name.find('.');
+    std::string message =
+        dot == std::string::npos
+            ? "global '" + read.name + "' is assigned in no script"
+            : "'" + read.name + "' is not in Lua 5.0's " + read.name.substr(0, dot) + " library";
+    const bool local = !read.close_locals.empty();
+    message += "; did you mean " + std::string(local ? "the local '" : "'") + suggestion + "'?";
+    out->push_back(Warning(file, read.at, check, std::move(message)));
+  }
+}
+
+std::vector<Problem> WorkspaceLint::TakeWarnings(bool all,
+                                                 const std::vector<std::string>& checks_off,
+                                                 std::vector<std::string>* files) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  suggestions_.clear();
+  std::vector<Problem> warnings;
+  files->clear();
+  for (const auto& [file, script] : scripts_) {
+    bool look = all || touched_.count(file) > 0;
+    for (size_t i = 0; !look && i < script.facts.reads.size(); ++i) {
+      const std::string& name = script.facts.reads[i].name;
+      for (const std::string& flipped : flipped_)
+        if (flipped == name || luac50::SpeltClose(flipped, name)) {
+          look = true;
+          break;
+        }
+    }
+    if (!look) continue;
+    files->push_back(file);
+    const size_t first = warnings.size();
+    Warn(file, script, checks_off, &warnings);
+    // one file's warnings by line (the files come in order)
+    std::stable_sort(warnings.begin() + static_cast<long>(first), warnings.end(),
+                     [](const Problem& a, const Problem& b) {
+                       return std::tie(a.line, a.column) < std::tie(b.line, b.column);
+                     });
+  }
+  for (const std::string& file : touched_)
+    if (!scripts_.count(file)) files->push_back(file);
+  std::sort(files->begin(), files->end());
+  touched_.clear();
+  flipped_.clear();
+  return warnings;
+}
+
+}  // namespace varnel

@@ -1,0 +1,62 @@
+// Warnings: what the built-in compiler's parse tells about each script
+// (luac50::ScriptFacts), weighed against the whole workspace: which globals
+// any script assigns.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "checks.h"
+#include "luac50/diagnostics.h"
+#include "problem.h"
+
+namespace varnel {
+
+/// The lines of `text` that a comment "-- varnel: ignore" silences (every
+/// check), or "-- varnel: ignore NAME..." (only those checks): line number
+/// and the checks named, empty for all.
+std::map<int, std::vector<std::string>> QuietLines(std::string_view text);
+
+/// The facts of every script of a workspace, kept between runs (a watch).
+/// Update and Forget may be called from several threads at once.
+class WorkspaceLint {
+ public:
+  /// What a compile of `file` found; replaces what an earlier one did.
+  /// `text` is the script's text (for its silencing comments).
+  void Update(const std::string& file, luac50::ScriptFacts facts, std::string_view text);
+  /// A script that is gone or no longer compiles.
+  void Forget(const std::string& file);
+  /// The warnings of every script (`all`), or of the scripts updated or
+  /// forgotten since the last call and those whose warnings that can change
+  /// (they read a name that came to be assigned, or stopped being, or is
+  /// spelt close to one). `*files` gets the scripts looked at.
+  std::vector<Problem> TakeWarnings(bool all, const std::vector<std::string>& checks_off,
+                                    std::vector<std::string>* files);
+
+ private:
+  struct Script {
+    luac50::ScriptFacts facts;
+    std::map<int, std::vector<std::string>> quiet;
+  };
+  void CountAssigned(const luac50::ScriptFacts& facts, int step);
+  void Warn(const std::string& file, const Script& script,
+            const std::vector<std::string>& checks_off, std::vector<Problem>* out);
+  std::string Suggestion(const luac50::GlobalRead& read);
+
+  std::mutex mutex_;
+  std::map<std::string, Script> scripts_;
+  std::unordered_map<std::string, int> assigned_;  // name → scripts that assign it
+  std::set<std::string> touched_;        // files updated or forgotten since the last take
+  std::set<std::string> flipped_;        // names that came to be assigned, or stopped
+  // Assigned names by each of their one-letter deletions (and themselves), for
+  // finding the ones spelt close to a name without comparing with them all.
+  std::unordered_multimap<std::string, std::string> near_;
+  std::unordered_map<std::string, std::string> suggestions_;  // memo of Suggestion, per take
+};
+
+}  // namespace varnel

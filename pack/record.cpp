@@ -1,0 +1,227 @@
+#include "record.h"
+
+#include <charconv>
+#include <vector>
+
+#include "names.h"
+
+#define XXH_INLINE_ALL
+#include "xxhash.h"
+
+namespace varnel {
+namespace {
+
+// Every field ends in a NUL byte, which no path holds; the record ends in
+// the hash of all that comes before it, so that a record cut short or
+// changed is seen as damaged.
+constexpr std::string_view kMagic = "varnel-record";
+constexpr std::string_view kFormatVersion = "1";
+constexpr size_t kChecksumDigits = 16;
+
+char OutcomeLetter(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kCompiled: return 'c';
+    case Outcome::kCopied: return 'k';
+    default: return 'f';
+  }
+}
+
+bool OutcomeOfLetter(std::string_view letter, Outcome* outcome) {
+  if (letter == "c") *outcome = Outcome::kCompiled;
+  else if (letter == "k") *outcome = Outcome::kCopied;
+  else if (letter == "f") *outcome = Outcome::kFailed;
+  else return false;
+  return true;
+}
+
+class Writer {
+ public:
+  void Text(std::string_view text) {
+    out_.append(text);
+    out_ += '\0';
+  }
+  template <class N>
+  void Number(N number) {
+    char digits[24];
+    auto [end, error] = std::to_chars(digits, digits + sizeof digits, number);
+    (void)error;  // 24 digits hold any 64-bit number
+    Text(std::string_view(digits, static_cast<size_t>(end - digits)));
+  }
+  std::string Finish() {
+    char digits[kChecksumDigits + 1];
+    auto [end, error] = std::to_chars(digits, digits + sizeof digits, HashBytes(out_), 16);
+    (void)error;
+    out_.append(kChecksumDigits - static_cast<size_t>(end - digits), '0');
+    out_.append(digits, end);
+    return std::move(out_);
+  }
+
+ private:
+  std::string out_;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : rest_(bytes) {}
+  bool Text(std::string_view* text) {
+    const size_t end = rest_.find('\0');
+    if (end == std::string_view::npos) return false;
+    *text = rest_.substr(0, end);
+    rest_.remove_prefix(end + 1);
+    return true;
+  }
+  template <class N>
+  bool Number(N* number) {
+    std::string_view text;
+    if (!Text(&text) || text.empty()) return false;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *number);
+    return error == std::errc() && end == text.data() + text.size();
+  }
+  bool AtEnd() const { return rest_.empty(); }
+
+ private:
+  std::string_view rest_;
+};
+
+// Whether `relative` names a place inside the data folder: not empty, not
+// rooted, no "." or ".." part. A record that names any other is not trusted.
+bool Inside(std::string_view relative) {
+  if (relative.empty() || relative.front() == '/' || relative.front() == kNativeSeparator ||
+      (kNativeStyle == PathStyle::kWindows && relative.find(':') != std::string_view::npos))
+    return false;
+  const char* separators = kNativeStyle == PathStyle::kWindows ? "\\/" : "/";
+  for (size_t start = 0;;) {
+    const size_t end = relative.find_first_of(separators, start);
+    const std::string_view part =
+        relative.substr(start, end == std::string_view::npos ? end : end - start);
+    if (part == "." || part == "..") return false;
+    if (end == std::string_view::npos) return true;
+    if (part.empty()) return false;
+    start = end + 1;
+  }
+}
+
+// What is left of the data folder's identity when its contents change.
+FileIdentity FolderKey(const FileIdentity& identity) {
+  return {0, 0, identity.device, identity.index};
+}
+
+}  // namespace
+
+std::string RecordPath(const Workspace& workspace) {
+  std::string data = workspace.data_dir;
+  while (data.size() > 1 && (data.back() == kNativeSeparator || data.back() == '/'))
+    data.pop_back();
+  return NormalizeDir(FolderOf(data)) + kRecordName;
+}
+
+uint64_t HashBytes(std::string_view bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
+
+std::string ChunkOptions(Files& files, bool strip, const std::string& program) {
+  std::string options = strip ? "strip " : "debug ";
+  if (program.empty()) return options + "built-in " + VARNEL_VERSION;
+  Result<FileIdentity> identity = files.IdentifyFile(program);
+  if (!identity) return {};
+  return options + "program " + program + " " + std::to_string(identity->size) + " " +
+         std::to_string(identity->modified_ns);
+}
+
+std::string EncodeRecord(const Record& record, const FileIdentity& workspace_id) {
+  Writer out;
+  out.Text(kMagic);
+  out.Text(kFormatVersion);
+  out.Number(workspace_id.device);
+  out.Number(workspace_id.index);
+  out.Text(record.options);
+  out.Number(record.folders.size());
+  for (const std::string& folder : record.folders) out.Text(folder);
+  out.Number(record.scripts.size());
+  for (const auto& [relative, script] : record.scripts) {
+    out.Text(relative);
+    out.Number(script.source_hash);
+    out.Number(script.data.size);
+    out.Number(script.data.modified_ns);
+    out.Number(script.data.device);
+    out.Number(script.data.index);
+    const char letter = OutcomeLetter(script.outcome);
+    out.Text(std::string_view(&letter, 1));
+  }
+  return out.Finish();
+}
+
+Record DecodeRecord(std::string_view bytes, const FileIdentity& workspace_id) {
+  if (bytes.size() < kChecksumDigits) return {};
+  const std::string_view body = bytes.substr(0, bytes.size() - kChecksumDigits);
+  const std::string_view sum = bytes.substr(body.size());
+  uint64_t expected = 0;
+  auto [end, error] = std::from_chars(sum.data(), sum.data() + sum.size(), expected, 16);
+  if (error != std::errc() || end != sum.data() + sum.size() || expected != HashBytes(body))
+    return {};
+  Reader in(body);
+  Record record;
+  std::string_view magic, version;
+  FileIdentity written_for;
+  size_t count = 0;
+  if (!in.Text(&magic) || magic != kMagic || !in.Text(&version) || version != kFormatVersion ||
+      !in.Number(&written_for.device) || !in.Number(&written_for.index) ||
+      written_for != FolderKey(workspace_id))
+    return {};
+  std::string_view text;
+  if (!in.Text(&text) || !in.Number(&count)) return {};
+  record.options = text;
+  for (size_t i = 0; i < count; ++i) {
+    if (!in.Text(&text) || !Inside(text)) return {};
+    record.folders.emplace(text);
+  }
+  if (!in.Number(&count)) return {};
+  record.scripts.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    std::string_view relative, letter;
+    RecordedScript script;
+    if (!in.Text(&relative) || !in.Number(&script.source_hash) || !in.Number(&script.data.size) ||
+        !in.Number(&script.data.modified_ns) || !in.Number(&script.data.device) ||
+        !in.Number(&script.data.index) || !in.Text(&letter) ||
+        !OutcomeOfLetter(letter, &script.outcome) || !Inside(relative))
+      return {};
+    record.scripts.emplace(relative, script);
+  }
+  if (!in.AtEnd()) return {};
+  return record;
+}
+
+Record Record::Load(Files& files, const Workspace& workspace) {
+  Result<FileIdentity> folder = files.IdentifyFile(workspace.data_dir);
+  if (!folder) return {};
+  Result<std::string> bytes = files.ReadFile(RecordPath(workspace));
+  if (!bytes) return {};
+  return DecodeRecord(*bytes, FolderKey(*folder));
+}
+
+Result<> Record::Save(Files& files, const Workspace& workspace) const {
+  Result<FileIdentity> folder = files.IdentifyFile(workspace.data_dir);
+  if (!folder) return folder.error();
+  return files.WriteFileAtomic(RecordPath(workspace), EncodeRecord(*this, FolderKey(*folder)));
+}
+
+const RecordedScript* Record::Unchanged(const std::string& relative, const std::string& with,
+                                        uint64_t source_hash, const FileIdentity& data) const {
+  if (with.empty() || with != options) return nullptr;
+  auto it = scripts.find(relative);
+  if (it == scripts.end()) return nullptr;
+  const RecordedScript& script = it->second;
+  if (script.outcome == Outcome::kFailed || script.source_hash != source_hash ||
+      script.data != data)
+    return nullptr;
+  return &script;
+}
+
+OrphanState Record::Judge(Files& files, const Workspace& workspace,
+                          const std::string& relative) const {
+  Result<FileIdentity> now = files.IdentifyFile(workspace.data_dir + relative);
+  if (now.missing()) return OrphanState::kGone;
+  auto it = scripts.find(relative);
+  if (!now || it == scripts.end() || it->second.data != *now) return OrphanState::kChanged;
+  return OrphanState::kAsLeft;
+}
+
+}  // namespace varnel

@@ -1,0 +1,167 @@
+// Warnings weighed against the workspace: what each script's compile
+// found, which globals the others assign, silencing comments, checks off.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lint.h"
+#include "luac50/diagnostics.h"
+
+namespace varnel {
+namespace {
+
+using Scripts = std::map<std::string, std::string>;
+
+void Compile(WorkspaceLint& lint, const std::string& file, const std::string& text) {
+  luac50::ScriptFacts facts;
+  luac50::CompileResult result =
+      luac50::CompileChunk(text, "@" + file, luac50::Layout::kClassic32, false, &facts);
+  ASSERT_TRUE(result.ok) << result.text;
+  lint.Update(file, std::move(facts), text);
+}
+
+// "file:line:column [check] message", one per warning.
+std::vector<std::string> Describe(const std::vector<Problem>& warnings) {
+  std::vector<std::string> out;
+  for (const Problem& w : warnings) {
+    EXPECT_EQ(w.severity, Severity::kWarning);
+    out.push_back(w.file + ":" + std::to_string(w.line) + ":" + std::to_string(w.column) + " [" +
+                  w.check + "] " + w.message);
+  }
+  return out;
+}
+
+std::vector<std::string> Warnings(const Scripts& scripts,
+                                  const std::vector<std::string>& off = {}) {
+  WorkspaceLint lint;
+  for (const auto& [file, text] : scripts) Compile(lint, file, text);
+  std::vector<std::string> files;
+  return Describe(lint.TakeWarnings(true, off, &files));
+}
+
+TEST(LintTest, WarningsWeighedAgainstTheWorkspace) {
+  const struct {
+    const char* what;
+    Scripts scripts;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"a later library call, with its Lua 5.0 form",
+       {{"a.lua", "for w in string.gmatch(s, \"%a+\") do print(w) end"}},
+       {"a.lua:1:10 [lua51-library] 'string.gmatch' is not in Lua 5.0; use string.gfind"}},
+      {"a later global without a direct form",
+       {{"a.lua", "print(string.reverse(\"ab\"))"}},
+       {"a.lua:1:7 [lua51-library] 'string.reverse' is not in Lua 5.0, and it has no direct "
+        "Lua 5.0 form"}},
+      {"a later name the workspace itself assigns",
+       {{"a.lua", "x = table.unpack(t) y = select(2, 1, 2)"},
+        {"compat.lua", "table.unpack = unpack\nfunction select(n, ...) return arg[n] end"}},
+       {}},
+      {"a misspelt library name",
+       {{"a.lua", "pirnt(1)\nlocal s = strng.format(\"%d\", 1)\nreturn s"}},
+       {"a.lua:1:1 [global-typo] global 'pirnt' is assigned in no script; did you mean 'print'?",
+        "a.lua:2:11 [global-typo] global 'strng' is assigned in no script; did you mean "
+        "'string'?"}},
+      {"a misspelt library field",
+       {{"a.lua", "return string.fromat(\"%d\", 1)"}},
+       {"a.lua:1:8 [global-typo] 'string.fromat' is not in Lua 5.0's string library; did you "
+        "mean 'string.format'?"}},
+      {"a global another script assigns, misspelt",
+       {{"a.lua", "if PlayerHealt > 0 then print(1) end"}, {"b.lua", "PlayerHealth = 100"}},
+       {"a.lua:1:4 [global-typo] global 'PlayerHealt' is assigned in no script; did you mean "
+        "'PlayerHealth'?"}},
+      {"a local in scope, misspelt",
+       {{"a.lua", "local function f(player)\n  return playr.name\nend\nreturn f"}},
+       {"a.lua:1:18 [unused-argument] unused argument 'player'",
+        "a.lua:2:10 [global-typo] global 'playr' is assigned in no script; did you mean the "
+        "local 'player'?"}},
+      {"the game's own globals are neither assigned nor library names",
+       {{"a.lua", "local f = CreateFrame(\"Frame\")\nf:SetScript(\"OnUpdate\", OnUpdate)\n"
+                  "print(GetTime(), UnitName(\"player\"), DEFAULT_CHAT_FRAME)"}},
+       {}},
+      {"names the workspace assigns are not misspellings",
+       {{"a.lua", "Count = 1\nCounts = 2\nprint(Count, Counts)"}},
+       {}},
+      {"unused locals, arguments and loop variables",
+       {{"a.lua", "local a = 1\nfunction M.f(x, _y) for i = 1, 2 do end end"}},
+       {"a.lua:1:7 [unused-local] unused variable 'a'",
+        "a.lua:2:14 [unused-argument] unused argument 'x'",
+        "a.lua:2:25 [unused-loop-variable] unused loop variable 'i'"}},
+      {"comments silence a line, or some checks of it",
+       {{"a.lua", "local a = 1 -- varnel: ignore\nlocal b = pirnt -- varnel: ignore "
+                  "global-typo\nlocal c = pirnt -- varnel: ignore unused-local, left for later"}},
+       {"a.lua:2:7 [unused-local] unused variable 'b'",
+        "a.lua:3:11 [global-typo] global 'pirnt' is assigned in no script; did you mean "
+        "'print'?"}},
+      {"the words of a string are no comment",
+       {{"a.lua", "local a = \"varnel: ignore\""}},
+       {"a.lua:1:7 [unused-local] unused variable 'a'"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Warnings(c.scripts), c.warnings);
+  }
+}
+
+TEST(LintTest, ChecksTurnedOffGiveNothing) {
+  const Scripts scripts = {{"a.lua", "local a = pirnt(string.gmatch)"}};
+  EXPECT_EQ(Warnings(scripts).size(), 3u);
+  EXPECT_EQ(Warnings(scripts, {"unused-local", "global-typo"}),
+            (std::vector<std::string>{"a.lua:1:17 [lua51-library] 'string.gmatch' is not in Lua "
+                                      "5.0; use string.gfind"}));
+  EXPECT_TRUE(Warnings(scripts, {kChecks[0], kChecks[1], kChecks[2]}).empty());
+}
+
+// A watch updates one script: its warnings, and those of the scripts whose
+// warnings its change can alter, come again; the others are left alone.
+TEST(LintTest, AnUpdateBringsTheWarningsItCanChange) {
+  WorkspaceLint lint;
+  Compile(lint, "a.lua", "print(PlayerHealt)");
+  Compile(lint, "b.lua", "PlayerHealth = 100");
+  Compile(lint, "c.lua", "local unused = 1");
+  std::vector<std::string> files;
+  EXPECT_EQ(lint.TakeWarnings(true, {}, &files).size(), 2u);
+  EXPECT_EQ(files, (std::vector<std::string>{"a.lua", "b.lua", "c.lua"}));
+
+  // b now assigns the name a reads: a's warning goes.
+  Compile(lint, "b.lua", "PlayerHealt = 100");
+  EXPECT_TRUE(lint.TakeWarnings(false, {}, &files).empty());
+  EXPECT_EQ(files, (std::vector<std::string>{"a.lua", "b.lua"}));
+
+  // Nothing changed since: nothing to look at.
+  EXPECT_TRUE(lint.TakeWarnings(false, {}, &files).empty());
+  EXPECT_TRUE(files.empty());
+
+  // b gone: a's read is assigned nowhere again, and close to nothing.
+  lint.Forget("b.lua");
+  EXPECT_TRUE(lint.TakeWarnings(false, {}, &files).empty());
+  EXPECT_EQ(files, (std::vector<std::string>{"a.lua", "b.lua"}));
+
+  Compile(lint, "b.lua", "PlayerHealth = 100");
+  EXPECT_EQ(Describe(lint.TakeWarnings(false, {}, &files)),
+            (std::vector<std::string>{"a.lua:1:7 [global-typo] global 'PlayerHealt' is assigned "
+                                      "in no script; did you mean 'PlayerHealth'?"}));
+}
+
+TEST(LintTest, QuietLines) {
+  const struct {
+    const char* text;
+    std::map<int, std::vector<std::string>> quiet;
+  } cases[] = {
+      {"x = 1", {}},
+      {"x = 1 -- varnel: ignore", {{1, {}}}},
+      {"a()\nb() --varnel: ignore unused-local global-typo\r\nc()",
+       {{2, {"unused-local", "global-typo"}}}},
+      {"s = 'varnel: ignore'", {}},
+      {"-- varnel: ignore because\n\nx() -- varnel: ignore lua51-library,global-typo",
+       {{1, {}}, {3, {"lua51-library", "global-typo"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(QuietLines(c.text), c.quiet);
+  }
+}
+
+}  // namespace
+}  // namespace varnel

@@ -1,0 +1,244 @@
+// The record at work in whole packs: a pack with nothing changed compiles
+// nothing and reads no data file; --verify names data files whose source is
+// gone; --prune deletes only what Varnel mirrored and left as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+
+#include "files.h"
+#include "memory_platform.h"
+#include "pack.h"
+#include "record.h"
+#include "stand_in_chunk.h"
+
+namespace varnel {
+namespace {
+
+using namespace varnel::testing;
+
+std::string N(const std::string& path) { return Native(path); }
+const std::string kSig("\x1bLuaP", 5);
+
+struct Packing {
+  void Source(const std::string& relative, const std::string& text) {
+    fs.Put(N("source/" + relative), text);
+  }
+  void Data(const std::string& relative, const std::string& text) {
+    fs.Put(N("data/" + relative), text);
+  }
+  bool HasData(const std::string& relative) const { return fs.Has(N("data/" + relative)); }
+  PackResult Pack(PackMode mode = PackMode::kPack, bool prune = false) {
+    PackOptions options;
+    options.mode = mode;
+    options.prune = prune;
+    options.jobs = 2;
+    return RunPack(fs, LocalWorkspace(), options, [this](const PackEvent& event) {
+      if (auto* done = std::get_if<event::ScriptDone>(&event))
+        if (done->outcome == Outcome::kStale) stale.push_back(done->path + ": " + done->reason);
+    });
+  }
+  std::vector<std::string> Lines(const PackResult& result) {
+    std::vector<std::string> out;
+    for (const Pruned& item : result.pruned) {
+      const char* what = item.action == Pruned::Action::kDeleted    ? "deleted"
+                         : item.action == Pruned::Action::kToDelete ? "to delete"
+                         : item.action == Pruned::Action::kKept     ? "kept"
+                                                                    : "left";
+      out.push_back(std::string(what) + " " + item.data);
+    }
+    return out;
+  }
+
+  MemoryPlatform fs;
+  std::vector<std::string> stale;
+};
+
+class PruneTest : public ::testing::Test, public Packing {};
+
+TEST_F(PruneTest, APackWithNothingChangedCompilesNothingAndReadsNoDataFile) {
+  Source("a.lua", "a = 1");
+  Source("sub/b.lua", "b = 1");
+  Source("c.lua", StandInChunk("a chunk already"));
+  Source("broken.lua", "x = ");  // never skipped: its problem is reported every time
+  Data("mine.lua", kSig + "the data folder's own");
+  ASSERT_EQ(Pack().written, 4);
+  fs.writes.clear();
+  std::vector<std::string> read;
+  std::mutex mutex;
+  fs.on_read = [&](const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex);
+    read.push_back(path);
+  };
+
+  PackResult again = Pack();
+  EXPECT_EQ(again.skipped, 3);
+  EXPECT_EQ(again.compiled, 2);  // the recorded outcomes count as before
+  EXPECT_EQ(again.copied, 1);
+  EXPECT_EQ(again.problems.size(), 1u);
+  EXPECT_TRUE(fs.writes.empty()) << ::testing::PrintToString(fs.writes);
+  for (const char* skipped : {"a.lua", "sub/b.lua", "c.lua"})
+    EXPECT_EQ(std::count(read.begin(), read.end(), N("data/") + N(skipped)), 0) << skipped;
+
+  // --verify goes by the record the same way.
+  read.clear();
+  PackResult verified = Pack(PackMode::kVerify);
+  EXPECT_EQ(verified.skipped, 3);
+  EXPECT_EQ(verified.stale, 0);
+  EXPECT_EQ(std::count(read.begin(), read.end(), N("data/a.lua")), 0);
+
+  // A data file changed by hand is made again; so is one whose source
+  // changed, even with the same size.
+  Data("a.lua", "tampered");
+  Source("sub/b.lua", "b = 2");
+  fs.writes.clear();
+  PackResult third = Pack();
+  EXPECT_EQ(third.skipped, 1);
+  std::sort(fs.writes.begin(), fs.writes.end());
+  EXPECT_EQ(fs.writes, (std::vector<std::string>{".varnel-record", N("data/a.lua"),
+                                                 N("data/sub/b.lua")}));
+}
+
+TEST_F(PruneTest, TheRecordNeverChangesWhatIsWritten) {
+  Source("a.lua", "a = 1");
+  Source("sub/b.lua", "b = = 1");
+  Data("mine.lua", "m = 1");
+  Pack();
+  const auto with = fs.Files();
+  // The same workspace packed with no record at all, twice.
+  MemoryPlatform fresh;
+  for (const auto& [path, bytes] : with)
+    if (path.rfind(N("source/"), 0) == 0 || path == N("data/mine.lua")) fresh.Put(path, "");
+  fresh.Put(N("source/a.lua"), "a = 1");
+  fresh.Put(N("source/sub/b.lua"), "b = = 1");
+  fresh.Put(N("data/mine.lua"), "m = 1");
+  (void)RunPack(fresh, LocalWorkspace(), {});
+  (void)fresh.RemoveFile(".varnel-record");
+  (void)RunPack(fresh, LocalWorkspace(), {});
+  for (const auto& [path, bytes] : fresh.Files())
+    if (path.rfind(N("data/"), 0) == 0) {
+      EXPECT_EQ(fs.Get(path), bytes) << path;
+    }
+}
+
+// Each case packs a workspace, changes it, then runs again with --prune;
+// data/ must hold exactly `left` afterwards.
+TEST_F(PruneTest, PruneDeletesOnlyWhatVarnelMirroredAndLeftAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<void(Packing&)> change;
+    std::vector<std::string> lines;  // what --prune reports
+    std::vector<std::string> left;   // data/'s files afterwards, relative
+  } cases[] = {
+      {"a renamed script's old copy goes",
+       [](Packing& t) {
+         (void)t.fs.RemoveFile(N("source/s3.lua"));
+         t.Source("s3renamed.lua", "s = 3");
+       },
+       {"deleted " + N("data/s3.lua")},
+       {"a.lua", "mine.lua", "own/chunk.lua", "s3renamed.lua", "sub/x.lua"}},
+      {"an emptied folder Varnel made goes with it",
+       [](Packing& t) { (void)t.fs.RemoveFile(N("source/sub/x.lua")); },
+       {"deleted " + N("data/sub/"), "deleted " + N("data/sub/x.lua")},
+       {"a.lua", "mine.lua", "own/chunk.lua", "s3.lua"}},
+      {"a file changed after the pack is kept and named",
+       [](Packing& t) {
+         (void)t.fs.RemoveFile(N("source/sub/x.lua"));
+         t.fs.Touch(N("data/sub/x.lua"));
+       },
+       {"kept " + N("data/sub/x.lua")},
+       {"a.lua", "mine.lua", "own/chunk.lua", "s3.lua", "sub/x.lua"}},
+      {"data-only files are never Varnel's",
+       [](Packing& t) { t.Data("later.lua", kSig + "put there after the pack"); },
+       {},
+       {"a.lua", "later.lua", "mine.lua", "own/chunk.lua", "s3.lua", "sub/x.lua"}},
+      {"a source that cannot be looked at is not gone",
+       [](Packing& t) { t.fs.fail_lists.insert(N("source/sub/")); },
+       {},
+       {"a.lua", "mine.lua", "own/chunk.lua", "s3.lua", "sub/x.lua"}},
+      {"the whole source tree emptied",
+       [](Packing& t) {
+         for (const char* s : {"a.lua", "s3.lua", "sub/x.lua"})
+           (void)t.fs.RemoveFile(N("source/") + N(s));
+       },
+       {"deleted " + N("data/a.lua"), "deleted " + N("data/s3.lua"), "deleted " + N("data/sub/"),
+        "deleted " + N("data/sub/x.lua")},
+       {"mine.lua", "own/chunk.lua"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Packing t;
+    t.Source("a.lua", "a = 1");
+    t.Source("s3.lua", "s = 3");
+    t.Source("sub/x.lua", "x = 1");
+    t.Data("mine.lua", "m = 1");                  // compiled in place
+    t.Data("own/chunk.lua", kSig + "its own");  // left as it is
+    ASSERT_TRUE(t.Pack().problems.empty());
+    c.change(t);
+    const auto before = t.fs.Files();
+
+    // Without --prune nothing goes; -n --prune lists what would.
+    t.Pack();
+    PackResult listed = t.Pack(PackMode::kDryRun, true);
+    for (const auto& [path, bytes] : before) {
+      if (path.rfind(N("data/"), 0) == 0) {
+        EXPECT_TRUE(t.fs.Has(path)) << path;
+      }
+    }
+    std::vector<std::string> would;
+    for (std::string line : c.lines)
+      would.push_back(line.rfind("deleted ", 0) == 0 ? "to delete " + line.substr(8) : line);
+    EXPECT_EQ(t.Lines(listed), would);
+
+    t.fs.removes.clear();
+    PackResult pruned = t.Pack(PackMode::kPack, true);
+    EXPECT_EQ(t.Lines(pruned), c.lines);
+    std::vector<std::string> left;
+    for (const auto& [path, bytes] : t.fs.Files())
+      if (path.rfind(N("data/"), 0) == 0) left.push_back(path.substr(5));
+    std::vector<std::string> expected;
+    for (const std::string& path : c.left) expected.push_back(N(path));
+    EXPECT_EQ(left, expected);
+    // Nothing outside data/ was deleted.
+    for (const std::string& path : t.fs.removes)
+      EXPECT_EQ(path.rfind(N("data/"), 0), 0u) << path;
+  }
+}
+
+TEST_F(PruneTest, VerifyNamesADataFileWhoseSourceIsGone) {
+  Source("s1.lua", "s = 1");
+  Source("s2.lua", "s = 2");
+  Data("mine.lua", kSig + "own");
+  Pack();
+  (void)fs.RemoveFile(N("source/s1.lua"));
+  (void)fs.RemoveFile(N("source/s2.lua"));
+  fs.Touch(N("data/s2.lua"));  // changed since: the user's now, like mine.lua
+  PackResult verified = Pack(PackMode::kVerify);
+  EXPECT_EQ(stale, (std::vector<std::string>{N("data/s1.lua") + ": its source " +
+                                             N("source/s1.lua") + " is gone"}));
+  EXPECT_EQ(verified.stale, 1);
+}
+
+TEST_F(PruneTest, ARecordNamingFilesOutsideTheDataFolderIsNotTrusted) {
+  Source("a.lua", "a = 1");
+  fs.Put(N("outside.lua"), kSig + "not Varnel's");
+  fs.Put(N("data/x/keep.lua"), kSig + "not Varnel's");
+  Pack();
+  // A record that claims files outside data/ (with their true identities
+  // and a valid checksum) is ignored as a whole.
+  for (const std::string& relative : {N("../outside.lua"), N("x/../../outside.lua"),
+                                      std::string(1, kNativeSeparator) + N("outside.lua")}) {
+    SCOPED_TRACE(relative);
+    Record record = Record::Load(fs, LocalWorkspace());
+    ASSERT_FALSE(record.scripts.empty());
+    record.scripts[relative] = {0, *fs.IdentifyFile(N("outside.lua")), Outcome::kCompiled};
+    ASSERT_TRUE(record.Save(fs, LocalWorkspace()));
+    EXPECT_TRUE(Record::Load(fs, LocalWorkspace()).scripts.empty());
+    Pack(PackMode::kPack, true);
+    EXPECT_TRUE(fs.Has(N("outside.lua")));
+  }
+}
+
+}  // namespace
+}  // namespace varnel

@@ -1,0 +1,216 @@
+// The record: its file round-trips, and anything that is not a whole record
+// of this format for this data folder is taken as empty; a script is skipped
+// only when its source, options and data file are all as recorded.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "files.h"
+#include "memory_platform.h"
+#include "record.h"
+
+namespace varnel {
+namespace {
+
+using namespace varnel::testing;
+
+std::string N(const std::string& path) { return Native(path); }
+const std::string kSource = "a = 1";
+const std::string kChunkBytes = std::string("\x1bLuaP", 5) + "chunk of a";
+
+// Replaces the checksum at the end of a record's bytes with the right one
+// for what comes before it, as a writer of that other content would.
+std::string Resealed(const std::string& bytes) {
+  const std::string body = bytes.substr(0, bytes.size() - 16);
+  char sum[17];
+  std::snprintf(sum, sizeof sum, "%016llx", static_cast<unsigned long long>(HashBytes(body)));
+  return body + sum;
+}
+
+class RecordTest : public ::testing::Test {
+ public:
+  RecordTest() {
+    fs.Put(N("source/sub/a.lua"), kSource);
+    fs.Put(N("data/sub/a.lua"), kChunkBytes);
+    fs.Put(N("bin/luac"), "program");
+    options = ChunkOptions(fs, false, {});
+  }
+  // The record a pack of source/sub/a.lua leaves.
+  Record Packed() {
+    Record record;
+    record.options = options;
+    record.folders = {N("sub/")};
+    record.scripts[N("sub/a.lua")] = {HashBytes(kSource), *fs.IdentifyFile(N("data/sub/a.lua")),
+                                      Outcome::kCompiled};
+    return record;
+  }
+  // Whether a pack now skips the script, going by the record on disk.
+  bool Skips() {
+    Record loaded = Record::Load(fs, workspace);
+    Result<FileIdentity> data = fs.IdentifyFile(N("data/sub/a.lua"));
+    return data && loaded.Unchanged(N("sub/a.lua"), options,
+                                    HashBytes(fs.Get(N("source/sub/a.lua"))), *data) != nullptr;
+  }
+  std::string RecordFile() const { return RecordPath(workspace); }
+
+  MemoryPlatform fs;
+  varnel::Workspace workspace = LocalWorkspace();
+  std::string options;
+};
+
+TEST_F(RecordTest, LivesBesideTheDataFolder) {
+  struct Case {
+    std::string data_dir, expected;
+  } cases[] = {
+      {N("data/"), ".varnel-record"},
+      {N("/w/game/data/"), N("/w/game/.varnel-record")},
+      {N("/data/"), N("/.varnel-record")},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(RecordPath({"x", c.data_dir, N("source/"), {}}), c.expected) << c.data_dir;
+}
+
+TEST_F(RecordTest, RoundTripsEveryField) {
+  Record record = Packed();
+  record.scripts[N("b c/\xff\n.lua")] = {~uint64_t{0}, {7, -3, 1, 2}, Outcome::kFailed};
+  record.scripts[N("d.lua")] = {0, {}, Outcome::kCopied};
+  record.folders.insert(N("b c/"));
+  ASSERT_TRUE(record.Save(fs, workspace).ok());
+  Record loaded = Record::Load(fs, workspace);
+  EXPECT_EQ(loaded.options, record.options);
+  EXPECT_EQ(loaded.folders, record.folders);
+  EXPECT_EQ(loaded.scripts, record.scripts);
+}
+
+// Each case changes one thing after the pack; only an untouched workspace
+// lets the script be skipped.
+TEST_F(RecordTest, SkipsAScriptOnlyWhenEverythingIsAsRecorded) {
+  struct Case {
+    const char* name;
+    std::function<void(RecordTest&)> change;
+    bool skipped;
+  } cases[] = {
+      {"nothing changed", [](RecordTest&) {}, true},
+      {"record missing", [](RecordTest& t) { (void)t.fs.RemoveFile(t.RecordFile()); }, false},
+      {"record cut short",
+       [](RecordTest& t) {
+         const std::string bytes = t.fs.Get(t.RecordFile());
+         t.fs.Put(t.RecordFile(), bytes.substr(0, bytes.size() / 2));
+       },
+       false},
+      {"record empty", [](RecordTest& t) { t.fs.Put(t.RecordFile(), ""); }, false},
+      {"one byte of the record changed",
+       [](RecordTest& t) {
+         std::string bytes = t.fs.Get(t.RecordFile());
+         bytes[bytes.size() / 2] ^= 1;
+         t.fs.Put(t.RecordFile(), bytes);
+       },
+       false},
+      {"record of another format version",
+       [](RecordTest& t) {
+         std::string bytes = t.fs.Get(t.RecordFile());
+         const size_t version = bytes.find('\0') + 1;
+         ASSERT_EQ(bytes[version], '1');
+         bytes[version] = '2';
+         t.fs.Put(t.RecordFile(), Resealed(bytes));
+       },
+       false},
+      {"record copied from another workspace",
+       [](RecordTest& t) {
+         const varnel::Workspace other{"other", N("other/data/"), N("other/source/"), {}};
+         t.fs.Put(N("other/data/sub/a.lua"), kChunkBytes);
+         Record copied = t.Packed();
+         ASSERT_TRUE(copied.Save(t.fs, other).ok());
+         t.fs.Put(t.RecordFile(), t.fs.Get(RecordPath(other)));
+       },
+       false},
+      {"data file touched by hand", [](RecordTest& t) { t.fs.Touch(N("data/sub/a.lua")); }, false},
+      {"data file written again with the same bytes",
+       [](RecordTest& t) { t.fs.Put(N("data/sub/a.lua"), kChunkBytes); }, false},
+      {"data file gone", [](RecordTest& t) { (void)t.fs.RemoveFile(N("data/sub/a.lua")); }, false},
+      {"source changed, its time kept",
+       [](RecordTest& t) {
+         // The memory platform's sources have no time the record looks at:
+         // only the bytes tell.
+         t.fs.Put(N("source/sub/a.lua"), "a = 2");
+       },
+       false},
+      {"stripped now", [](RecordTest& t) { t.options = ChunkOptions(t.fs, true, {}); }, false},
+      {"a compiler program now",
+       [](RecordTest& t) { t.options = ChunkOptions(t.fs, false, N("bin/luac")); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs.Put(N("source/sub/a.lua"), kSource);
+    fs.Put(N("data/sub/a.lua"), kChunkBytes);
+    options = ChunkOptions(fs, false, {});
+    ASSERT_TRUE(Packed().Save(fs, workspace).ok());
+    c.change(*this);
+    EXPECT_EQ(Skips(), c.skipped);
+  }
+}
+
+TEST_F(RecordTest, ACompilerProgramIsKnownByItsPathSizeAndTime) {
+  const std::string program = N("bin/luac");
+  const std::string before = ChunkOptions(fs, false, program);
+  EXPECT_EQ(ChunkOptions(fs, false, program), before);
+  EXPECT_NE(ChunkOptions(fs, true, program), before);
+  fs.Touch(program);
+  const std::string touched = ChunkOptions(fs, false, program);
+  EXPECT_NE(touched, before);
+  fs.Put(N("bin/luac2"), "program");
+  EXPECT_NE(ChunkOptions(fs, false, N("bin/luac2")), touched);
+  // One that cannot be found matches nothing recorded, not even itself twice.
+  (void)fs.RemoveFile(program);
+  Record record = Packed();
+  record.options = ChunkOptions(fs, false, program);
+  EXPECT_EQ(record.Unchanged(N("sub/a.lua"), ChunkOptions(fs, false, program),
+                             HashBytes(kSource), *fs.IdentifyFile(N("data/sub/a.lua"))),
+            nullptr);
+}
+
+TEST_F(RecordTest, AFailedScriptIsNeverSkipped) {
+  Record record = Packed();
+  record.scripts[N("sub/a.lua")].outcome = Outcome::kFailed;
+  EXPECT_EQ(record.Unchanged(N("sub/a.lua"), options, HashBytes(kSource),
+                             *fs.IdentifyFile(N("data/sub/a.lua"))),
+            nullptr);
+  record.scripts[N("sub/a.lua")].outcome = Outcome::kCopied;
+  EXPECT_NE(record.Unchanged(N("sub/a.lua"), options, HashBytes(kSource),
+                             *fs.IdentifyFile(N("data/sub/a.lua"))),
+            nullptr);
+}
+
+TEST_F(RecordTest, JudgesADataFileWhoseSourceIsGone) {
+  struct Case {
+    const char* name;
+    std::function<void(MemoryPlatform&)> change;
+    OrphanState state;
+  } cases[] = {
+      {"as the pack left it", [](MemoryPlatform&) {}, OrphanState::kAsLeft},
+      {"touched", [](MemoryPlatform& fs) { fs.Touch(N("data/sub/a.lua")); }, OrphanState::kChanged},
+      {"rewritten", [](MemoryPlatform& fs) { fs.Put(N("data/sub/a.lua"), "mine"); },
+       OrphanState::kChanged},
+      {"deleted", [](MemoryPlatform& fs) { (void)fs.RemoveFile(N("data/sub/a.lua")); },
+       OrphanState::kGone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs.Put(N("data/sub/a.lua"), kChunkBytes);
+    Record record = Packed();
+    c.change(fs);
+    EXPECT_EQ(record.Judge(fs, workspace, N("sub/a.lua")), c.state);
+  }
+  // A data file the record does not hold is never Varnel's to delete.
+  fs.Put(N("data/sub/a.lua"), kChunkBytes);
+  EXPECT_EQ(Record().Judge(fs, workspace, N("sub/a.lua")), OrphanState::kChanged);
+}
+
+TEST_F(RecordTest, HashIsXxh3) {
+  // XXH3_64bits' published value for the empty input.
+  EXPECT_EQ(HashBytes(""), 0x2D06800538D394C2ull);
+  EXPECT_NE(HashBytes("a = 1"), HashBytes("a = 2"));
+}
+
+}  // namespace
+}  // namespace varnel
