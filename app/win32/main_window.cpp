@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "win32_command_line.h"
 #include "win32_strings.h"
+#include "windows_command_line.h"
 
 namespace varnel::app {
 namespace {
