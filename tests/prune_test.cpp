@@ -34,6 +34,7 @@ struct Packing {
     options.mode = mode;
     options.prune = prune;
     options.jobs = 2;
+    options.warnings = warnings;
     return RunPack(fs, LocalWorkspace(), options, [this](const PackEvent& event) {
       if (auto* done = std::get_if<event::ScriptDone>(&event))
         if (done->outcome == Outcome::kStale) stale.push_back(done->path + ": " + done->reason);
@@ -52,6 +53,7 @@ struct Packing {
   }
 
   MemoryPlatform fs;
+  bool warnings = true;  ///< gathered: every script goes through its unit
   std::vector<std::string> stale;
 };
 
@@ -65,6 +67,14 @@ TEST_F(PruneTest, APackWithNothingChangedCompilesNothingAndReadsNoDataFile) {
   Data("mine.lua", kSig + "the data folder's own");
   ASSERT_EQ(Pack().written, 4);
   fs.writes.clear();
+  // While warnings are gathered every script is read and compiled again, but
+  // nothing is written.
+  PackResult warned = Pack();
+  EXPECT_EQ(warned.skipped, 0);
+  EXPECT_EQ(warned.compiled, 2);
+  EXPECT_TRUE(fs.writes.empty()) << ::testing::PrintToString(fs.writes);
+  // Without them the record skips what is as it was.
+  warnings = false;
   std::vector<std::string> read;
   std::mutex mutex;
   fs.on_read = [&](const std::string& path) {

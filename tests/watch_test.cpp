@@ -215,8 +215,12 @@ TEST_F(WatchTest, UnchangedFilesAreNotWrittenAndDeletionsDeleteNothing) {
   Then([&] {}, {Changed("a.lua")});  // saved without a change
   Then([&] { fs.RemoveFile(N("source/b.lua")).ok(); }, {{Kind::kRemoved, N("source/b.lua"), {}}});
   Watch();
-  EXPECT_EQ(batches.size(), 2u);  // the deletion packs nothing
+  ASSERT_EQ(batches.size(), 3u);  // the deletion packs nothing, yet tells
   EXPECT_EQ(batches[1].written, 0);
+  EXPECT_EQ(batches[2].scripts, 0);
+  EXPECT_EQ(batches[2].written, 0);
+  EXPECT_EQ(notes, std::vector<std::string>{N("source/b.lua") + " removed; " + N("data/b.lua") +
+                                            " kept (use --prune to remove it)"});
   EXPECT_TRUE(fs.Has(N("data/b.lua")));
 }
 
