@@ -43,6 +43,12 @@ class FolderLock {
   virtual ~FolderLock() = default;
 };
 
+/// Whether an atomic write waits until it is on the disk.
+enum class Sync {
+  kNo,   ///< whole after a crash of the program; a power cut may lose it
+  kYes,  ///< whole after a power cut too: the file, then its folder, are flushed
+};
+
 /// ReadFile's limit that reads all of a file.
 inline constexpr size_t kWholeFile = SIZE_MAX;
 
@@ -75,7 +81,12 @@ class Files {
   /// is left. A read-only file, or anything but a regular file, is left alone
   /// and the write fails. A new file gets the default mode for new files; an
   /// old one keeps its mode. A link at `path` is replaced, not written through.
-  virtual Result<> WriteFileAtomic(const std::string& path, std::string_view bytes) = 0;
+  /// With Sync::kYes the bytes reach the disk before the rename, and the
+  /// rename before it returns (on POSIX the folder is flushed; on Windows the
+  /// rename is written through); a failed flush of the folder is an error,
+  /// though the new file is then in place.
+  virtual Result<> WriteFileAtomic(const std::string& path, std::string_view bytes,
+                                   Sync sync = Sync::kNo) = 0;
 
   /// Ok when WriteFileAtomic would not refuse `path` for what it is: no file
   /// there, or a regular file that is not read-only. Otherwise the error

@@ -15,7 +15,9 @@ namespace varnel {
 
 class Platform : public Files, public Processes {};
 
-/// The host's implementation; one per program, made in main().
-Platform& RealPlatform();
+/// The host's implementation; one per program, made in main(). With
+/// Sync::kYes every atomic write is made as WriteFileAtomic's Sync::kYes
+/// makes it, whatever its caller asks.
+Platform& RealPlatform(Sync every_write = Sync::kNo);
 
 }  // namespace varnel

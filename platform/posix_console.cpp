@@ -54,7 +54,7 @@ void CatchInterrupts(std::atomic<int>* flag) {
   static std::once_flag pipe_made;
   std::call_once(pipe_made, [] {
     int fds[2];
-    if (!posix::OpenPipe(fds)) return;
+    if (!posix::OpenPipe(fds, "")) return;
     fcntl(fds[0], F_SETFL, O_NONBLOCK);
     fcntl(fds[1], F_SETFL, O_NONBLOCK);
     interrupt_pipe[0] = fds[0];

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "names.h"
 #include "posix_platform.h"
@@ -144,7 +145,9 @@ Result<> PosixPlatform::CheckWritable(const std::string& path) {
   return Ok{};
 }
 
-Result<> PosixPlatform::WriteFileAtomic(const std::string& path, std::string_view bytes) {
+Result<> PosixPlatform::WriteFileAtomic(const std::string& path, std::string_view bytes,
+                                        Sync sync) {
+  if (every_write_ == Sync::kYes) sync = Sync::kYes;
   if (Result<> writable = CheckWritable(path); !writable) return writable;
   struct stat st;
   const bool exists = stat(path.c_str(), &st) == 0;  // an old file keeps its mode
@@ -156,14 +159,33 @@ Result<> PosixPlatform::WriteFileAtomic(const std::string& path, std::string_vie
     out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (out < 0 && (errno != EEXIST || attempt == 100)) return ErrorOf(path, errno);
   }
-  int error = 0;
-  if (exists && fchmod(out, st.st_mode & 07777) != 0) error = errno;
-  if (error == 0 && !WriteAll(out, bytes)) error = errno;
-  if (close(out) != 0 && error == 0) error = errno;
-  if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  std::optional<Error> failure;
+  if (exists && fchmod(out, st.st_mode & 07777) != 0) failure = ErrorOf(path, errno);
+  if (!failure) {
+    Result<> written = WriteAll(out, bytes, path);
+    if (!written) failure = written.error();
+  }
+  if (!failure && sync == Sync::kYes && fsync(out) != 0) failure = ErrorOf(path, errno);
+  if (close(out) != 0 && !failure) failure = ErrorOf(path, errno);
+  if (!failure && rename(temporary.c_str(), path.c_str()) != 0) failure = ErrorOf(path, errno);
+  if (failure) {
+    unlink(temporary.c_str());
+    return *failure;
+  }
+  if (sync == Sync::kYes) return SyncFolder(FolderOf(path));
+  return Ok{};
+}
+
+Result<> PosixPlatform::SyncFolder(const std::string& folder) {
+  // The folder holds the rename: a power cut before it reaches the disk
+  // could bring the old file back.
+  const std::string name = folder.empty() ? "." : folder;
+  const int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int error = fd < 0 ? errno : 0;
+  if (fd >= 0 && fsync(fd) != 0) error = errno;
+  if (fd >= 0) close(fd);
   if (error == 0) return Ok{};
-  unlink(temporary.c_str());
-  return ErrorOf(path, error);
+  return ErrorOf(name, error);
 }
 
 Result<FileIdentity> PosixPlatform::IdentifyFile(const std::string& path) {

@@ -9,10 +9,14 @@ namespace varnel::posix {
 
 class PosixPlatform final : public Platform {
  public:
+  /// Sync::kYes: every atomic write is synced.
+  explicit PosixPlatform(Sync every_write) : every_write_(every_write) {}
+
   Result<FolderListing> ListFolder(const std::string& folder) override;
   Result<> MakeFolders(const std::string& folder) override;
   Result<std::string> ReadFile(const std::string& path, size_t limit) override;
-  Result<> WriteFileAtomic(const std::string& path, std::string_view bytes) override;
+  Result<> WriteFileAtomic(const std::string& path, std::string_view bytes,
+                           Sync sync = Sync::kNo) override;
   Result<> CheckWritable(const std::string& path) override;
   Result<FileIdentity> IdentifyFile(const std::string& path) override;
   Result<> RemoveFile(const std::string& path) override;
@@ -23,6 +27,11 @@ class PosixPlatform final : public Platform {
   Result<std::string> FindProgram(const std::string& program) override;
   Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
                                    const RunOptions& how = {}) override;
+
+ private:
+  const Sync every_write_;
+  // Flushes `folder` ("" for the current one) to the disk.
+  static Result<> SyncFolder(const std::string& folder);
 };
 
 }  // namespace varnel::posix

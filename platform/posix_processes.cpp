@@ -136,7 +136,7 @@ Result<ProcessResult> PosixPlatform::RunProcess(const std::vector<std::string>& 
     program = (here == "/" ? "" : here) + "/" + program;
   }
   int fds[2];
-  if (!OpenPipe(fds)) return ErrorOf(argv[0], errno);
+  if (Result<> piped = OpenPipe(fds, argv[0]); !piped) return piped.error();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -186,9 +186,9 @@ Result<ProcessResult> PosixPlatform::RunProcess(const std::vector<std::string>& 
 
 namespace varnel {
 
-Platform& RealPlatform() {
-  static posix::PosixPlatform platform;
-  return platform;
+Platform& RealPlatform(Sync every_write) {
+  static posix::PosixPlatform platform(Sync::kNo), synced(Sync::kYes);
+  return every_write == Sync::kYes ? synced : platform;
 }
 
 }  // namespace varnel

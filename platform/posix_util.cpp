@@ -14,27 +14,27 @@ Error ErrorOf(const std::string& path, int error) {
                error == ENOTDIR ? "not a folder" : std::strerror(error)};
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
+Result<> WriteAll(int fd, std::string_view bytes, const std::string& path) {
   for (size_t done = 0; done < bytes.size();) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
+    if (n < 0) return ErrorOf(path, errno);
     done += static_cast<size_t>(n);
   }
-  return true;
+  return Ok{};
 }
 
-bool OpenPipe(int fds[2]) {
+Result<> OpenPipe(int fds[2], const std::string& user) {
 #ifdef __linux__
-  return pipe2(fds, O_CLOEXEC) == 0;
+  if (pipe2(fds, O_CLOEXEC) != 0) return ErrorOf(user, errno);
 #else
   // Without pipe2 another thread's spawn may come between pipe() and the
   // flags; a window of a few instructions that such systems leave open.
-  if (pipe(fds) != 0) return false;
+  if (pipe(fds) != 0) return ErrorOf(user, errno);
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-  return true;
 #endif
+  return Ok{};
 }
 
 }  // namespace varnel::posix

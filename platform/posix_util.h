@@ -18,12 +18,12 @@ inline Error Failure(const std::string& path, std::string reason) {
   return Error{ErrorKind::kFailed, path, std::move(reason)};
 }
 
-/// Writes all of `bytes` to `fd`; false with errno set when a write fails.
-bool WriteAll(int fd, std::string_view bytes);
+/// Writes all of `bytes` to `fd`, the file at `path` (named in the error).
+Result<> WriteAll(int fd, std::string_view bytes, const std::string& path);
 
-/// A pipe whose ends no program started meanwhile, from any thread, inherits.
-/// False with errno set when it cannot be made.
-bool OpenPipe(int fds[2]);
+/// A pipe whose ends no program started meanwhile, from any thread, inherits;
+/// an error about `user` (the program it is for) when it cannot be made.
+Result<> OpenPipe(int fds[2], const std::string& user);
 
 /// The read end of the pipe the interrupt handler (CatchInterrupts) writes a
 /// byte to, non-blocking; -1 before CatchInterrupts was called.

@@ -3,6 +3,7 @@
 // page.
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include "names.h"
 #include "win32_platform.h"
@@ -88,7 +89,7 @@ Result<FolderListing> Win32Platform::ListFolder(const std::string& folder) {
 
 Result<> Win32Platform::MakeFolders(const std::string& folder) {
   std::wstring wide = Wide(folder);
-  std::unique_ptr<Error> failure;
+  std::optional<Error> failure;
   // Every prefix that ends before a separator, outermost first. A drive
   // ("C:") or the root fails to be made and is then found to exist.
   for (size_t i = 1; i <= wide.size(); ++i) {
@@ -98,7 +99,7 @@ Result<> Win32Platform::MakeFolders(const std::string& folder) {
     if (!CreateDirectoryW(prefix.c_str(), nullptr)) {
       DWORD code = GetLastError();
       if (code != ERROR_ALREADY_EXISTS && !failure)
-        failure = std::make_unique<Error>(ErrorOf(Utf8(prefix), code));
+        failure = ErrorOf(Utf8(prefix), code);
     }
   }
   DWORD attributes = AttributesOf(wide);
@@ -150,7 +151,9 @@ Result<> Win32Platform::CheckWritable(const std::string& path) {
   return Ok{};
 }
 
-Result<> Win32Platform::WriteFileAtomic(const std::string& path, std::string_view bytes) {
+Result<> Win32Platform::WriteFileAtomic(const std::string& path, std::string_view bytes,
+                                        Sync sync) {
+  if (every_write_ == Sync::kYes) sync = Sync::kYes;
   if (Result<> writable = CheckWritable(path); !writable) return writable;
   std::wstring target = Wide(path);
   static std::atomic<unsigned> counter{0};
@@ -171,10 +174,12 @@ Result<> Win32Platform::WriteFileAtomic(const std::string& path, std::string_vie
     if (!WriteFile(out.get(), bytes.data() + done, want, &wrote, nullptr)) code = GetLastError();
     done += wrote;
   }
+  if (code == 0 && sync == Sync::kYes && !FlushFileBuffers(out.get())) code = GetLastError();
   if (!CloseHandle(out.release()) && code == 0) code = GetLastError();
   // The rename replaces a link at `path` rather than writing through it.
-  if (code == 0 && !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
-    code = GetLastError();
+  // Written through, it is on the disk when MoveFileExW returns.
+  const DWORD move = MOVEFILE_REPLACE_EXISTING | (sync == Sync::kYes ? MOVEFILE_WRITE_THROUGH : 0);
+  if (code == 0 && !MoveFileExW(temporary.c_str(), target.c_str(), move)) code = GetLastError();
   if (code == 0) return Ok{};
   DeleteFileW(temporary.c_str());
   Error error = ErrorOf(path, code);

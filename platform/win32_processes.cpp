@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "names.h"
-#include "win32_command_line.h"
+#include "windows_command_line.h"
 #include "win32_platform.h"
 #include "win32_strings.h"
 #include "win32_util.h"
@@ -22,8 +22,9 @@ std::mutex start_mutex;
 constexpr DWORD kLookAgainMs = 50;
 
 // A pipe whose read end allows overlapped reads, so the wait can look at the
-// child's end and its output at once; the write end is for the child.
-bool MakeOutputPipe(Handle* read_end, Handle* write_end) {
+// child's end and its output at once; the write end is for the child. An
+// error about `program` when it cannot be made.
+Result<> MakeOutputPipe(Handle* read_end, Handle* write_end, const std::string& program) {
   static std::atomic<unsigned> counter{0};
   std::wstring name = L"\\\\.\\pipe\\varnel-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                       std::to_wstring(++counter);
@@ -32,11 +33,12 @@ bool MakeOutputPipe(Handle* read_end, Handle* write_end) {
                                        FILE_FLAG_FIRST_PIPE_INSTANCE,
                                    PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 64 * 1024, 0, nullptr));
   if (read_end->get() == INVALID_HANDLE_VALUE) read_end->release();
-  if (!*read_end) return false;
+  if (!*read_end) return ErrorOf(program, GetLastError());
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   *write_end = OwnFile(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-  return static_cast<bool>(*write_end);
+  if (!*write_end) return ErrorOf(program, GetLastError());
+  return Ok{};
 }
 
 // Collects the child's output until it has ended, then what it left in the
@@ -133,7 +135,8 @@ Result<ProcessResult> Win32Platform::RunProcess(const std::vector<std::string>& 
   if (argv.empty() || argv[0].empty()) return Failure("", "no program named");
   const std::string& program = argv[0];
   Handle read_end, write_end;
-  if (!MakeOutputPipe(&read_end, &write_end)) return ErrorOf(program, GetLastError());
+  if (Result<> piped = MakeOutputPipe(&read_end, &write_end, program); !piped)
+    return piped.error();
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   Handle input = OwnFile(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      &inherit, OPEN_EXISTING, 0, nullptr));
@@ -161,8 +164,7 @@ Result<ProcessResult> Win32Platform::RunProcess(const std::vector<std::string>& 
     SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
   }
   PROCESS_INFORMATION info;
-  bool started;
-  DWORD code = 0;
+  Result<> started = Ok{};
   {
     std::lock_guard<std::mutex> hold(start_mutex);
     // Exactly the program named (lpApplicationName): no search beside this
@@ -170,20 +172,19 @@ Result<ProcessResult> Win32Platform::RunProcess(const std::vector<std::string>& 
     // own and in a group of its own the child gets no Ctrl-C: the caller
     // alone decides when it stops.
     started = StartProcess(
-        [&](DWORD* error) {
+        [&]() -> DWORD {
           std::wstring line = command_line;  // CreateProcessW may write into it
           BOOL made = CreateProcessW(
               application.c_str(), line.data(), nullptr, nullptr, TRUE,
               CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | (job ? CREATE_SUSPENDED : 0), nullptr,
               folder.empty() ? nullptr : folder.c_str(), &startup, &info);
-          *error = GetLastError();
-          return made != FALSE;
+          return made ? 0 : GetLastError();
         },
-        &code);
+        program);
     write_end.reset();
     input.reset();
   }
-  if (!started) return ErrorOf(program, code);
+  if (!started) return started.error();
   // Started suspended, so that it is in the job before it can start another.
   if (job && !AssignProcessToJobObject(job.get(), info.hProcess)) job.reset();
   if (how.stop) ResumeThread(info.hThread);
@@ -202,39 +203,9 @@ Result<ProcessResult> Win32Platform::RunProcess(const std::vector<std::string>& 
 
 namespace varnel {
 
-std::string QuoteArgument(std::string_view argument) {
-  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos)
-    return std::string(argument);
-  std::string out = "\"";
-  size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes are literal unless a quote follows them; then each one
-    // needs an escape, and so does the quote.
-    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(2 * backslashes, '\\');
-  out.push_back('"');
-  return out;
-}
-
-std::string CommandLineOf(const std::vector<std::string>& argv) {
-  std::string line;
-  for (const std::string& argument : argv) {
-    if (!line.empty()) line.push_back(' ');
-    line += QuoteArgument(argument);
-  }
-  return line;
-}
-
-Platform& RealPlatform() {
-  static win32::Win32Platform platform;
-  return platform;
+Platform& RealPlatform(Sync every_write) {
+  static win32::Win32Platform platform(Sync::kNo), synced(Sync::kYes);
+  return every_write == Sync::kYes ? synced : platform;
 }
 
 }  // namespace varnel

@@ -35,18 +35,20 @@ inline Error Failure(const std::string& path, std::string reason) {
   return Error{ErrorKind::kFailed, path, std::move(reason)};
 }
 
-/// Calls `start`, a CreateProcessW call that returns whether the process
-/// started and sets `*code` to GetLastError, until it starts or fails for
+/// Calls `start`, a CreateProcessW call that gives 0 when the process started
+/// and GetLastError's code when it did not, until it starts or fails for
 /// another reason than ERROR_INTERNAL_ERROR, at most three times. That is how
 /// Wine reports a child that died in its loader, before the program's first
 /// instruction (seen on a busy machine): nothing of the program ran, so it is
-/// started again. True when it started; `*code` holds the last failure.
+/// started again. An error about `program` with the last failure's code when
+/// it never started.
 template <class Start>
-bool StartProcess(Start start, DWORD* code) {
+Result<> StartProcess(Start start, const std::string& program) {
   constexpr int kAttempts = 3;
   for (int attempt = 1;; ++attempt) {
-    if (start(code)) return true;
-    if (*code != ERROR_INTERNAL_ERROR || attempt == kAttempts) return false;
+    const DWORD code = start();
+    if (code == 0) return Ok{};
+    if (code != ERROR_INTERNAL_ERROR || attempt == kAttempts) return ErrorOf(program, code);
   }
 }
 

@@ -55,6 +55,8 @@ done
 [ "$(/usr/bin/varnel-pack --version)" = "varnel-pack $version" ] ||
   fail "varnel-pack --version says: $(/usr/bin/varnel-pack --version)"
 /usr/bin/luac50 -v | grep -q "^Lua 5\.0" || fail "luac50 -v says: $(/usr/bin/luac50 -v)"
+[ "$(/usr/bin/luac50 --version)" = "luac50 (Varnel) $version" ] ||
+  fail "luac50 --version says: $(/usr/bin/luac50 --version)"
 
 cp -r examples/workspace "$work/workspace"
 rm -rf "$work/workspace/data"
@@ -67,7 +69,8 @@ done < <(find "$work/workspace/data" -name '*.lua' -print0)
 [ "$chunks" -gt 0 ] || fail "the pack left no scripts in data/"
 echo "$chunks scripts packed"
 
-desktop-file-validate /usr/share/applications/varnel.desktop
+desktop-file-validate /usr/share/applications/org.varnel.Varnel.desktop
+appstreamcli validate --no-net /usr/share/metainfo/org.varnel.Varnel.metainfo.xml
 for size in 32x32 48x48 64x64 128x128 256x256; do
   [ -f "/usr/share/icons/hicolor/$size/apps/varnel.png" ] || fail "no $size icon"
 done

@@ -19,7 +19,7 @@ for option in "$@"; do
     --screenshots) packages+=(xdotool imagemagick openbox x11-utils) ;;
     # scripts/package.sh and scripts/check-packages.sh: the .deb, the
     # Windows zip, and the checks of both.
-    --package) packages+=(dpkg-dev zip unzip desktop-file-utils lintian
+    --package) packages+=(dpkg-dev zip unzip desktop-file-utils appstream lintian
                           g++-mingw-w64-i686-posix binutils-mingw-w64-i686) ;;
     # scripts/ci-windows.sh and scripts/stress-tests.sh: the cross builds
     # and Wine.

@@ -48,6 +48,10 @@ varnel_run_on_exit() {
   for command in "${VARNEL_ON_EXIT[@]}"; do eval "$command" || true; done
 }
 
+# Every build below fails on a compiler warning when VARNEL_WARNINGS_AS_ERRORS
+# is ON (.ci/run sets it).
+varnel_warnings() { echo "-DVARNEL_WARNINGS_AS_ERRORS=${VARNEL_WARNINGS_AS_ERRORS:-OFF}"; }
+
 # build_release DIR [CMAKE_ARGUMENT...]: the Linux Release build into DIR
 # (through ccache when it is there).
 build_release() {
@@ -55,7 +59,8 @@ build_release() {
   shift
   command -v ccache > /dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   (cd "$VARNEL_ROOT" &&
-     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" "$@" > /dev/null &&
+     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$(varnel_warnings)" "${launcher[@]}" "$@" \
+       > /dev/null &&
      cmake --build "$dir" -j"$(nproc)")
 }
 
@@ -64,7 +69,7 @@ build_release() {
 build_win32_release() {
   (cd "$VARNEL_ROOT" &&
      cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE="$VARNEL_ROOT/cmake/mingw-i686.cmake" \
-       -DCMAKE_BUILD_TYPE=Release -DVARNEL_BUILD_TESTS=OFF > /dev/null &&
+       -DCMAKE_BUILD_TYPE=Release -DVARNEL_BUILD_TESTS=OFF "$(varnel_warnings)" > /dev/null &&
      cmake --build build-win32 -j2)
 }
 
@@ -83,7 +88,7 @@ build_win64_tests() {
   (cd "$VARNEL_ROOT" &&
      cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
        -DCMAKE_BUILD_TYPE=Release -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 \
-       -DGTest_DIR="$build/gtest/lib/cmake/GTest" > /dev/null &&
+       -DGTest_DIR="$build/gtest/lib/cmake/GTest" "$(varnel_warnings)" > /dev/null &&
      cmake --build build-win64 -j2)
 }
 

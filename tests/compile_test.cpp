@@ -131,8 +131,11 @@ TEST(GoldenPackTest, BothRoutesLeaveWhatLuac50LeavesAndSayTheSame) {
   EXPECT_EQ(built_in.problems, program.problems);
   EXPECT_TRUE(built_in.whole == program.whole);  // kinds and lines too
   // Every compile error of the built-in route has its column; a program's none.
-  for (size_t i = 0; i < built_in.whole.size(); ++i)
-    if (built_in.whole[i].line > 0) EXPECT_GT(built_in.columns[i], 0) << built_in.problems[i];
+  for (size_t i = 0; i < built_in.whole.size(); ++i) {
+    if (built_in.whole[i].line > 0) {
+      EXPECT_GT(built_in.columns[i], 0) << built_in.problems[i];
+    }
+  }
   EXPECT_EQ(std::count(program.columns.begin(), program.columns.end(), 0),
             static_cast<long>(program.columns.size()));
 

@@ -17,6 +17,19 @@
 namespace varnel {
 namespace {
 
+// A problem as the pack reports it (no column, severity or check).
+Problem PackProblem(ProblemKind kind, std::string file, std::string compiled_as,
+                    int line, std::string message, std::string details) {
+  Problem problem;
+  problem.kind = kind;
+  problem.file = std::move(file);
+  problem.compiled_as = std::move(compiled_as);
+  problem.line = line;
+  problem.message = std::move(message);
+  problem.details = std::move(details);
+  return problem;
+}
+
 using namespace varnel::testing;
 
 std::string N(const std::string& path) { return Native(path); }
@@ -225,7 +238,8 @@ TEST_F(EngineTest, ACompilerProgramRunsOnScratchCopiesOfTheScriptsThatAreText) {
   EXPECT_FALSE(fs.Has(N("data/luac.out")));
   ASSERT_EQ(result.problems.size(), 1u);
   EXPECT_EQ(DescribeProblem(result.problems[0]),
-            N("source/c.lua") + ":1: stand-in failure\n  (compiled as " + N("data/c.lua") + ")");
+            N("source/c.lua") + ":1: '=' expected near `FAIL'\n  (compiled as " + N("data/c.lua") +
+                ")");
   // One unit per script on this route too; the scratch tree is gone.
   std::vector<Stage> stages;
   for (const auto& started : Events<event::StageStarted>()) stages.push_back(started.stage);
@@ -676,9 +690,10 @@ TEST_F(EngineTest, EachDestinationWithEachCompilerAndEachWayAProgramFails) {
 }
 
 TEST(ProblemTest, SortedByFileThenLine) {
-  std::vector<Problem> problems = {{ProblemKind::kCompile, "b.lua", "", 3, "m", ""},
-                                   {ProblemKind::kCompile, "a.lua", "", 9, "m", ""},
-                                   {ProblemKind::kCompile, "b.lua", "", 1, "m", ""}};
+  std::vector<Problem> problems = {
+      PackProblem(ProblemKind::kCompile, "b.lua", "", 3, "m", ""),
+      PackProblem(ProblemKind::kCompile, "a.lua", "", 9, "m", ""),
+      PackProblem(ProblemKind::kCompile, "b.lua", "", 1, "m", "")};
   SortProblems(problems);
   EXPECT_EQ(problems[0].file, "a.lua");
   EXPECT_EQ(problems[1].line, 1);

@@ -206,17 +206,32 @@ TEST_F(PlatformTest, TemporaryFolderIsNewAndEmptyAndRemovable) {
   EXPECT_FALSE(platform.RemoveFolder(*folder));
 }
 
+// Synced or not, asked for by the caller or by the platform, a write makes
+// the same file and leaves nothing else.
 TEST_F(PlatformTest, WriteFileAtomicMakesOrReplacesAFile) {
-  const std::string path = temp.Dir() + "a.lua";
-  EXPECT_TRUE(platform.WriteFileAtomic(path, "a much longer first content"));
-  EXPECT_EQ(ReadFile(path), "a much longer first content");
-  // A copy: one read and one write at once.
-  WriteFile(temp.Dir() + "from", std::string("\x1bLuaP\0second", 12));
-  Result<std::string> copied = platform.ReadFile(temp.Dir() + "from");
-  ASSERT_TRUE(copied);
-  EXPECT_TRUE(platform.WriteFileAtomic(path, *copied));
-  EXPECT_EQ(ReadFile(path), std::string("\x1bLuaP\0second", 12));
-  EXPECT_EQ(NamesIn(temp.Path()), (std::set<std::string>{"a.lua", "from"}));
+  const struct {
+    const char* what;
+    Platform& platform;
+    Sync sync;
+  } cases[] = {
+      {"plain", platform, Sync::kNo},
+      {"synced", platform, Sync::kYes},
+      {"every write synced", RealPlatform(Sync::kYes), Sync::kNo},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = temp.Dir() + "a.lua";
+    fs::remove(PathOf(path));
+    EXPECT_TRUE(c.platform.WriteFileAtomic(path, "a much longer first content", c.sync));
+    EXPECT_EQ(ReadFile(path), "a much longer first content");
+    // A copy: one read and one write at once.
+    WriteFile(temp.Dir() + "from", std::string("\x1bLuaP\0second", 12));
+    Result<std::string> copied = c.platform.ReadFile(temp.Dir() + "from");
+    ASSERT_TRUE(copied);
+    EXPECT_TRUE(c.platform.WriteFileAtomic(path, *copied, c.sync));
+    EXPECT_EQ(ReadFile(path), std::string("\x1bLuaP\0second", 12));
+    EXPECT_EQ(NamesIn(temp.Path()), (std::set<std::string>{"a.lua", "from"}));
+  }
 }
 
 TEST_F(PlatformTest, WriteFileAtomicLeavesAReadOnlyFileOrAFolderAlone) {

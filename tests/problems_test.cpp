@@ -8,6 +8,19 @@
 namespace varnel {
 namespace {
 
+// A problem as the pack reports it (no column, severity or check).
+Problem PackProblem(ProblemKind kind, std::string file, std::string compiled_as,
+                    int line, std::string message, std::string details) {
+  Problem problem;
+  problem.kind = kind;
+  problem.file = std::move(file);
+  problem.compiled_as = std::move(compiled_as);
+  problem.line = line;
+  problem.message = std::move(message);
+  problem.details = std::move(details);
+  return problem;
+}
+
 TEST(SplitCompilerMessageTest, FindsTheScriptWholeOrCutAndDropsTheProgramsName) {
   const std::string path = "data/levels/aaaa/bbbb/cccc/dddd/eeee/broken_script.lua";
   struct Case {
@@ -49,13 +62,16 @@ TEST(DescribeProblemTest, FileLineMessageThenWhereItWasCompiledThenMoreOutput) {
     Problem problem;
     std::string text;
   } cases[] = {
-      {{ProblemKind::kCompile, "source/a.lua", "data/a.lua", 3, "oops", ""},
+      {PackProblem(ProblemKind::kCompile, "source/a.lua", "data/a.lua", 3,
+                   "oops", ""),
        "source/a.lua:3: oops\n  (compiled as data/a.lua)"},
-      {{ProblemKind::kCompile, "data/b.lua", "", 1, "oops", ""}, "data/b.lua:1: oops"},
-      {{ProblemKind::kFile, "source/pipe.lua", "", 0, "not a regular file, not copied", ""},
+      {PackProblem(ProblemKind::kCompile, "data/b.lua", "", 1, "oops", ""),
+       "data/b.lua:1: oops"},
+      {PackProblem(ProblemKind::kFile, "source/pipe.lua", "", 0,
+                   "not a regular file, not copied", ""),
        "source/pipe.lua: not a regular file, not copied"},
-      {{ProblemKind::kCompiler, "data/c.lua", "", 0, "the compiler ended abnormally",
-        "line one\r\nline two"},
+      {PackProblem(ProblemKind::kCompiler, "data/c.lua", "", 0,
+                   "the compiler ended abnormally", "line one\r\nline two"),
        "data/c.lua: the compiler ended abnormally\n  line one\n  line two"},
   };
   for (const Case& c : cases) EXPECT_EQ(DescribeProblem(c.problem), c.text);

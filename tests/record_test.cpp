@@ -41,7 +41,7 @@ class RecordTest : public ::testing::Test {
     record.options = options;
     record.folders = {N("sub/")};
     record.scripts[N("sub/a.lua")] = {HashBytes(kSource), *fs.IdentifyFile(N("data/sub/a.lua")),
-                                      Outcome::kCompiled};
+                                      Outcome::kCompiled, std::nullopt};
     return record;
   }
   // Whether a pack now skips the script, going by the record on disk.
@@ -88,8 +88,8 @@ luac50::ScriptFacts SomeFacts() {
 TEST_F(RecordTest, RoundTripsEveryField) {
   Record record = Packed();
   record.scripts[N("sub/a.lua")].facts = SomeFacts();
-  record.scripts[N("b c/\xff\n.lua")] = {~uint64_t{0}, {7, -3, 1, 2}, Outcome::kFailed};
-  record.scripts[N("d.lua")] = {0, {}, Outcome::kCopied};
+  record.scripts[N("b c/\xff\n.lua")] = {~uint64_t{0}, {7, -3, 1, 2}, Outcome::kFailed, std::nullopt};
+  record.scripts[N("d.lua")] = {0, {}, Outcome::kCopied, std::nullopt};
   record.scripts[N("e.lua")] = {1, {}, Outcome::kCompiled, luac50::ScriptFacts{}};
   record.folders.insert(N("b c/"));
   ASSERT_TRUE(record.Save(fs, workspace).ok());
@@ -161,7 +161,9 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
     fs.Put(RecordFile(), Resealed(changed + std::string(16, '0')));
     Record loaded = Record::Load(fs, workspace);
     EXPECT_EQ(loaded.scripts.size(), c.trusted ? 1u : 0u);
-    if (c.trusted) EXPECT_EQ(loaded.scripts, record.scripts);
+    if (c.trusted) {
+      EXPECT_EQ(loaded.scripts, record.scripts);
+    }
   }
 }
 

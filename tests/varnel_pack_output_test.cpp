@@ -6,12 +6,26 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "json_reader.h"
 #include "pack_report.h"
 #include "terminal_display.h"
 
 namespace varnel {
 namespace {
+
+// A problem as the pack reports it (no column, severity or check).
+Problem PackProblem(ProblemKind kind, std::string file, std::string compiled_as,
+                    int line, std::string message, std::string details) {
+  Problem problem;
+  problem.kind = kind;
+  problem.file = std::move(file);
+  problem.compiled_as = std::move(compiled_as);
+  problem.line = line;
+  problem.message = std::move(message);
+  problem.details = std::move(details);
+  return problem;
+}
 
 using namespace std::chrono_literals;
 using testing::Json;
@@ -117,6 +131,41 @@ TEST(StatusLineTest, TheLineFitsTheTerminal) {
   }
 }
 
+// A path too long for the line loses its middle; its file name stays whole.
+TEST(StatusLineTest, ALongPathLosesItsMiddleNotItsName) {
+  using testing::Native;
+  const std::string e = "\xC3\xA9";  // one character, two bytes
+  const struct {
+    std::string path;
+    size_t width;
+    std::string shown;
+  } cases[] = {
+      {"source/a.lua", 12, "source/a.lua"},
+      {"source/levels/aaaa/x.lua", 24, "source/levels/aaaa/x.lua"},
+      {"source/levels/aaaa/x.lua", 20, "source/l...aaa/x.lua"},
+      {"source/levels/aaaa/x.lua", 8, "...x.lua"},
+      // The name takes what it needs, the head gets the rest.
+      {"source/levels/a_very_long_name.lua", 25, "so...a_very_long_name.lua"},
+      {"source/levels/a_very_long_name.lua", 23, "...a_very_long_name.lua"},
+      // Name and dots cannot both fit: only then is the end cut.
+      {"source/a_very_long_name.lua", 10, "source/a_v"},
+      {"source/" + e + e + e + e + "/" + e + ".lua", 12, "sour..." + e + ".lua"},
+      {"source/ctl\n/x.lua", 11, "sou...x.lua"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " in " + std::to_string(c.width));
+    EXPECT_EQ(ElideMiddle(Native(c.path), c.width), Native(c.shown));
+  }
+
+  // On the line: the words first, the rest of the width for the path.
+  DrawnLine status(43);  // 42 characters
+  status.line.Show(event::StageStarted{Stage::kPacking, 9});
+  status.now += 1s;
+  status.line.Show(
+      Done(Stage::kPacking, "data/x.lua", Native("source/levels/a_very_long_name.lua"), 1));
+  EXPECT_EQ(status.draws.back(), "\r[1/9] Packing File " + Native("...a_very_long_name.lua"));
+}
+
 TEST(StatusLineTest, EndsOnlyALineItDrew) {
   DrawnLine status(80);
   status.line.End();
@@ -211,9 +260,10 @@ RunRecord SampleRun(PackMode mode) {
   run.result.elapsed = 830ms;
   run.result.listed = true;
   run.result.problems = {
-      {ProblemKind::kCompile, "source/a,b:c.lua", "data/a,b:c.lua", 3, "unexpected symbol near `='",
-       ""},
-      {ProblemKind::kCompiler, "data/x.lua", "", 0, "the compiler program failed", "it said\tso"},
+      PackProblem(ProblemKind::kCompile, "source/a,b:c.lua", "data/a,b:c.lua",
+                  3, "unexpected symbol near `='", ""),
+      PackProblem(ProblemKind::kCompiler, "data/x.lua", "", 0,
+                  "the compiler program failed", "it said\tso"),
   };
   return run;
 }
@@ -345,6 +395,38 @@ TEST(PackReportTest, GithubReportAnnotatesEachProblem) {
   stale.stale = {{"data/x.lua", "differs from its source"}};
   EXPECT_EQ(GithubReport(stale, SIZE_MAX, true),
             "::error file=data/x.lua::a pack would change it: differs from its source\n");
+
+  // --summary cuts the stale files as it cuts the problems.
+  stale.stale.push_back({"data/y.lua", "missing"});
+  stale.result.stale = 2;
+  EXPECT_EQ(GithubReport(stale, 1, true),
+            "::error file=data/x.lua::a pack would change it: differs from its source\n");
+  EXPECT_EQ(GithubReport(stale, 1, false),
+            "::error file=data/x.lua::a pack would change it: differs from its source\n"
+            "::notice::varnel-pack: 2 files would change (verified 9,273 scripts, 0 problems in "
+            "0.83 s)\n");
+}
+
+TEST(PackReportTest, StaleFilesAreListedAndCut) {
+  const std::vector<StaleFile> stale = {{"data/a.lua", "missing"},
+                                        {"data/b.lua", "differs from its source"},
+                                        {"data/c.lua", "missing"}};
+  const struct {
+    size_t shown;
+    std::string text;
+  } cases[] = {
+      {SIZE_MAX, "data/a.lua: missing\ndata/b.lua: differs from its source\ndata/c.lua: missing\n"},
+      {3, "data/a.lua: missing\ndata/b.lua: differs from its source\ndata/c.lua: missing\n"},
+      {2,
+       "varnel-pack: 3 files a pack would change, the first 2:\n"
+       "data/a.lua: missing\ndata/b.lua: differs from its source\n"},
+      {1, "varnel-pack: 3 files a pack would change, the first 1:\ndata/a.lua: missing\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(StaleText(stale, c.shown), c.text);
+  }
+  EXPECT_EQ(StaleText({}, 1), "");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "files.h"
 #include "json_reader.h"
 #include "platform.h"
+#include "run_program.h"
 
 namespace varnel {
 namespace {
@@ -148,6 +149,9 @@ TEST_F(VarnelPackTest, EachFormOfAnOptionHasTheSameEffect) {
       {"check, summary",
        "2 problems, the first 1:",
        {{"-C", ws, "--check", "--summary=1"}, {"--summary=1", "--check", "-C", ws}}},
+      {"synced",
+       "packed 4 scripts (2 compiled",
+       {{"-C", ws, "--sync"}, {"-C", ws, "--sy"}, {"--syn", "-C", ws}}},
       {"summary without a number",
        "2 problems:",
        {{"-C", ws, "--check", "--summary"}, {"-C", ws, "--check", "--sum"}}},
@@ -191,7 +195,7 @@ TEST_F(VarnelPackTest, AUsageErrorIsOneLineAndAHint) {
       {{"--bogus"}, "unknown option '--bogus'"},
       {{"-x"}, "unknown option '-x'"},
       {{"-nqx"}, "unknown option '-x'"},
-      {{"--s"}, "ambiguous option '--s' (could be --strip, --summary)"},
+      {{"--s"}, "ambiguous option '--s' (could be --strip, --summary, --sync)"},
       {{"--check=yes"}, "option '--check' takes no value"},
       {{"-j"}, "option '-j' needs a number"},
       {{"--jobs"}, "option '--jobs' needs a number"},
@@ -914,6 +918,52 @@ TEST_F(VarnelPackTest, AnInterruptEndsRunningCompilersAndLeavesEveryScriptWhole)
       EXPECT_EQ(fresh, 0);
     }
   }
+}
+
+// What cannot be written is a failure: output to a full disk or to a closed
+// stream ends the run with 1 and says why on standard error, as GNU's
+// programs do; a stream nothing is written to may be closed.
+TEST_F(VarnelPackTest, OutputThatCannotBeWrittenIsAFailure) {
+  WriteFile(At("source/a.lua"), "a = 1\n");
+  const std::string full = "varnel-pack: write error: No space left on device\n";
+  const std::string closed = "varnel-pack: write error: Bad file descriptor\n";
+  const struct {
+    std::vector<std::string> args;
+    Stream out, err;
+    int exit_code;
+    std::string err_text;
+  } cases[] = {
+      {{"-n"}, Stream::kFull, Stream::kCaptured, 1, full},
+      {{"-n"}, Stream::kClosed, Stream::kCaptured, 1, closed},
+      {{"--help"}, Stream::kFull, Stream::kCaptured, 1, full},
+      {{"--version"}, Stream::kClosed, Stream::kCaptured, 1, closed},
+      {{"--check", "--format=json"}, Stream::kFull, Stream::kCaptured, 1, full},
+      // The closing line goes to standard error: nowhere to say it failed.
+      {{"--check"}, Stream::kCaptured, Stream::kFull, 1, ""},
+      {{"--check"}, Stream::kCaptured, Stream::kClosed, 1, ""},
+      // A usage error keeps its own status.
+      {{"--bogus"}, Stream::kCaptured, Stream::kFull, 2, ""},
+      // Nothing written, nothing lost.
+      {{"--check", "-q"}, Stream::kClosed, Stream::kCaptured, 0, ""},
+      {{"--check", "-q"}, Stream::kFull, Stream::kClosed, 0, ""},
+      {{"--check"}, Stream::kClosed, Stream::kCaptured, 0,
+       "varnel-pack: checked 1 script, 0 problems in T s\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) + " out " +
+                 std::to_string(static_cast<int>(c.out)) + " err " +
+                 std::to_string(static_cast<int>(c.err)));
+    std::vector<std::string> argv = {VARNEL_PACK, "-C", Ws()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    testing::RunOptions options;
+    options.out = c.out;
+    options.err = c.err;
+    const ProgramResult ran = testing::RunProgram(argv, options);
+    ASSERT_EQ(ran.failure, "");
+    EXPECT_EQ(ran.exit_code, c.exit_code);
+    EXPECT_EQ(WithoutTimes(ran.err), c.err_text);
+  }
+  EXPECT_FALSE(Exists(At("data")));
 }
 
 // --watch packs, then packs again when a script changes, until interrupted.

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
@@ -13,22 +12,13 @@
 #include "pack.h"
 #include "pack_options.h"
 #include "pack_report.h"
+#include "standard_streams.h"
 #include "terminal_display.h"
 #include "watching.h"
 
 namespace {
 
 using namespace varnel;
-
-void WriteStderr(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
-void WriteStdout(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
 
 // Runs one pack to its end, drawing the status line on a terminal.
 RunRecord PackOnce(Platform& platform, const Workspace& workspace, const PackOptions& options,
@@ -75,7 +65,7 @@ void Report(const RunRecord& run, const CommandLine& line) {
   }
   if (run.mode == PackMode::kDryRun) WriteStdout(PlanText(run.result.plan));
   WriteStdout(PrunedText(run.result.pruned));
-  if (run.mode == PackMode::kVerify) WriteStdout(StaleText(run.stale));
+  if (run.mode == PackMode::kVerify) WriteStdout(StaleText(run.stale, line.shown));
   WriteStderr(ProblemsText(run.result.problems, line.shown, run.result.warnings));
   const std::string left_out = LeftOutLine(run.result);
   if (run.mode != PackMode::kDryRun && !left_out.empty() && !line.quiet)
@@ -148,9 +138,7 @@ int RunWatch(Platform& platform, const Workspace& workspace, const PackOptions& 
   return 128 + end.signal;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   std::vector<std::string> arguments = Arguments(argc, argv);
   std::vector<char*> pointers;
   for (std::string& argument : arguments) pointers.push_back(argument.data());
@@ -190,7 +178,7 @@ int main(int argc, char** argv) {
           "cannot enter the workspace " + line.directory + ": " + entered.error().reason);
   }
 
-  Platform& platform = RealPlatform();
+  Platform& platform = RealPlatform(line.sync ? Sync::kYes : Sync::kNo);
   options.compiler = ChooseCompiler(platform, compilers);
   static std::atomic<int> interrupt{0};
   CatchInterrupts(&interrupt);
@@ -203,3 +191,7 @@ int main(int argc, char** argv) {
   Report(run, line);
   return ExitCodeOf(run);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return CloseStandardStreams(Run(argc, argv)); }

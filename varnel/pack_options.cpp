@@ -15,7 +15,7 @@ const char kHelpText[] =
     "usage: varnel-pack [-C DIR] [-j N] [--luac=PROGRAM] [-s] [--prune]\n"
     "                   [--check | -n | --verify | --watch] [--summary[=N]]\n"
     "                   [--format=FORMAT] [-w | -Wno-CHECK... | -Werror] [-q]\n"
-    "                   [--help] [--version]\n"
+    "                   [--sync] [--help] [--version]\n"
     "\n"
     "Mirrors every .lua file of DIR/source into DIR/data, then compiles each\n"
     ".lua file of DIR/data that is not yet a Lua 5.0 chunk, in place.\n"
@@ -52,6 +52,10 @@ const char kHelpText[] =
     "                       unused-loop-variable); may be repeated\n"
     "  -Werror              warnings make the exit status 1\n"
     "  -q, --quiet          no progress and no closing line\n"
+    "      --sync           put each written file, and its folder, on the disk\n"
+    "                       before going on, so that a power cut cannot leave it\n"
+    "                       half-written (slower; without it, files are whole\n"
+    "                       after a crash of the program)\n"
     "  -h, --help           show this text\n"
     "      --version        show the version\n"
     "\n"
@@ -94,6 +98,7 @@ enum : int {
   kSummary,
   kFormat,
   kVersion,
+  kSync,
   kPrune,
 };
 
@@ -112,6 +117,7 @@ const option kLongOptions[] = {
     {"no-warnings", no_argument, nullptr, 'w'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
+    {"sync", no_argument, nullptr, kSync},
     {"prune", no_argument, nullptr, kPrune},
     {nullptr, 0, nullptr, 0},
 };
@@ -263,6 +269,9 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         break;
       case 'q':
         line.quiet = true;
+        break;
+      case kSync:
+        line.sync = true;
         break;
       case 'w':
         line.warnings = false;

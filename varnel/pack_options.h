@@ -22,6 +22,7 @@ struct CommandLine {
   bool strip = false;       ///< -s
   bool prune = false;       ///< --prune: with a pack, -n or --watch
   bool quiet = false;       ///< -q
+  bool sync = false;        ///< --sync: each written file on the disk before the next step
   size_t shown = SIZE_MAX;  ///< --summary: problems printed at most
   OutputFormat format = OutputFormat::kText;
   bool warnings = true;                 ///< -w turns them off

@@ -198,6 +198,15 @@ const char* ModeName(PackMode mode, bool watch) {
   return "pack";
 }
 
+namespace {
+
+// "3 files a pack would change".
+std::string StaleCount(size_t count) {
+  return CountOf(static_cast<int64_t>(count), "file", "files") + " a pack would change";
+}
+
+}  // namespace
+
 std::string ProblemsAndWarnings(size_t problems, size_t warnings) {
   std::string text = CountOf(static_cast<int64_t>(problems), "problem", "problems");
   if (warnings > 0) text += ", " + CountOf(static_cast<int64_t>(warnings), "warning", "warnings");
@@ -263,9 +272,13 @@ std::string PrunedText(const std::vector<Pruned>& pruned) {
   return out;
 }
 
-std::string StaleText(const std::vector<StaleFile>& stale) {
+std::string StaleText(const std::vector<StaleFile>& stale, size_t shown) {
   std::string out;
-  for (const StaleFile& file : stale) out += file.path + ": " + file.reason + "\n";
+  if (shown < stale.size())
+    out = "varnel-pack: " + StaleCount(stale.size()) + ", the first " +
+          GroupedNumber(static_cast<int64_t>(shown)) + ":\n";
+  for (size_t i = 0; i < stale.size() && i < shown; ++i)
+    out += stale[i].path + ": " + stale[i].reason + "\n";
   return out;
 }
 
@@ -421,9 +434,9 @@ std::string GithubReport(const RunRecord& run, size_t shown, bool quiet) {
     if (!p.note.empty()) message += "\nnote: " + p.note;
     out += "::" + GithubData(message) + "\n";
   }
-  for (const StaleFile& file : run.stale)
-    out += "::error file=" + GithubProperty(file.path) +
-           "::" + GithubData("a pack would change it: " + file.reason) + "\n";
+  for (size_t i = 0; i < run.stale.size() && i < shown; ++i)
+    out += "::error file=" + GithubProperty(run.stale[i].path) +
+           "::" + GithubData("a pack would change it: " + run.stale[i].reason) + "\n";
   if (run.mode == PackMode::kDryRun) out = PlanText(run.result.plan) + out;
   out = PrunedText(run.result.pruned) + out;
   const std::string closing = ClosingLine(run);

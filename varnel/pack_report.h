@@ -76,8 +76,9 @@ std::string PlanText(const std::vector<PlanLine>& plan);
 /// deleted: emptied".
 std::string PrunedText(const std::vector<Pruned>& pruned);
 
-/// A verify's listing: "PATH: reason", a line each.
-std::string StaleText(const std::vector<StaleFile>& stale);
+/// A verify's listing: "PATH: reason", a line each, the first `shown` of
+/// them; when that leaves some out, a line with their number comes first.
+std::string StaleText(const std::vector<StaleFile>& stale, size_t shown);
 
 /// The last line of a run, without the program's name and line end: what was
 /// done, how many problems, how long it took; or how far it got when it was
@@ -91,8 +92,9 @@ std::string LeftOutLine(const PackResult& result);
 /// The whole run as one JSON document (one line, with its line end).
 std::string JsonReport(const RunRecord& run);
 
-/// The problems (the first `shown`) and, for --verify, the stale files as
-/// GitHub annotations, a line each; then, unless `quiet`, the closing line.
+/// The problems and, for --verify, the stale files as GitHub annotations, a
+/// line each, the first `shown` of each; then, unless `quiet`, the closing
+/// line, which counts them all.
 std::string GithubReport(const RunRecord& run, size_t shown, bool quiet);
 
 /// 0 when all went well, 1 on a problem or a stale file (or, with

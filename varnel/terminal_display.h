@@ -1,6 +1,6 @@
 // The status line varnel-pack draws on a terminal: one line, rewritten in
 // place from the pack's events, at most once per interval however fast they
-// come, and cut to the terminal's width.
+// come, and fitted to the terminal's width (a long path loses its middle).
 #pragma once
 
 #include <chrono>
@@ -51,6 +51,7 @@ class StatusLine {
   Stage stage_ = Stage::kListing;
   int32_t total_ = 0;
   std::string text_;
+  size_t path_at_ = 0;  // where the path in text_ starts
 };
 
 /// The words the status line uses for a stage: "Packing File".
@@ -59,5 +60,11 @@ const char* StageWords(Stage stage);
 /// `text` made fit for one line of a terminal `width` characters wide: control
 /// characters become '?', and it is cut at a whole UTF-8 character.
 std::string FitToLine(const std::string& text, size_t width, size_t* characters);
+
+/// `path` made fit for `width` characters as FitToLine does, but when it is
+/// too long its middle gives way to "...", half the room to each end, the
+/// file name always whole ("source/lev...aaaa/x.lua"). Only when the name and
+/// "..." do not fit is the path cut at its end.
+std::string ElideMiddle(const std::string& path, size_t width);
 
 }  // namespace varnel

@@ -18,12 +18,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_command) {
       varnel::RealPlatform(), {{}, varnel::Environment("VARNEL_LUAC"), varnel::CurrentFolder(),
                                varnel::ProgramFolder()});
   options.editor = varnel::Environment("VARNEL_EDITOR").value_or("");
-  std::string err;
-  auto window = varnel::app::MainWindow::Create(varnel::RealPlatform(), options, &err);
-  if (!window) {
-    varnel::app::ShowErrorBox(nullptr, err);
+  auto made = varnel::app::MainWindow::Create(varnel::RealPlatform(), options);
+  if (!made) {
+    varnel::app::ShowErrorBox(nullptr, made.error().Text());
     return 1;
   }
+  std::unique_ptr<varnel::app::MainWindow> window = std::move(made).value();
   window->ShowFirst(show_command);
 
   // The pack runs on threads of its own: this loop goes on meanwhile, and

@@ -5,10 +5,11 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <vector>
 
-#include "win32_command_line.h"
 #include "win32_strings.h"
+#include "windows_command_line.h"
 
 namespace varnel::app {
 namespace {
@@ -112,15 +113,15 @@ void RegisterClasses(HINSTANCE instance, WNDPROC window_proc, SystemColor backgr
   RegisterClassExW(&panel_class);
 }
 
-// Null, with "CreateWindowEx(CLASS): error N" in *err, when `hwnd` is.
-HWND Made(HWND hwnd, const wchar_t* cls, std::string* err) {
-  if (!hwnd)
-    *err = "CreateWindowEx(" + Utf8(cls) + "): error " + std::to_string(GetLastError());
-  return hwnd;
+// `hwnd`, or when it is null the error "CreateWindowEx(CLASS): error N".
+Result<HWND> Made(HWND hwnd, const wchar_t* cls) {
+  if (hwnd) return hwnd;
+  return Error{ErrorKind::kFailed, "",
+               "CreateWindowEx(" + Utf8(cls) + "): error " + std::to_string(GetLastError())};
 }
 
 // One row of the layout as a child of `parent`, in the window's font.
-HWND MakeControl(const ControlDef& def, HWND parent, HFONT font, std::string* err) {
+Result<HWND> MakeControl(const ControlDef& def, HWND parent, HFONT font) {
   const wchar_t* cls = L"STATIC";
   DWORD style = WS_CHILD | WS_VISIBLE;
   DWORD extended = 0;
@@ -151,13 +152,14 @@ HWND MakeControl(const ControlDef& def, HWND parent, HFONT font, std::string* er
       break;
   }
   const Rect& r = def.bounds;
-  HWND control = Made(
+  Result<HWND> made = Made(
       CreateWindowExW(extended, cls, Wide(def.text).c_str(), style, r.left, r.top, r.width,
                       r.height, parent,
                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId(def.role))),
                       GetModuleHandleW(nullptr), nullptr),
-      cls, err);
-  if (!control) return nullptr;
+      cls);
+  if (!made) return made;
+  HWND control = *made;
   if (def.cls == ControlClass::kPanel)
     SetWindowLongPtrW(control, GWLP_USERDATA, ColorIndex(def.color) + 1);
   SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
@@ -188,8 +190,8 @@ ProblemsWindow::~ProblemsWindow() {
   if (hwnd_) DestroyWindow(hwnd_);
 }
 
-std::unique_ptr<ProblemsWindow> ProblemsWindow::Create(
-    HWND owner, HFONT font, std::function<void(size_t row)> on_activated, std::string* err) {
+Result<std::unique_ptr<ProblemsWindow>> ProblemsWindow::Create(
+    HWND owner, HFONT font, std::function<void(size_t row)> on_activated) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&controls);
   HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -219,11 +221,12 @@ std::unique_ptr<ProblemsWindow> ProblemsWindow::Create(
   RECT outer{0, 0, client.width, client.height};
   AdjustWindowRectEx(&outer, WS_OVERLAPPEDWINDOW, FALSE, 0);
   std::wstring title = L"Problems \u2014 " + Wide(kAppTitle);
-  if (!Made(CreateWindowExW(0, kProblemsClass, title.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                            CW_USEDEFAULT, CW_USEDEFAULT, outer.right - outer.left,
-                            outer.bottom - outer.top, owner, nullptr, instance, window.get()),
-            kProblemsClass, err))
-    return nullptr;
+  Result<HWND> made =
+      Made(CreateWindowExW(0, kProblemsClass, title.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                           CW_USEDEFAULT, CW_USEDEFAULT, outer.right - outer.left,
+                           outer.bottom - outer.top, owner, nullptr, instance, window.get()),
+           kProblemsClass);
+  if (!made) return made.error();
   HWND hwnd = window->hwnd_;
   RECT owner_outer, own_outer;
   if (owner && GetWindowRect(owner, &owner_outer) && GetWindowRect(hwnd, &own_outer) &&
@@ -236,14 +239,20 @@ std::unique_ptr<ProblemsWindow> ProblemsWindow::Create(
         {work.left, work.top, work.right - work.left, work.bottom - work.top});
     SetWindowPos(hwnd, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  auto child = [&](DWORD extended, const wchar_t* cls, const wchar_t* text, DWORD style, int id) {
-    HWND control = Made(CreateWindowExW(extended, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0,
-                                        0, 0, hwnd,
-                                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                        instance, nullptr),
-                        cls, err);
-    if (control) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    return control;
+  std::optional<Error> failure;  // the first child that could not be made
+  auto child = [&](DWORD extended, const wchar_t* cls, const wchar_t* text, DWORD style,
+                   int id) -> HWND {
+    Result<HWND> control = Made(CreateWindowExW(extended, cls, text, WS_CHILD | WS_VISIBLE | style,
+                                                0, 0, 0, 0, hwnd,
+                                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                                instance, nullptr),
+                                cls);
+    if (!control) {
+      if (!failure) failure = control.error();
+      return nullptr;
+    }
+    SendMessageW(*control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    return *control;
   };
   window->heading_ = child(0, L"STATIC", L"", SS_NOPREFIX | SS_LEFTNOWORDWRAP, -1);
   window->list_ = child(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
@@ -251,7 +260,7 @@ std::unique_ptr<ProblemsWindow> ProblemsWindow::Create(
   window->copy_ = child(0, L"BUTTON", Wide(kCopyProblemsText).c_str(),
                         BS_PUSHBUTTON | WS_TABSTOP, kCopyProblemsId);
   window->message_ = child(0, L"STATIC", L"", SS_NOPREFIX, -1);
-  if (!window->heading_ || !window->list_ || !window->copy_ || !window->message_) return nullptr;
+  if (failure) return *failure;
   SendMessageW(window->list_, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT,
                LVS_EX_FULLROWSELECT);
   const int widths[] = {240, 50, 70, 400};
@@ -482,10 +491,10 @@ LRESULT ProblemsWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   return DefWindowProcW(hwnd_, message, wparam, lparam);
 }
 
-std::unique_ptr<MainWindow> MainWindow::Create(Platform& platform, WindowOptions options,
-                                               std::string* err) {
+Result<std::unique_ptr<MainWindow>> MainWindow::Create(Platform& platform,
+                                                       WindowOptions options) {
   std::unique_ptr<MainWindow> window(new MainWindow(platform, std::move(options)));
-  if (!window->Build(err)) return nullptr;
+  if (Result<> built = window->Build(); !built) return built.error();
   window->logic_->OnCreate();
   return window;
 }
@@ -529,23 +538,23 @@ bool MainWindow::Drops(const MSG& msg) const {
          (msg.hwnd == hwnd_ || IsChild(hwnd_, msg.hwnd));
 }
 
-bool MainWindow::Build(std::string* err) {
+Result<> MainWindow::Build() {
   const WindowDef& def = MainLayout().window;
   HINSTANCE instance = GetModuleHandleW(nullptr);
   RegisterClasses(instance, WindowProc, def.color);
   DWORD style = def.sizeable ? WS_OVERLAPPEDWINDOW : WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
-  if (!Made(CreateWindowExW(0, kWindowClass, L"", style | WS_CLIPCHILDREN, CW_USEDEFAULT,
-                            CW_USEDEFAULT, def.outer.width, def.outer.height, nullptr, nullptr,
-                            instance, this),
-            kWindowClass, err))
-    return false;
+  Result<HWND> made = Made(CreateWindowExW(0, kWindowClass, L"", style | WS_CLIPCHILDREN,
+                                           CW_USEDEFAULT, CW_USEDEFAULT, def.outer.width,
+                                           def.outer.height, nullptr, nullptr, instance, this),
+                           kWindowClass);
+  if (!made) return made.error();
   MakeFonts();
   for (const ControlDef& c : MainLayout().controls) {
-    HWND control = MakeControl(c, c.parent ? Control(*c.parent) : hwnd_, font_, err);
-    if (!control) return false;
-    controls_[IndexOf(c.role)] = control;
+    Result<HWND> control = MakeControl(c, c.parent ? Control(*c.parent) : hwnd_, font_);
+    if (!control) return control.error();
+    controls_[IndexOf(c.role)] = *control;
   }
-  return true;
+  return Ok{};
 }
 
 void MainWindow::MakeFonts() {
@@ -668,11 +677,14 @@ void MainWindow::ShowPackOnSave(bool checked, bool enabled) {
 
 bool MainWindow::MakeProblemsWindow(const ProblemsList& list) {
   if (problems_) return true;
-  std::string err;
-  problems_ = ProblemsWindow::Create(
-      hwnd_, font_, [this](size_t row) { logic_->OnProblemActivated(row); }, &err);
-  if (!problems_) app::ShowErrorBox(hwnd_, err + "\n\n" + list.text);
-  return problems_ != nullptr;
+  Result<std::unique_ptr<ProblemsWindow>> made = ProblemsWindow::Create(
+      hwnd_, font_, [this](size_t row) { logic_->OnProblemActivated(row); });
+  if (!made) {
+    app::ShowErrorBox(hwnd_, made.error().Text() + "\n\n" + list.text);
+    return false;
+  }
+  problems_ = std::move(made).value();
+  return true;
 }
 
 void MainWindow::ShowProblems(const ProblemsList& list) {

@@ -31,11 +31,10 @@ inline constexpr UINT kPackEventsMessage = WM_APP + 1;
 class ProblemsWindow {
  public:
   ~ProblemsWindow();
-  /// Null, with `err` set, when the window cannot be made. `on_activated(row)`
-  /// runs on a double click (or Enter) on a row.
-  static std::unique_ptr<ProblemsWindow> Create(HWND owner, HFONT font,
-                                                std::function<void(size_t row)> on_activated,
-                                                std::string* err);
+  /// The window, or why it cannot be made. `on_activated(row)` runs on a
+  /// double click (or Enter) on a row.
+  static Result<std::unique_ptr<ProblemsWindow>> Create(
+      HWND owner, HFONT font, std::function<void(size_t row)> on_activated);
   /// Fills the list in place (the scroll position and the selected rows
   /// that are still there kept). With `front` the window shows in front,
   /// restored when minimized; else it opens without taking the focus when
@@ -87,10 +86,9 @@ class ProblemsWindow {
 class MainWindow final : private WindowView {
  public:
   /// Makes the window and its controls and runs OnCreate; a failure there
-  /// shows the error box and the window is still made. Null, with `err` set,
-  /// when a window cannot be made.
-  static std::unique_ptr<MainWindow> Create(Platform& platform, WindowOptions options,
-                                            std::string* err);
+  /// shows the error box and the window is still made. An error when a
+  /// window cannot be made.
+  static Result<std::unique_ptr<MainWindow>> Create(Platform& platform, WindowOptions options);
   ~MainWindow() override;
 
   /// Shows the window centred on the area spanning all monitors.
@@ -113,7 +111,7 @@ class MainWindow final : private WindowView {
 
  private:
   MainWindow(Platform& platform, WindowOptions options);
-  bool Build(std::string* err);
+  Result<> Build();
   void MakeFonts();
   void Arrange();
   LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam);

@@ -1,4 +1,5 @@
-// Driver: the luac50 command line (reference Lua 5.0.3 luac behaviour).
+// The luac50 program: the reference Lua 5.0.3 luac's command line, with
+// Varnel's --version, and output that could not be written reported.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,9 @@ namespace {
 const char* const kProgName = "luac";
 const char* const kDefaultOutput = "luac.out";
 
+// Why a write to standard output failed, when it did and errno told.
+int stdout_error = 0;
+
 struct ExitRequest {
   int status;
 };
@@ -34,6 +38,7 @@ void PrintOptions(std::FILE* out) {
                "  -p       parse only\n"
                "  -s       strip debug information\n"
                "  -v       show version information\n"
+               "  --version           show Varnel's version of this program, and exit\n"
                "  --layout=classic32  write 32-bit chunks: int 4, size_t 4, Instruction 4,\n"
                "                      number 8, little endian (the default; what 32-bit\n"
                "                      Windows programs load)\n"
@@ -139,6 +144,9 @@ int Run(int argc, char** argv) {
     } else if (a == "-v") {
       std::printf("Lua 5.0.3  Copyright (C) 1994-2006 Tecgraf, PUC-Rio\n");
       if (argc == 2) return EXIT_SUCCESS;
+    } else if (a == "--version") {
+      std::printf("luac50 (Varnel) %s\n", VARNEL_VERSION);
+      return EXIT_SUCCESS;
     } else if (a == "-h" || a == "--help") {
       Help();
       return EXIT_SUCCESS;
@@ -168,8 +176,11 @@ int Run(int argc, char** argv) {
   std::unique_ptr<Proto> f = Combine(std::move(parts));
   if (listing) {
     std::string text = Listing(*f, layout);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    errno = 0;
+    if ((std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+         std::fflush(stdout) != 0) &&
+        stdout_error == 0)
+      stdout_error = errno;
   }
   if (dumping) {
     std::string bytes = Dump(*f, layout, stripping);
@@ -182,22 +193,40 @@ int Run(int argc, char** argv) {
   return EXIT_SUCCESS;
 }
 
+// Output that did not reach standard output (a full disk, a closed stream)
+// fails the run; a stream closed from the start that nothing was written to
+// loses nothing.
+int CloseStdout(int status) {
+  const bool failed = std::ferror(stdout) != 0;
+  int error = stdout_error;
+  errno = 0;
+  if (std::fflush(stdout) != 0 && error == 0) error = errno;
+  errno = 0;
+  if (std::fclose(stdout) != 0 && errno != EBADF && error == 0) error = errno;
+  if (!failed && error == 0) return status;
+  std::fprintf(stderr, "%s: write error: %s\n", kProgName, std::strerror(error != 0 ? error : EIO));
+  return EXIT_FAILURE;
+}
+
 }  // namespace
 
-int LuacMain(int argc, char** argv) {
+}  // namespace luac50
+
+int main(int argc, char** argv) {
 #ifdef _WIN32
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
+  using namespace luac50;
+  int status;
   try {
-    return Run(argc, argv);
+    status = Run(argc, argv);
   } catch (const ExitRequest& e) {
-    return e.status;
+    status = e.status;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", kProgName, e.what());
-    return EXIT_FAILURE;
+    status = EXIT_FAILURE;
   }
+  return CloseStdout(status);
 }
-
-}  // namespace luac50

@@ -20,6 +20,19 @@
 namespace varnel::app {
 namespace {
 
+// A problem as the pack reports it (no column, severity or check).
+Problem PackProblem(ProblemKind kind, std::string file, std::string compiled_as,
+                    int line, std::string message, std::string details) {
+  Problem problem;
+  problem.kind = kind;
+  problem.file = std::move(file);
+  problem.compiled_as = std::move(compiled_as);
+  problem.line = line;
+  problem.message = std::move(message);
+  problem.details = std::move(details);
+  return problem;
+}
+
 using namespace varnel::testing;
 using namespace std::chrono_literals;
 using TempWorkspace = varnel::testing::Workspace;
@@ -68,10 +81,12 @@ TEST(ProblemsListTest, SaysHowManyInWordsAndKeepsTheOrderGiven) {
   EXPECT_EQ(CountOfProblems(1000000), GroupedNumber(1000000) + " problems");
 
   std::vector<Problem> problems = {
-      {ProblemKind::kCompile, "source/z.lua", "", 3, "'=' expected near `x'", ""},
-      {ProblemKind::kFile, "source/a\nb.lua", "", 0, "Permission denied", ""},
-      {ProblemKind::kCompiler, "source/m.lua", "data/m.lua", 0, "luac failed\nwith more",
-       "  details"},
+      PackProblem(ProblemKind::kCompile, "source/z.lua", "", 3,
+                  "'=' expected near `x'", ""),
+      PackProblem(ProblemKind::kFile, "source/a\nb.lua", "", 0,
+                  "Permission denied", ""),
+      PackProblem(ProblemKind::kCompiler, "source/m.lua", "data/m.lua", 0,
+                  "luac failed\nwith more", "  details"),
   };
   ProblemsList list = MakeProblemsList(problems);
   EXPECT_EQ(list.heading, "3 problems");
@@ -278,7 +293,8 @@ TEST_F(WindowLogicTest, CreateMakesNothingInAFolderWithoutSource) {
 
 TEST_F(WindowLogicTest, ADataFolderThatCannotBeMadeGoesToTheErrorBox) {
   workspace.Write("source/a.lua", "x = 1");
-  platform.fail_make = kDataFolder;
+  platform.fail_folders.insert(kDataFolder);
+  platform.failure_reason = "Permission denied";
   auto logic = Open(view);
   ASSERT_EQ(view.boxes.size(), 1u);
   EXPECT_NE(view.boxes[0].find(kDataFolder), std::string::npos) << view.boxes[0];
@@ -865,9 +881,10 @@ TEST_F(WindowLogicTest, ADoubleClickOpensTheFileAtItsLineOrSaysWhyNot) {
 
 TEST(CopiedRowsTest, TheSelectedRowsInTheListsOrder) {
   std::vector<Problem> problems = {
-      {ProblemKind::kCompile, "source/a.lua", "", 3, "bad", ""},
-      {ProblemKind::kFile, "source/b.lua", "", 0, "Permission denied", ""},
-      {ProblemKind::kCompile, "source/c.lua", "", 9, "worse", ""},
+      PackProblem(ProblemKind::kCompile, "source/a.lua", "", 3, "bad", ""),
+      PackProblem(ProblemKind::kFile, "source/b.lua", "", 0,
+                  "Permission denied", ""),
+      PackProblem(ProblemKind::kCompile, "source/c.lua", "", 9, "worse", ""),
   };
   ProblemsList list = MakeProblemsList(problems, {}, "game");
   EXPECT_EQ(list.title, "Problems \xE2\x80\x94 game \xE2\x80\x94 Varnel");

@@ -393,7 +393,8 @@ TEST_F(WindowTest, AWorkspaceWithoutSourceIsAProblemNamingIt) {
 
 TEST_F(WindowTest, ADataFolderThatCannotBeMadeIsShownBeforeTheWindowOpens) {
   workspace.Write("source/a.lua", "x = 1\n");
-  platform.fail_make = Native("data/");
+  platform.fail_folders.insert(Native("data/"));
+  platform.failure_reason = "Permission denied";
   ErrorBoxWatcher watcher;
   Open();
 

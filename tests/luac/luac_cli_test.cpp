@@ -44,12 +44,59 @@ TEST(LuacCli, HelpDocumentsLayout) {
   EXPECT_NE(r.out.find("--layout=lp64"), std::string::npos) << r.out;
 }
 
+// -v keeps the reference's line; --version names this program.
 TEST(LuacCli, Version) {
+  const struct {
+    const char* option;
+    std::string out;
+  } cases[] = {
+      {"-v", "Lua 5.0.3  Copyright (C) 1994-2006 Tecgraf, PUC-Rio\n"},
+      {"--version", std::string("luac50 (Varnel) ") + VARNEL_VERSION + "\n"},
+  };
   TempDir dir;
-  ProgramResult r = RunLuac(dir.Dir(), {"-v"});
-  EXPECT_EQ(r.exit_code, 0) << r.failure;
-  EXPECT_EQ(r.out, "Lua 5.0.3  Copyright (C) 1994-2006 Tecgraf, PUC-Rio\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    ProgramResult r = RunLuac(dir.Dir(), {c.option});
+    EXPECT_EQ(r.exit_code, 0) << r.failure;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
 }
+
+#ifndef _WIN32
+// Standard output that cannot be written fails the run; a closed one that
+// nothing is written to does not.
+TEST(LuacCli, OutputThatCannotBeWrittenIsAFailure) {
+  using varnel::testing::Stream;
+  const struct {
+    std::vector<std::string> args;
+    Stream out;
+    int exit_code;
+    std::string err;
+  } cases[] = {
+      {{"-v"}, Stream::kFull, 1, "luac: write error: No space left on device\n"},
+      {{"-v"}, Stream::kClosed, 1, "luac: write error: Bad file descriptor\n"},
+      {{"-h"}, Stream::kFull, 1, "luac: write error: No space left on device\n"},
+      {{"-p", "-l", "s.lua"}, Stream::kFull, 1, "luac: write error: No space left on device\n"},
+      {{"-p", "s.lua"}, Stream::kClosed, 0, ""},
+      {{"-p", "s.lua"}, Stream::kFull, 0, ""},
+  };
+  TempDir dir;
+  WriteFile(dir.Dir() + "s.lua", kScript);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) + " " + std::to_string(static_cast<int>(c.out)));
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), LUAC_EXE);
+    varnel::testing::RunOptions options;
+    options.dir = dir.Dir();
+    options.out = c.out;
+    ProgramResult r = varnel::testing::RunProgram(argv, options);
+    ASSERT_EQ(r.failure, "");
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+#endif
 
 TEST(LuacCli, DefaultOutputName) {
   TempDir dir;

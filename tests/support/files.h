@@ -1,4 +1,4 @@
-// tests/support/: what every suite shares (files.h, recording_display.h, test_platform.h).
+// tests/support/: what every suite shares (files.h, run_program.h, test_platform.h).
 //
 // Real files for tests: a fresh temporary folder, a workspace made the
 // current folder, and small readers and writers. Paths are UTF-8 strings, as

@@ -1,21 +1,31 @@
 // A platform held in memory, for tests of the pack engine: files and folders
-// in maps, a compiler program that is a function, failures injected by path,
-// and a record of every write, delete and run. Paths use the native
-// separator; a folder's path ends in it. Safe to use from several threads.
+// in maps, programs that are found under "/bin/" and run by the stand-in
+// compiler, all seen through TestPlatform, which records, injects failures
+// and gates. Paths use the native separator; a folder's path ends in it.
+// Safe to use from several threads.
 #pragma once
 
 #include <functional>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "test_platform.h"
 
 namespace varnel::testing {
 
-class MemoryPlatform : public Platform {
+class MemoryStore;
+
+// Constructed before TestPlatform, which is given the store.
+struct MemoryStoreHolder {
+  MemoryStoreHolder();
+  ~MemoryStoreHolder();
+  std::unique_ptr<MemoryStore> store;
+};
+
+class MemoryPlatform : private MemoryStoreHolder, public TestPlatform {
  public:
   MemoryPlatform();
 
@@ -35,58 +45,22 @@ class MemoryPlatform : public Platform {
   /// Every folder, by path (ending in the separator).
   std::set<std::string> Folders() const;
 
-  Result<FolderListing> ListFolder(const std::string& folder) override;
-  Result<> MakeFolders(const std::string& folder) override;
-  Result<std::string> ReadFile(const std::string& path, size_t limit) override;
-  Result<> WriteFileAtomic(const std::string& path, std::string_view bytes) override;
-  Result<> CheckWritable(const std::string& path) override;
-  Result<FileIdentity> IdentifyFile(const std::string& path) override;
-  Result<> RemoveFile(const std::string& path) override;
-  Result<std::string> MakeTemporaryFolder() override;
-  Result<> RemoveFolder(const std::string& folder) override;
-  Result<std::unique_ptr<FolderLock>> LockFolder(const std::string& folder) override;
-  /// Knows every program but those in `missing_programs`; "/bin/" + name.
+  /// Knows every program but those in `missing_programs`, as "/bin/" + name.
   Result<std::string> FindProgram(const std::string& program) override;
-  /// Runs `compiler` for `PROGRAM -o OUT IN`, OUT and IN taken from
-  /// RunOptions::folder: by default a script holding "FAIL" fails with
-  /// "PROGRAM: IN:1: stand-in failure" and exit code 1, any other becomes the
-  /// chunk signature followed by its text. `how` is kept in `run_options`.
-  Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
-                                   const RunOptions& how = {}) override;
 
-  /// Paths whose operation fails with "injected failure".
-  std::set<std::string> fail_lists, fail_folders, fail_reads, fail_writes, fail_removes, fail_runs;
-  std::set<std::string> missing_programs;
-  bool locked = false;  ///< another holder has every lock
+  /// Programs FindProgram does not find.
+  std::set<std::string>& missing_programs;
+  /// Another holder has every lock.
+  bool& locked;
   /// The compiler program: given the platform, the argument vector and the
-  /// folder it runs in.
+  /// folder it runs in. TestPlatform's stand-in compiler unless replaced.
   std::function<ProcessResult(MemoryPlatform&, const std::vector<std::string>& argv,
                               const std::string& folder)>
       compiler;
-  /// Called at the start of every ReadFile and RunProcess, outside the lock.
-  std::function<void(const std::string& path)> on_read;
-  std::function<void(const std::vector<std::string>& argv)> on_run;
 
-  /// What was done, in order.
-  std::vector<std::string> writes, removes, made_folders, removed_folders;
-  size_t identified = 0;  ///< calls of IdentifyFile
-  std::vector<std::vector<std::string>> runs;
-  std::vector<RunOptions> run_options;  ///< with each of `runs`
-  size_t reads = 0;
-
- private:
-  void AddFolders(const std::string& path);
-  std::string Resolve(const std::string& folder) const;
-  mutable std::recursive_mutex mutex_;
-  std::map<std::string, std::string> files_;
-  std::set<std::string> folders_, special_;
-  /// Each file's identity: a new index and time at every Put and write (as a
-  /// rename over it gives), a new time at every Touch.
-  std::map<std::string, FileIdentity> identities_;
-  int64_t clock_ = 0;
-  void Stamp(const std::string& path, bool new_file);
-  std::map<std::string, std::string> links_;  // folder -> the folder it shows
-  int temporary_folders_ = 0;
+ protected:
+  ProcessResult FakeCompile(const std::vector<std::string>& argv,
+                            const std::string& folder) override;
 };
 
 }  // namespace varnel::testing

@@ -68,6 +68,10 @@ void Drain(HANDLE pipe, std::string& into) {
 
 ProgramResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options) {
   ProgramResult result;
+  if (options.out != Stream::kCaptured || options.err != Stream::kCaptured) {
+    result.failure = "only captured output streams on Windows";
+    return result;
+  }
   std::wstring command_line;
   for (const std::string& argument : argv)
     command_line += (command_line.empty() ? L"" : L" ") + Quoted(Wide(argument));
@@ -166,8 +170,23 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const RunOptions&
   posix_spawn_file_actions_addopen(
       &actions, 0, options.stdin_file.empty() ? "/dev/null" : options.stdin_file.c_str(),
       O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  // The pipe's end of a stream that is not captured is closed at once: the
+  // reader below then sees its end.
+  const int ends[2] = {out[1], err[1]};
+  const Stream streams[2] = {options.out, options.err};
+  for (int fd = 1; fd <= 2; ++fd) {
+    switch (streams[fd - 1]) {
+      case Stream::kCaptured:
+        posix_spawn_file_actions_adddup2(&actions, ends[fd - 1], fd);
+        break;
+      case Stream::kFull:
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/full", O_WRONLY, 0);
+        break;
+      case Stream::kClosed:
+        posix_spawn_file_actions_addclose(&actions, fd);
+        break;
+    }
+  }
   if (!options.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.dir.c_str());
 
   std::vector<char*> args;

@@ -20,11 +20,20 @@ struct ProgramResult {
   std::string failure;
 };
 
+/// Where one of the program's output streams goes.
+enum class Stream {
+  kCaptured,  ///< into ProgramResult
+  kFull,      ///< a device that is always full (/dev/full; POSIX only)
+  kClosed,    ///< nowhere: the program starts with it closed (POSIX only)
+};
+
 struct RunOptions {
   /// The folder it starts in, UTF-8; empty: the current folder.
   std::string dir;
   /// A file read as its standard input, UTF-8; empty: no input at all.
   std::string stdin_file;
+  Stream out = Stream::kCaptured;  ///< standard output
+  Stream err = Stream::kCaptured;  ///< standard error
 };
 
 /// Runs `argv[0]` (a path, not looked up in PATH) with the arguments

@@ -107,11 +107,11 @@ class MainWindowTest : public ::testing::Test {
   }
 
   void Open(WindowOptions options = {}) {
-    std::string err;
     options.pack.compiler = compiler_;
     options.pack.jobs = 1;
-    window_ = MainWindow::Create(platform_, options, &err);
-    ASSERT_TRUE(window_) << err;
+    auto made = MainWindow::Create(platform_, options);
+    ASSERT_TRUE(made) << made.error().Text();
+    window_ = std::move(made).value();
     window_->open_file = [this](const std::string& path) {
       opened_.push_back(path);
       return true;

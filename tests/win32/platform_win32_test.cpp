@@ -19,7 +19,6 @@
 #include "files.h"
 #include "names.h"
 #include "platform.h"
-#include "win32_command_line.h"
 #include "win32_strings.h"
 #include "win32_util.h"
 
@@ -192,38 +191,6 @@ TEST_F(Win32PlatformTest, AFileHeldOpenElsewhereIsNotRead) {
   EXPECT_EQ(Read(path), "print(1)");
 }
 
-struct QuoteCase {
-  std::string argument;
-  std::string quoted;
-};
-
-const std::vector<QuoteCase> kQuoteCases = {
-    {"-o", "-o"},
-    {"data\\maps\\town.lua", "data\\maps\\town.lua"},
-    {"", "\"\""},
-    {"data\\my maps\\old town.lua", "\"data\\my maps\\old town.lua\""},
-    {"C:\\dir with blank\\", "\"C:\\dir with blank\\\\\""},
-    {"trailing\\\\ two", "\"trailing\\\\ two\""},
-    {"a\"b", "\"a\\\"b\""},
-    {"a\\\"b", "\"a\\\\\\\"b\""},
-    {"tab\there", "\"tab\there\""},
-    {"\xD0\xB3\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB4 \xC3\xBC\\", "\"\xD0\xB3\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB4 \xC3\xBC\\\\\""},
-};
-
-TEST(Win32CommandLine, QuotesSoTheSystemParserGivesEachArgumentBack) {
-  for (const QuoteCase& c : kQuoteCases) {
-    SCOPED_TRACE(c.argument);
-    EXPECT_EQ(QuoteArgument(c.argument), c.quoted);
-    int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(Wide("prog " + c.quoted).c_str(), &argc);
-    ASSERT_EQ(argc, 2);
-    EXPECT_EQ(Utf8(argv[1]), c.argument);
-    LocalFree(argv);
-  }
-  EXPECT_EQ(CommandLineOf({"luac.exe", "-o", "my town.lua", "my town.lua"}),
-            "luac.exe -o \"my town.lua\" \"my town.lua\"");
-}
-
 // The folder of the running test program, with a final backslash.
 std::string Here() {
   wchar_t module[MAX_PATH];
@@ -240,13 +207,22 @@ ProcessResult RunEcho(const std::vector<std::string>& arguments) {
   return result ? *result : ProcessResult{};
 }
 
+// Arguments that need each of the quoting rules (windows_command_line_test.cpp).
 TEST(Win32Process, EachArgumentReachesTheChildWhole) {
-  std::vector<std::string> arguments;
+  const std::vector<std::string> arguments = {
+      "-o",
+      "data\\maps\\town.lua",
+      "",
+      "data\\my maps\\old town.lua",
+      "C:\\dir with blank\\",
+      "trailing\\\\ two",
+      "a\"b",
+      "a\\\"b",
+      "tab\there",
+      "\xD0\xB3\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB4 \xC3\xBC\\",
+  };
   std::string expected;
-  for (const QuoteCase& c : kQuoteCases) {
-    arguments.push_back(c.argument);
-    expected += c.argument + "\n";
-  }
+  for (const std::string& argument : arguments) expected += argument + "\n";
   ProcessResult result = RunEcho(arguments);
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.exit_code, static_cast<int>(arguments.size()));
@@ -286,17 +262,16 @@ TEST(Win32Process, OnlyAStartLostInTheLoaderIsTriedAgain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     int calls = 0;
-    DWORD code = 0;
-    bool started = win32::StartProcess(
-        [&](DWORD* error) {
+    Result<> started = win32::StartProcess(
+        [&]() -> DWORD {
           const size_t at = static_cast<size_t>(calls++);
-          *error = at < c.failures.size() ? c.failures[at] : 0;
-          return at >= c.failures.size();
+          return at < c.failures.size() ? c.failures[at] : 0;
         },
-        &code);
-    EXPECT_EQ(started, c.started);
+        "p.exe");
+    EXPECT_EQ(started.ok(), c.started);
     EXPECT_EQ(calls, c.calls);
-    EXPECT_EQ(code, c.code);
+    const std::string why = started ? "" : started.error().Text();
+    EXPECT_EQ(why, c.started ? "" : win32::ErrorOf("p.exe", c.code).Text());
   }
 }
 

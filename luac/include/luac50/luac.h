@@ -117,8 +117,4 @@ struct CompileResult {
 CompileResult CompileChunk(std::string_view text, const std::string& chunk_name, Layout layout,
                            bool strip) noexcept;
 
-// Full command line driver (argv[0] ignored; messages use the name "luac").
-// Returns the exit status.
-int LuacMain(int argc, char** argv);
-
 }  // namespace luac50

@@ -1,5 +1,6 @@
-// How win32.cpp turns an argument vector into the one command line that
-// CreateProcessW takes. Windows-only; declared here so tests can check it.
+// How an argument vector becomes the one command line that Windows'
+// CreateProcessW takes. Pure rules, compiled on every host (as names.h is) so
+// that they are tested everywhere; only the Windows platform runs them.
 #pragma once
 
 #include <string>

@@ -1,3 +1,0 @@
-#include "luac50/luac.h"
-
-int main(int argc, char** argv) { return luac50::LuacMain(argc, argv); }
