@@ -228,8 +228,16 @@ Result<std::string> Win32Platform::MakeTemporaryFolder() {
 }
 
 Result<> Win32Platform::RemoveFolder(const std::string& folder) {
-  if (RemoveDirectoryW(Wide(folder).c_str())) return Ok{};
-  return ErrorOf(folder, GetLastError());
+  const std::wstring wide = Wide(folder);
+  // A process that has just ended (a compiler program run in this folder)
+  // may hold it as its current folder for a moment longer; so may a virus
+  // scanner or an indexer. The removal is tried again for up to 2 s.
+  for (int attempt = 0;; ++attempt) {
+    if (RemoveDirectoryW(wide.c_str())) return Ok{};
+    const DWORD error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION || attempt == 100) return ErrorOf(folder, error);
+    Sleep(20);
+  }
 }
 
 Result<std::unique_ptr<FolderLock>> Win32Platform::LockFolder(const std::string& folder) {
