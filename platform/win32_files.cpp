@@ -72,6 +72,12 @@ Result<FolderListing> Win32Platform::ListFolder(const std::string& folder) {
       listing.identity = FolderIdentity(wide);
       return listing;
     }
+    // A file where the folder should be: said as on every other route.
+    std::wstring bare = wide;
+    while (bare.size() > 1 && IsSeparator(bare.back())) bare.pop_back();
+    const DWORD bare_attributes = AttributesOf(bare);
+    if (bare_attributes != INVALID_FILE_ATTRIBUTES && !(bare_attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return Failure(folder, "not a folder");
     Error error = ErrorOf(folder, code);
     error.kind = missing ? ErrorKind::kMissing : ErrorKind::kFailed;
     return error;

@@ -159,7 +159,7 @@ TEST_F(PackTest, WalkRulesForOddNamesOnEveryRoute) {
 #endif
   };
   // Left out for an extension that is .lua in another case; counted.
-  const std::vector<std::string> wrong_case = {"b.LUA", "e.Lua", "sub/f.lUa", "DEFAULT_INI.LUA"};
+  const std::vector<std::string> wrong_case = {"b.LUA", "e.Lua", "sub/f.lUa", "more/DEFAULT_INI.LUA"};
   const std::vector<std::string> ignored = {
       "c.txt", "x.lua.bak", "Default_INI.lua", "only-ini/my_DEFAULT_ini.lua", "only-txt/t.txt",
       "g.luac", "lua",

@@ -323,6 +323,8 @@ TEST_F(MainWindowTest, TheLoopRunsDuringAPackAndAClickIsDropped) {
   EXPECT_EQ(SendMessageW(Control(Role::kWatchBox), BM_GETCHECK, 0, 0), BST_UNCHECKED);
   EXPECT_FALSE(window_->Logic().Watching());
 
+  // Changed, so that the record does not spare the second pack its compile.
+  WriteFile(Native("source/a.lua"), "x = 2");
   ClickOn(button);
   EXPECT_TRUE(RunMessages([&] { return platform_.Arrivals() == 4 && !window_->Logic().Busy(); }));
 }
