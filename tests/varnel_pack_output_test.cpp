@@ -10,22 +10,12 @@
 #include "json_reader.h"
 #include "pack_report.h"
 #include "terminal_display.h"
+#include "pack_problem.h"
 
 namespace varnel {
 namespace {
 
-// A problem as the pack reports it (no column, severity or check).
-Problem PackProblem(ProblemKind kind, std::string file, std::string compiled_as,
-                    int line, std::string message, std::string details) {
-  Problem problem;
-  problem.kind = kind;
-  problem.file = std::move(file);
-  problem.compiled_as = std::move(compiled_as);
-  problem.line = line;
-  problem.message = std::move(message);
-  problem.details = std::move(details);
-  return problem;
-}
+using varnel::testing::PackProblem;
 
 using namespace std::chrono_literals;
 using testing::Json;

@@ -16,22 +16,12 @@
 #include "files.h"
 #include "stand_in_chunk.h"
 #include "gated_platform.h"
+#include "pack_problem.h"
 
 namespace varnel::app {
 namespace {
 
-// A problem as the pack reports it (no column, severity or check).
-Problem PackProblem(ProblemKind kind, std::string file, std::string compiled_as,
-                    int line, std::string message, std::string details) {
-  Problem problem;
-  problem.kind = kind;
-  problem.file = std::move(file);
-  problem.compiled_as = std::move(compiled_as);
-  problem.line = line;
-  problem.message = std::move(message);
-  problem.details = std::move(details);
-  return problem;
-}
+using varnel::testing::PackProblem;
 
 using namespace varnel::testing;
 using namespace std::chrono_literals;
