@@ -123,5 +123,6 @@ start_wine() {
 # run_windows_tests [CTEST_ARGUMENT...]: the suites of build-win64 under
 # wine64, once (after start_wine).
 run_windows_tests() {
-  ctest --test-dir "$VARNEL_ROOT/build-win64" --output-on-failure -j2 "$@"
+  # A test that crashes under Wine waits in its debugger: cut it off.
+  ctest --test-dir "$VARNEL_ROOT/build-win64" --output-on-failure --timeout 300 -j2 "$@"
 }
