@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "names.h"
 #include "windows_command_line.h"
@@ -140,12 +141,31 @@ Result<ProcessResult> Win32Platform::RunProcess(const std::vector<std::string>& 
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   Handle input = OwnFile(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      &inherit, OPEN_EXISTING, 0, nullptr));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input.get();
-  startup.hStdOutput = write_end.get();
-  startup.hStdError = write_end.get();
+  if (!input) return ErrorOf(program, GetLastError());
+  // The child inherits its input and the pipe's write end, and nothing else:
+  // not this program's own output (a console, or a pipe its caller reads to
+  // the end), which a child left running would otherwise hold open.
+  HANDLE inherited[2] = {input.get(), write_end.get()};
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<char> list_storage(list_size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size))
+    return ErrorOf(program, GetLastError());
+  struct ListEnd {
+    LPPROC_THREAD_ATTRIBUTE_LIST list;
+    ~ListEnd() { DeleteProcThreadAttributeList(list); }
+  } list_end{list};
+  if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                 sizeof inherited, nullptr, nullptr))
+    return ErrorOf(program, GetLastError());
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input.get();
+  startup.StartupInfo.hStdOutput = write_end.get();
+  startup.StartupInfo.hStdError = write_end.get();
+  startup.lpAttributeList = list;
   std::wstring application = Wide(program);
   std::wstring command_line = Wide(CommandLineOf(argv));
   // CreateProcessW wants the child's folder as a full path.
@@ -176,8 +196,9 @@ Result<ProcessResult> Win32Platform::RunProcess(const std::vector<std::string>& 
           std::wstring line = command_line;  // CreateProcessW may write into it
           BOOL made = CreateProcessW(
               application.c_str(), line.data(), nullptr, nullptr, TRUE,
-              CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | (job ? CREATE_SUSPENDED : 0), nullptr,
-              folder.empty() ? nullptr : folder.c_str(), &startup, &info);
+              CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT |
+                  (job ? CREATE_SUSPENDED : 0),
+              nullptr, folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &info);
           return made ? 0 : GetLastError();
         },
         program);

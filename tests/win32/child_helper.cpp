@@ -2,7 +2,8 @@
 // standard output; `child_helper grandchild EVENT` starts `child_helper wait
 // EVENT` with its own standard output, writes the new process's id and exits
 // at once, leaving it holding the output; `child_helper wait EVENT` waits up
-// to a minute for the named event to be set.
+// to a minute for the named event to be set; `child_helper holds HANDLE`
+// writes "yes" when the handle of that number is open in it, else "no".
 #include <windows.h>
 
 #include <cstdlib>
@@ -48,6 +49,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "grandchild") == 0) return StartWaiter(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "holds") == 0) {
+    DWORD flags = 0;
+    HANDLE handle = reinterpret_cast<HANDLE>(std::strtoull(argv[2], nullptr, 10));
+    Write(GetHandleInformation(handle, &flags) ? "yes" : "no");
+    return 0;
+  }
   if (argc == 3 && std::strcmp(argv[1], "wait") == 0) {
     HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, argv[2]);
     WaitForSingleObject(event, 60 * 1000);

@@ -242,6 +242,21 @@ TEST(Win32Process, ProcessesRunFromSeveralThreadsAtOnceKeepTheirOwnOutput) {
   }
 }
 
+// A child gets its input and output and no other handle of this program,
+// not even an inheritable one such as this program's own output can be: a
+// child left running would otherwise keep it open for whoever reads it.
+TEST(Win32Process, AChildInheritsOnlyItsOwnInputAndOutput) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE event = CreateEventW(&inherit, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  const std::string number = std::to_string(reinterpret_cast<uintptr_t>(event));
+  Result<ProcessResult> result =
+      RealPlatform().RunProcess({Here() + "child_helper.exe", "holds", number});
+  CloseHandle(event);
+  ASSERT_TRUE(result) << result.error().Text();
+  EXPECT_EQ(result->output, "no");
+}
+
 // Wine fails a start whose child died in its loader with ERROR_INTERNAL_ERROR;
 // only that failure is tried again, and not forever.
 TEST(Win32Process, OnlyAStartLostInTheLoaderIsTriedAgain) {
