@@ -587,10 +587,14 @@ TEST_F(WindowLogicTest, ChangesWithinAFramePaintTogether) {
 
 // Changes as a test hands them over: a wait for changes blocks until the
 // test reports some or the watch is woken; a wait for more of a burst gets
-// nothing, so each report is packed as a batch of its own.
+// nothing, so each report is packed as a batch of its own. `slot` points at
+// the watch while it lives and is null once the logic has ended it.
 class FakeWatch : public Watcher {
  public:
-  explicit FakeWatch(std::atomic<int>& wakes) : wakes(wakes) {}
+  FakeWatch(std::atomic<int>& wakes, FakeWatch*& slot) : wakes(wakes), slot_(slot) {
+    slot_ = this;
+  }
+  ~FakeWatch() override { slot_ = nullptr; }
   Result<std::vector<WatchEvent>> Wait(int timeout_ms) override {
     std::unique_lock<std::mutex> lock(mutex_);
     if (timeout_ms >= 0) return std::vector<WatchEvent>{};
@@ -612,6 +616,7 @@ class FakeWatch : public Watcher {
   std::atomic<int>& wakes;  ///< outlives the watch, which the logic ends
 
  private:
+  FakeWatch*& slot_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<WatchEvent> pending_;
@@ -628,9 +633,7 @@ class PackOnSaveTest : public WindowLogicTest {
     options.time_of_day = [] { return std::string("12:00:00"); };
     options.watch = [this](const std::string& root) -> Result<std::unique_ptr<Watcher>> {
       roots.push_back(root);
-      auto made = std::make_unique<FakeWatch>(wakes);
-      watch = made.get();
-      return std::unique_ptr<Watcher>(std::move(made));
+      return std::unique_ptr<Watcher>(std::make_unique<FakeWatch>(wakes, watch));
     };
     auto logic = std::make_unique<WindowLogic>(view, platform, options);
     logic->OnCreate();
@@ -674,12 +677,6 @@ std::string Watching(const std::string& count) {
 // still there, a fixed or removed script's leave, the list is updated in
 // place and opens (without the focus) only when problems appear.
 TEST_F(PackOnSaveTest, EachBatchShowsTheWholeWorkspacesProblems) {
-#ifdef _WIN32
-  // Under Wine on a loaded machine this test crashed twice in nine runs
-  // (a write through a null pointer on a watch thread), and the crash is not
-  // understood yet; the window's own Pack on Save tests run there.
-  GTEST_SKIP() << "crashes now and then under Wine: being looked into";
-#endif
   workspace.Write("source/a.lua", "x = 1\n");
   workspace.Write("source/b.lua", "x = = 1\n");
   auto logic = OpenWatched();
@@ -740,7 +737,8 @@ TEST_F(PackOnSaveTest, EachBatchShowsTheWholeWorkspacesProblems) {
   EXPECT_EQ(view.button, "Pack Scripts");
   EXPECT_EQ(logic->Status(), "Pack on Save is off");
   EXPECT_TRUE(LockIsFree());
-  Save("a.lua", "w = 4\n");  // no longer followed
+  EXPECT_EQ(watch, nullptr) << "the watch is ended";
+  workspace.Write("source/a.lua", "w = 4\n");  // no longer followed
   logic->OnPackEvents();
   EXPECT_EQ(logic->Status(), "Pack on Save is off");
 }
@@ -758,9 +756,7 @@ TEST_F(PackOnSaveTest, ClosingTheWindowEndsTheWatch) {
       WindowOptions options;
       options.pack.compiler = STAND_IN_LUAC;
       options.watch = [this](const std::string&) -> Result<std::unique_ptr<Watcher>> {
-        auto made = std::make_unique<FakeWatch>(wakes);
-        watch = made.get();
-        return std::unique_ptr<Watcher>(std::move(made));
+        return std::unique_ptr<Watcher>(std::make_unique<FakeWatch>(wakes, watch));
       };
       logic = std::make_unique<WindowLogic>(fresh, platform, options);
     }
