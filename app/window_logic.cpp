@@ -522,7 +522,8 @@ void WindowLogic::Changed() {
 }
 
 void WindowLogic::ShowTitle(std::string_view caption) {
-  view_.ShowCaption(WindowTitle(caption, options_.folder_name));
+  view_.ShowCaption(
+      WindowTitle(caption, options_.folder_in_caption ? options_.folder_name : std::string()));
 }
 
 void WindowLogic::Paint() {

@@ -50,8 +50,11 @@ std::string TimeOfDayNow();
 /// What a window opens with, besides its view and the platform.
 struct WindowOptions {
   PackOptions pack;
-  /// The name of the folder the window opened, for the title; see WindowTitle.
+  /// The name of the folder the window opened: in the problems window's
+  /// title, and in the window's own when `folder_in_caption`; see WindowTitle.
   std::string folder_name;
+  /// False on Windows, whose window keeps "Varnel" and "Varnel - Local".
+  bool folder_in_caption = true;
   FrameClock clock = [] { return std::chrono::steady_clock::now(); };
   WatchSource watch = WatchTree;
   std::function<std::string()> time_of_day = TimeOfDayNow;

@@ -5,6 +5,7 @@
 
 #include "console.h"
 #include "main_window.h"
+#include "open_folder.h"
 #include "pack.h"
 #include "platform.h"
 
@@ -14,6 +15,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_command) {
   InitCommonControlsEx(&controls);
 
   varnel::app::WindowOptions options;
+  options.folder_name = varnel::app::FolderName(varnel::CurrentFolder());
+  options.folder_in_caption = false;
   options.pack.compiler = varnel::ChooseCompiler(
       varnel::RealPlatform(), {{}, varnel::Environment("VARNEL_LUAC"), varnel::CurrentFolder(),
                                varnel::ProgramFolder()});

@@ -246,18 +246,21 @@ void ProblemsWindow::CopyText(const std::string& utf8) {
 }
 
 void ProblemsWindow::FitColumns() {
-  // The file column as wide as its longest name, the message column at least
-  // as wide as the room left, so that no scroll bar shows while it fits.
+  // The file column as wide as its longest name, the message column (the
+  // last) at least as wide as the room the others leave, so that no scroll
+  // bar shows while it fits.
+  constexpr int kMessage = static_cast<int>(std::size(kProblemColumns)) - 1;
   auto width = [this](int column) {
     return static_cast<int>(SendMessageW(list_, LVM_GETCOLUMNWIDTH, column, 0));
   };
   SendMessageW(list_, LVM_SETCOLUMNWIDTH, 0, LVSCW_AUTOSIZE);
   SendMessageW(list_, LVM_SETCOLUMNWIDTH, 0, std::max(width(0) + 12, 120));
-  SendMessageW(list_, LVM_SETCOLUMNWIDTH, 2, LVSCW_AUTOSIZE);
+  SendMessageW(list_, LVM_SETCOLUMNWIDTH, kMessage, LVSCW_AUTOSIZE);
   RECT client;
   GetClientRect(list_, &client);
-  const int room = client.right - width(0) - width(1);
-  SendMessageW(list_, LVM_SETCOLUMNWIDTH, 2, std::max(width(2) + 12, room));
+  int room = client.right;
+  for (int column = 0; column < kMessage; ++column) room -= width(column);
+  SendMessageW(list_, LVM_SETCOLUMNWIDTH, kMessage, std::max(width(kMessage) + 12, room));
 }
 
 void ProblemsWindow::Arrange() {

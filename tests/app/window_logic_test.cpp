@@ -333,6 +333,25 @@ TEST_F(WindowLogicTest, TheStatusNamesTheStageAndTheScriptAtHand) {
   }
 }
 
+// Where the window's title keeps to the program's name (Windows), the
+// problems window's still names the folder: two workspaces open are told apart.
+TEST_F(WindowLogicTest, TheProblemsWindowNamesTheFolderWhenTheCaptionDoesNot) {
+  workspace.Write("source/a.lua", "x = FAIL");
+  WindowOptions options;
+  options.pack.compiler = STAND_IN_LUAC;
+  options.folder_name = "game";
+  options.folder_in_caption = false;
+  options.clock = clock.Reader();
+  WindowLogic logic(view, platform, options);
+  logic.OnCreate();
+  logic.OnPackClicked();
+  ASSERT_TRUE(RunToEnd(logic, view));
+  EXPECT_EQ(Captions(view.calls),
+            (std::vector<std::string>{"Varnel", "Varnel - Local", "Varnel"}));
+  ASSERT_FALSE(view.shown_lists.empty());
+  EXPECT_EQ(view.shown_lists.back().title, "Problems \xE2\x80\x94 game \xE2\x80\x94 Varnel");
+}
+
 // However a pack ends, the status line says how, and problems open the
 // problems window with every one of them in the result's order.
 TEST_F(WindowLogicTest, TheEndIsNeverBlankAndProblemsAreListed) {

@@ -265,6 +265,18 @@ TEST_F(MainWindowTest, APackEndsFinishedOrWithItsProblemsListed) {
   EXPECT_EQ(button.bottom, client.bottom - 8);
   EXPECT_EQ(list_rect.bottom, button.top - 8);
   EXPECT_EQ(list_rect.right, client.right - 8);
+  // The message column, the last, takes the room the others leave: the
+  // columns fill the list, with no scroll bar for these short messages.
+  RECT list_client;
+  GetClientRect(list, &list_client);
+  constexpr int kColumns = static_cast<int>(std::size(kProblemColumns));
+  auto column_width = [list](int column) {
+    return static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, column, 0));
+  };
+  int total = 0;
+  for (int column = 0; column < kColumns; ++column) total += column_width(column);
+  EXPECT_EQ(total, list_client.right);
+  EXPECT_GT(column_width(kColumns - 1), column_width(0) + column_width(1) + column_width(2));
 
   SendMessageW(problems->CopyButton(), BM_CLICK, 0, 0);
   std::string expected;  // every line ended as Windows' text ends them
