@@ -100,10 +100,6 @@ class Files {
   /// Deletes a file. kMissing when there was none.
   virtual Result<> RemoveFile(const std::string& path) = 0;
 
-  /// Makes a new, empty folder in the system's folder for temporary files and
-  /// gives its name, ending in a separator.
-  virtual Result<std::string> MakeTemporaryFolder() = 0;
-
   /// Removes an empty folder.
   virtual Result<> RemoveFolder(const std::string& folder) = 0;
 

@@ -209,15 +209,6 @@ Result<> PosixPlatform::RemoveFile(const std::string& path) {
   return ErrorOf(path, errno);
 }
 
-Result<std::string> PosixPlatform::MakeTemporaryFolder() {
-  const char* base = getenv("TMPDIR");
-  std::string name = std::string(base && *base ? base : "/tmp");
-  if (name.back() != '/') name += '/';
-  name += "varnel-XXXXXX";
-  if (!mkdtemp(name.data())) return Error{ErrorKind::kFailed, name, std::strerror(errno)};
-  return name + "/";
-}
-
 Result<> PosixPlatform::RemoveFolder(const std::string& folder) {
   if (rmdir(folder.c_str()) == 0) return Ok{};
   return ErrorOf(folder, errno);

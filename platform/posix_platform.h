@@ -20,7 +20,6 @@ class PosixPlatform final : public Platform {
   Result<> CheckWritable(const std::string& path) override;
   Result<FileIdentity> IdentifyFile(const std::string& path) override;
   Result<> RemoveFile(const std::string& path) override;
-  Result<std::string> MakeTemporaryFolder() override;
   Result<> RemoveFolder(const std::string& folder) override;
   Result<std::unique_ptr<FolderLock>> LockFolder(const std::string& folder) override;
 

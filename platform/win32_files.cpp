@@ -218,21 +218,6 @@ Result<> Win32Platform::RemoveFile(const std::string& path) {
   return ErrorOf(path, GetLastError());
 }
 
-Result<std::string> Win32Platform::MakeTemporaryFolder() {
-  static std::atomic<unsigned> counter{0};
-  wchar_t base[MAX_PATH + 1];
-  DWORD length = GetTempPathW(MAX_PATH + 1, base);
-  if (length == 0 || length > MAX_PATH)
-    return Failure("", "the folder for temporary files cannot be told");
-  for (int attempt = 0;; ++attempt) {
-    std::wstring name = std::wstring(base, length) + L"varnel-" +
-                        std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
-    if (CreateDirectoryW(name.c_str(), nullptr)) return Utf8(name) + "\\";
-    DWORD code = GetLastError();
-    if (code != ERROR_ALREADY_EXISTS || attempt == 100) return ErrorOf(Utf8(name), code);
-  }
-}
-
 Result<> Win32Platform::RemoveFolder(const std::string& folder) {
   const std::wstring wide = Wide(folder);
   // A process that has just ended (a compiler program run in this folder)

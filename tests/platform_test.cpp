@@ -192,18 +192,20 @@ TEST_F(PlatformTest, IdentifyFileTellsVersionsOfAFileApartWithoutReadingIt) {
   EXPECT_EQ(missing.error().path, temp.Dir() + "none.lua");
 }
 
-TEST_F(PlatformTest, TemporaryFolderIsNewAndEmptyAndRemovable) {
-  Result<std::string> folder = platform.MakeTemporaryFolder();
-  ASSERT_TRUE(folder) << folder.error().Text();
-  EXPECT_EQ(folder->back(), kNativeSeparator);
-  EXPECT_TRUE(fs::is_empty(PathOf(*folder)));
-  Result<std::string> other = platform.MakeTemporaryFolder();
-  ASSERT_TRUE(other);
-  EXPECT_NE(*other, *folder);
-  EXPECT_TRUE(platform.RemoveFolder(*folder));
-  EXPECT_TRUE(platform.RemoveFolder(*other));
-  EXPECT_FALSE(Exists(*folder));
-  EXPECT_FALSE(platform.RemoveFolder(*folder));
+// Only an empty folder is removed; a missing one is told apart.
+TEST_F(PlatformTest, RemoveFolderTakesOnlyAnEmptyFolder) {
+  const std::string empty = temp.Dir() + "empty" + kNativeSeparator;
+  const std::string full = temp.Dir() + "full" + kNativeSeparator;
+  fs::create_directories(PathOf(empty));
+  fs::create_directories(PathOf(full));
+  WriteFile(full + "a.lua", "x = 1");
+  EXPECT_TRUE(platform.RemoveFolder(empty));
+  EXPECT_FALSE(Exists(empty));
+  EXPECT_FALSE(platform.RemoveFolder(full));
+  EXPECT_TRUE(Exists(full + "a.lua"));
+  Result<> missing = platform.RemoveFolder(empty);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.missing());
 }
 
 // Synced or not, asked for by the caller or by the platform, a write makes

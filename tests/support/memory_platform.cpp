@@ -116,13 +116,6 @@ class MemoryStore : public Platform {
     return Ok{};
   }
 
-  Result<std::string> MakeTemporaryFolder() override {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    std::string folder = std::string(1, kNativeSeparator) + "tmp" + kNativeSeparator +
-                         "varnel-" + std::to_string(++temporary_folders_) + kNativeSeparator;
-    AddFolders(folder + "x");
-    return folder;
-  }
 
   Result<> RemoveFolder(const std::string& folder) override {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -161,7 +154,6 @@ class MemoryStore : public Platform {
   std::map<std::string, std::string> links_;  // folder -> the folder it shows
   std::set<std::string> missing_programs;
   bool locked = false;
-  int temporary_folders_ = 0;
 };
 
 MemoryStoreHolder::MemoryStoreHolder() : store(std::make_unique<MemoryStore>()) {}

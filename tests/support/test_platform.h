@@ -56,7 +56,6 @@ class TestPlatform : public Platform {
   Result<FileIdentity> IdentifyFile(const std::string& path) override {
     return base_.IdentifyFile(path);
   }
-  Result<std::string> MakeTemporaryFolder() override { return base_.MakeTemporaryFolder(); }
   Result<> RemoveFolder(const std::string& folder) override { return base_.RemoveFolder(folder); }
   Result<std::unique_ptr<FolderLock>> LockFolder(const std::string& folder) override {
     return base_.LockFolder(folder);
