@@ -1,6 +1,7 @@
 // The luac50 program: the reference Lua 5.0.3 luac's command line, with
 // Varnel's --version, and output that could not be written reported.
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,9 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#endif
+#if defined(__GLIBC__)
+#include <malloc.h>
 #endif
 
 namespace luac50 {
@@ -225,6 +229,13 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+#endif
+#if defined(__GLIBC__)
+  // The process lives for one compile: memory it frees is kept for its next
+  // allocations (the script's text for the chunk, a grown array for the next
+  // one) instead of being given back to the system and faulted in again.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
 #endif
   using namespace luac50;
   int status;
