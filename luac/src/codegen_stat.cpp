@@ -87,8 +87,13 @@ void CodeGen::CloseFunction() {
   // before they are written): its arrays have no spare room.
   Proto& f = *fs_->f;
   FunctionArrays& a = *fs_->arrays;
+  // The main function's arrays serve no other function: each is given back
+  // once copied, so that the next copy can take its memory.
+  const bool main_function = depth_ == 1;
   f.code.assign(a.code.begin(), a.code.end());
+  if (main_function) a.code.release();
   f.line_info.assign(a.line_info.begin(), a.line_info.end());
+  if (main_function) a.line_info.release();
   f.constants.resize(a.constants.size());
   Constant* c = f.constants.data();
   for (const PendingConstant& k : a.constants) {
