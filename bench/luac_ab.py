@@ -6,8 +6,9 @@ usage: luac_ab.py [--rounds R] [--starts S] [--huge FILE] OLD NEW FOLDER
 
 Each round runs both programs (in alternating order) over every .lua file of
 FOLDER, a process after another, and adds up their processor time (user +
-system, from wait4) and wall time; with --huge, each then compiles FILE once
-more on its own, for its time and peak memory (ru_maxrss). Last, S starts of
+system, from wait4), wall time and page faults (ru_minflt, the steadiest
+figure on a busy machine); with --huge, each then compiles FILE once more on
+its own, for its time, peak memory (ru_maxrss) and page faults. Last, S starts of
 each on an empty script, by turns. Before any timing, both programs compile
 every file in both layouts and their chunks are compared byte for byte: any
 difference stops the run.
@@ -26,14 +27,14 @@ import time
 
 
 def run(argv):
-    """Runs argv; returns (wall s, processor s, peak KB)."""
+    """Runs argv; returns (wall s, processor s, peak KB, page faults)."""
     began = time.perf_counter()
     pid = os.posix_spawn(argv[0], argv, os.environ)
     _, status, usage = os.wait4(pid, 0)
     wall = time.perf_counter() - began
     if status != 0:
         sys.exit(f"failed ({status}): {' '.join(argv)}")
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, usage.ru_minflt
 
 
 def same_chunks(programs, files, work):
@@ -48,8 +49,10 @@ def same_chunks(programs, files, work):
 
 
 def row(label, unit, scale, old, new):
+    digits = 3 if unit else 0  # counts are whole
+
     def fig(v):
-        return f"{statistics.median(v) * scale:.3f} (min {min(v) * scale:.3f})"
+        return f"{statistics.median(v) * scale:.{digits}f} (min {min(v) * scale:.{digits}f})"
     paired = statistics.median(n / o for o, n in zip(old, new))
     print(f"| {label} | {unit} | {fig(old)} | {fig(new)} | "
           f"{statistics.median(new) / statistics.median(old):.3f} | {min(new) / min(old):.3f} | "
@@ -84,15 +87,19 @@ def main():
     wall = {n: [] for n in names}
     huge_cpu = {n: [] for n in names}
     huge_peak = {n: [] for n in names}
+    faults = {n: [] for n in names}
+    huge_faults = {n: [] for n in names}
     for r in range(args.rounds):
         for n in (names if r % 2 == 0 else names[::-1]):
             times = [run([programs[n], "-o", out, f]) for f in files]
             wall[n].append(sum(t[0] for t in times))
             cpu[n].append(sum(t[1] for t in times))
+            faults[n].append(sum(t[3] for t in times))
             if args.huge:
-                _, c, peak = run([programs[n], "-o", out, args.huge])
+                _, c, peak, f = run([programs[n], "-o", out, args.huge])
                 huge_cpu[n].append(c)
                 huge_peak[n].append(peak / 1024)
+                huge_faults[n].append(f)
     start_cpu = {n: [] for n in names}
     start_wall = {n: [] for n in names}
     for n in names:  # warm the caches
@@ -100,7 +107,7 @@ def main():
             run([programs[n], "-o", out, empty])
     for i in range(args.starts):
         for n in (names if i % 2 == 0 else names[::-1]):
-            w, c, _ = run([programs[n], "-o", out, empty])
+            w, c, _, _ = run([programs[n], "-o", out, empty])
             start_wall[n].append(w)
             start_cpu[n].append(c)
 
@@ -112,10 +119,12 @@ def main():
     print("|---|---|---|---|---|---|---|")
     row(f"processor time, {len(files)} scripts", "s", 1, cpu["old"], cpu["new"])
     row(f"wall time, {len(files)} scripts", "s", 1, wall["old"], wall["new"])
+    row(f"page faults, {len(files)} scripts", "", 1, faults["old"], faults["new"])
     if args.huge:
         mb = os.path.getsize(args.huge) / 1e6
         row(f"processor time, one {mb:.1f} MB script", "s", 1, huge_cpu["old"], huge_cpu["new"])
         row(f"peak memory, one {mb:.1f} MB script", "MB", 1, huge_peak["old"], huge_peak["new"])
+        row(f"page faults, one {mb:.1f} MB script", "", 1, huge_faults["old"], huge_faults["new"])
     row("processor time per start, empty script", "ms", 1000, start_cpu["old"], start_cpu["new"])
     row("wall time per start, empty script", "ms", 1000, start_wall["old"], start_wall["new"])
     print(f"\nmachine: {os.cpu_count()} processors, load average "
