@@ -116,6 +116,12 @@ class PodArray {
   void reserve(std::size_t n) {
     if (n > capacity_) Grow(n);
   }
+  // Empties the array and gives its memory back.
+  void release() {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+  }
 
  private:
   T* data_ = nullptr;

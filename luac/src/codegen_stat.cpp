@@ -1,6 +1,7 @@
 // Code generator, statement side: functions, blocks, local variables,
 // upvalues, and the code shapes of calls, returns, assignments, loops and
 // table constructors.
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -64,11 +65,16 @@ void CodeGen::OpenFunction(FuncState& fs, int line_defined) {
   fs.f->line_defined = line_defined;
   if (depth_ == static_cast<int>(arrays_.size())) {
     arrays_.push_back(std::make_unique<FunctionArrays>());
-    // room for a small function, so that most never regrow their arrays
+    // room for a small function, so that most never regrow their arrays;
+    // the main function, which holds a script's data tables, gets room for
+    // an instruction per 8 bytes of text and a constant per 32 (a big data
+    // table's share), so that it is not copied as it grows (the memory is
+    // only reserved: a page is used once written)
     FunctionArrays& a = *arrays_.back();
-    a.code.reserve(kInitialCode);
-    a.line_info.reserve(kInitialCode);
-    a.constants.reserve(kInitialConstants);
+    std::size_t text = depth_ == 0 ? lexer_.text_end() - lexer_.text_begin() : 0;
+    a.code.reserve(std::max<std::size_t>(kInitialCode, text / 8));
+    a.line_info.reserve(std::max<std::size_t>(kInitialCode, text / 8));
+    a.constants.reserve(std::max<std::size_t>(kInitialConstants, text / 32));
     a.local_vars.reserve(kInitialLocals);
   }
   fs.arrays = arrays_[depth_++].get();
@@ -81,8 +87,13 @@ void CodeGen::CloseFunction() {
   // before they are written): its arrays have no spare room.
   Proto& f = *fs_->f;
   FunctionArrays& a = *fs_->arrays;
+  // The main function's arrays serve no other function: each is given back
+  // once copied, so that the next copy can take its memory.
+  const bool main_function = depth_ == 1;
   f.code.assign(a.code.begin(), a.code.end());
+  if (main_function) a.code.release();
   f.line_info.assign(a.line_info.begin(), a.line_info.end());
+  if (main_function) a.line_info.release();
   f.constants.resize(a.constants.size());
   Constant* c = f.constants.data();
   for (const PendingConstant& k : a.constants) {

@@ -1,6 +1,7 @@
 // The luac50 program: the reference Lua 5.0.3 luac's command line, with
 // Varnel's --version, and output that could not be written reported.
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,9 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#endif
+#if defined(__GLIBC__)
+#include <malloc.h>
 #endif
 
 namespace luac50 {
@@ -75,16 +79,18 @@ void Help() { PrintOptions(stdout); }
   Fatal(std::string("cannot read ") + name + ": " + reason);
 }
 
-bool IsFolder(const char* name) {
-  struct stat st;
-  return stat(name, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Reads all of in; false (errno set) on a read error.
-bool ReadAll(std::FILE* in, std::string& out) {
-  char buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) out.append(buf, n);
+// Reads all of in, expecting `expected` bytes (the size of the file; 0 when
+// not known): read at once into a buffer of that size, then on to the end,
+// in case the file grew. False (errno set) on a read error.
+bool ReadAll(std::FILE* in, std::string& out, std::size_t expected) {
+  out.resize(expected);
+  std::size_t got = expected ? std::fread(out.data(), 1, expected, in) : 0;
+  out.resize(got);
+  if (got == expected) {
+    char buf[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) out.append(buf, n);
+  }
   return !std::ferror(in);
 }
 
@@ -93,18 +99,23 @@ std::unique_ptr<Proto> Load(const char* filename, Layout layout) {
   std::string chunk_name;
   if (filename == nullptr) {
     chunk_name = "=stdin";
-    if (!ReadAll(stdin, text)) CannotRead("stdin");
+    if (!ReadAll(stdin, text, 0)) CannotRead("stdin");
   } else {
     chunk_name = std::string("@") + filename;
+    struct stat st;
+    bool known = stat(filename, &st) == 0;
     // a folder opens on POSIX and then fails to read; on Windows it does
     // not open: both say so
-    if (IsFolder(filename)) {
+    if (known && S_ISDIR(st.st_mode)) {
       errno = EISDIR;
       CannotRead(filename);
     }
     std::FILE* in = std::fopen(filename, "rb");
     if (in == nullptr) CannotRead(filename);
-    bool read = ReadAll(in, text);
+    // the whole file is read with one call: no buffer of the stream's own
+    std::setvbuf(in, nullptr, _IONBF, 0);
+    std::size_t size = known && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+    bool read = ReadAll(in, text, size);
     int read_errno = errno;
     std::fclose(in);
     errno = read_errno;
@@ -186,6 +197,7 @@ int Run(int argc, char** argv) {
     std::string bytes = Dump(*f, layout, stripping);
     FILE* d = std::fopen(output.c_str(), "wb");
     if (d == nullptr) CannotOutput("open", output);
+    std::setvbuf(d, nullptr, _IONBF, 0);  // the chunk is written with one call
     std::fwrite(bytes.data(), 1, bytes.size(), d);
     if (std::ferror(d)) CannotOutput("write", output);
     if (std::fclose(d) != 0) CannotOutput("close", output);
@@ -217,6 +229,13 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+#endif
+#if defined(__GLIBC__)
+  // The process lives for one compile: memory it frees is kept for its next
+  // allocations (the script's text for the chunk, a grown array for the next
+  // one) instead of being given back to the system and faulted in again.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
 #endif
   using namespace luac50;
   int status;

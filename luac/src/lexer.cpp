@@ -192,6 +192,10 @@ const Name* NameTable::Insert(std::string_view text, std::uint64_t hash, std::si
   return n;
 }
 
+namespace {
+constexpr double kExactWhole = 9007199254740992.0;  // 2^53: every whole number below is exact
+}  // namespace
+
 const Name* NameTable::InternNumber(double r) {
   if (r != r) {  // equal to nothing: a constant of its own
     Name* n = NewName();
@@ -199,14 +203,26 @@ const Name* NameTable::InternNumber(double r) {
     n->num = r;
     return n;
   }
-  std::uint64_t key = 0;  // -0 is 0
-  if (r != 0) std::memcpy(&key, &r, sizeof key);
-  // the low bits of a whole number's bits are all zero: mix the high ones down
+  std::uint64_t key;  // a whole number (-0 is 0) by its value, any other by its bits
+  std::uint64_t low = 0;
+  if (r > -kExactWhole && r < kExactWhole && r == static_cast<double>(static_cast<std::int64_t>(r))) {
+    // A whole number: each run of 8 (keys of a data table: 1001, 1002,
+    // 1004...) gets neighbouring slots, one cache line, so that a big
+    // table's searches do not each miss the cache; the runs are spread like
+    // any other number (longer runs made long clusters of slots).
+    std::uint64_t u = static_cast<std::uint64_t>(static_cast<std::int64_t>(r));
+    key = u >> 3;
+    low = u & 7;
+  } else {
+    std::memcpy(&key, &r, sizeof key);
+  }
+  // the low bits of a number's bits are often all zero: mix the high ones down
   std::uint64_t hash = key ^ (key >> 33);
   hash *= 0xFF51AFD7ED558CCDull;
   hash ^= hash >> 33;
   hash *= 0xC4CEB9FE1A85EC53ull;
   hash ^= hash >> 33;
+  hash += low;
   Name** slots = number_slots_.data;
   std::size_t mask = number_slots_.mask;
   for (std::size_t i = hash & mask; slots[i]; i = (i + 1) & mask)
