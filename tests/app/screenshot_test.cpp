@@ -52,7 +52,8 @@ TEST(ScreenshotTest, TheScreenShowsTheEndOfAPackAndItsProblems) {
   ASSERT_NE(problems, nullptr);
   ASSERT_TRUE(RunUntil([&] { return problems->windowHandle() && problems->windowHandle()->isExposed(); }));
   ASSERT_EQ(problems->List()->topLevelItemCount(), 2);
-  // Let the server catch up with the last paints before the screen is read.
+  // Let the server catch up with the last paints before the screen is read
+  // (here and for the problems window below).
   RunUntil([&] { return OnScreen(window.get()) == Painted(window.get()); });
 
   QImage on_screen = OnScreen(window.get());
@@ -65,6 +66,7 @@ TEST(ScreenshotTest, TheScreenShowsTheEndOfAPackAndItsProblems) {
 
   // Both windows as the screen shows them, on a plain grey desktop (the
   // server's own is black, and no window manager draws frames).
+  RunUntil([&] { return OnScreen(problems) == Painted(problems); });
   QImage list_on_screen = OnScreen(problems);
   EXPECT_TRUE(list_on_screen == Painted(problems));
   const QPoint main_at = window->mapToGlobal(QPoint(0, 0));
