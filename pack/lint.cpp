@@ -162,14 +162,25 @@ std::string WorkspaceLint::Suggestion(const luac50::GlobalRead& read) {
   if (!read.close_locals.empty()) return read.close_locals.front();
   auto memo = suggestions_.find(read.name);
   if (memo != suggestions_.end()) return memo->second;
-  std::string found;
-  const size_t dot = read.name.find('.');
+  // Of the assigned names spelt close to it, the one the most scripts
+  // assign, then the first by name: never the one whose script came first.
+  const std::string* best = nullptr;
+  int best_count = 0;
   for (const std::string& key : Deletions(read.name)) {
     auto [from, to] = near_.equal_range(key);
-    for (auto it = from; it != to && found.empty(); ++it)
-      if (luac50::SpeltClose(read.name, it->second)) found = it->second;
-    if (!found.empty()) break;
+    for (auto it = from; it != to; ++it) {
+      const std::string& name = it->second;
+      if (best && name == *best) continue;
+      if (!luac50::SpeltClose(read.name, name)) continue;
+      const int count = assigned_.at(name);
+      if (!best || count > best_count || (count == best_count && name < *best)) {
+        best = &name;
+        best_count = count;
+      }
+    }
   }
+  std::string found = best ? *best : std::string();
+  const size_t dot = read.name.find('.');
   if (found.empty() && dot == std::string::npos) {
     for (std::string_view name : luac50::Lua50Globals())
       if (luac50::SpeltClose(read.name, name)) {

@@ -2,6 +2,7 @@
 // found, which globals the others assign, silencing comments, checks off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -111,6 +112,40 @@ TEST(LintTest, ChecksTurnedOffGiveNothing) {
             (std::vector<std::string>{"a.lua:1:17 [lua51-library] 'string.gmatch' is not in Lua "
                                       "5.0; use string.gfind"}));
   EXPECT_TRUE(Warnings(scripts, {kChecks[0], kChecks[1], kChecks[2]}).empty());
+}
+
+// Two assigned names equally close to a misspelling: the one more scripts
+// assign is suggested, then the first by name, whatever order the scripts
+// were compiled in (on a pack's threads, any).
+TEST(LintTest, ASuggestionDoesNotDependOnTheOrderOfTheScripts) {
+  const struct {
+    const char* what;
+    Scripts scripts;
+    std::string suggested;
+  } cases[] = {
+      {"as many scripts assign each: the first by name",
+       {{"a.lua", "return Colr"}, {"b.lua", "Color = 1"}, {"c.lua", "Coler = 2"}},
+       "Coler"},
+      {"the one more scripts assign",
+       {{"a.lua", "return Colr"}, {"b.lua", "Color = 1"}, {"c.lua", "Coler = 2"},
+        {"d.lua", "Color = 3"}},
+       "Color"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> expected = {
+        "a.lua:1:8 [global-typo] global 'Colr' is assigned in no script; did you mean '" +
+        c.suggested + "'?"};
+    std::vector<std::string> order;
+    for (const auto& [file, text] : c.scripts) order.push_back(file);
+    do {
+      SCOPED_TRACE(::testing::PrintToString(order));
+      WorkspaceLint lint;
+      for (const std::string& file : order) Compile(lint, file, c.scripts.at(file));
+      std::vector<std::string> files;
+      EXPECT_EQ(Describe(lint.TakeWarnings(true, {}, &files)), expected);
+    } while (std::next_permutation(order.begin(), order.end()));
+  }
 }
 
 // A watch updates one script: its warnings, and those of the scripts whose
