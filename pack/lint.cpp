@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <tuple>
 
 namespace varnel {
 namespace {
@@ -158,7 +157,7 @@ void WorkspaceLint::Forget(const std::string& file) {
 // The name a read is likely a misspelling of, or "" when none: a local in
 // scope, a global (or library field) the workspace assigns, or a Lua 5.0
 // library name.
-std::string WorkspaceLint::Suggestion(const luac50::GlobalRead& read) {
+const std::string& WorkspaceLint::Suggestion(const luac50::GlobalRead& read) {
   if (!read.close_locals.empty()) return read.close_locals.front();
   auto memo = suggestions_.find(read.name);
   if (memo != suggestions_.end()) return memo->second;
@@ -199,42 +198,73 @@ std::string WorkspaceLint::Suggestion(const luac50::GlobalRead& read) {
       }
     }
   }
-  suggestions_.emplace(read.name, found);
-  return found;
+  return suggestions_.emplace(read.name, std::move(found)).first->second;
 }
 
 void WorkspaceLint::Warn(const std::string& file, const Script& script,
                          const std::vector<std::string>& checks_off, std::vector<Problem>* out) {
-  for (const luac50::Unused& unused : script.facts.unused) {
-    const char* check = UnusedCheck(unused.kind);
-    if (Off(checks_off, check) || Silenced(script.quiet, unused.at.line, check)) continue;
-    out->push_back(Warning(file, unused.at, check, UnusedMessage(unused)));
+  // Both lists are in the order of the text: merged by line and column, an
+  // unused variable before a read at the same place.
+  const std::vector<luac50::Unused>& unused = script.facts.unused;
+  const std::vector<luac50::GlobalRead>& reads = script.facts.reads;
+  auto before = [](const luac50::Spot& a, const luac50::Spot& b) {
+    return a.line < b.line || (a.line == b.line && a.column <= b.column);
+  };
+  for (size_t u = 0, r = 0; u < unused.size() || r < reads.size();) {
+    if (r == reads.size() || (u < unused.size() && before(unused[u].at, reads[r].at)))
+      WarnUnused(file, script, unused[u++], checks_off, out);
+    else
+      WarnRead(file, script, reads[r++], checks_off, out);
   }
-  for (const luac50::GlobalRead& read : script.facts.reads) {
-    auto assigned = assigned_.find(read.name);
-    if (assigned != assigned_.end() && assigned->second > 0) continue;
-    std::string form;
-    if (luac50::IsLaterLuaName(read.name, &form)) {
-      const char* check = "lua51-library";
-      if (Off(checks_off, check) || Silenced(script.quiet, read.at.line, check)) continue;
-      std::string message = "'" + read.name + "' is not in Lua 5.0";
-      message += form.empty() ? ", and it has no direct Lua 5.0 form" : "; use " + form;
-      out->push_back(Warning(file, read.at, check, std::move(message)));
-      continue;
-    }
-    const char* check = "global-typo";
-    if (Off(checks_off, check) || Silenced(script.quiet, read.at.line, check)) continue;
-    const std::string suggestion = Suggestion(read);
-    if (suggestion.empty()) continue;
-    const size_t dot = read.name.find('.');
-    std::string message =
-        dot == std::string::npos
-            ? "global '" + read.name + "' is assigned in no script"
-            : "'" + read.name + "' is not in Lua 5.0's " + read.name.substr(0, dot) + " library";
-    const bool local = !read.close_locals.empty();
-    message += "; did you mean " + std::string(local ? "the local '" : "'") + suggestion + "'?";
+}
+
+void WorkspaceLint::WarnUnused(const std::string& file, const Script& script,
+                               const luac50::Unused& unused,
+                               const std::vector<std::string>& checks_off,
+                               std::vector<Problem>* out) {
+  const char* check = UnusedCheck(unused.kind);
+  if (Off(checks_off, check) || Silenced(script.quiet, unused.at.line, check)) return;
+  out->push_back(Warning(file, unused.at, check, UnusedMessage(unused)));
+}
+
+void WorkspaceLint::WarnRead(const std::string& file, const Script& script,
+                             const luac50::GlobalRead& read,
+                             const std::vector<std::string>& checks_off,
+                             std::vector<Problem>* out) {
+  auto assigned = assigned_.find(read.name);
+  if (assigned != assigned_.end() && assigned->second > 0) return;
+  std::string form;
+  std::string message;
+  if (luac50::IsLaterLuaName(read.name, &form)) {
+    const char* check = "lua51-library";
+    if (Off(checks_off, check) || Silenced(script.quiet, read.at.line, check)) return;
+    message.reserve(read.name.size() + form.size() + 64);
+    message.append("'").append(read.name).append("' is not in Lua 5.0");
+    if (form.empty())
+      message.append(", and it has no direct Lua 5.0 form");
+    else
+      message.append("; use ").append(form);
     out->push_back(Warning(file, read.at, check, std::move(message)));
+    return;
   }
+  const char* check = "global-typo";
+  if (Off(checks_off, check) || Silenced(script.quiet, read.at.line, check)) return;
+  const std::string& suggestion = Suggestion(read);
+  if (suggestion.empty()) return;
+  const size_t dot = read.name.find('.');
+  message.reserve(2 * read.name.size() + suggestion.size() + 72);
+  if (dot == std::string::npos)
+    message.append("global '").append(read.name).append("' is assigned in no script");
+  else
+    message.append("'")
+        .append(read.name)
+        .append("' is not in Lua 5.0's ")
+        .append(read.name, 0, dot)
+        .append(" library");
+  message.append(read.close_locals.empty() ? "; did you mean '" : "; did you mean the local '")
+      .append(suggestion)
+      .append("'?");
+  out->push_back(Warning(file, read.at, check, std::move(message)));
 }
 
 std::vector<Problem> WorkspaceLint::TakeWarnings(bool all,
@@ -243,8 +273,6 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all,
   std::lock_guard<std::mutex> lock(mutex_);
   suggestions_.clear();
   std::vector<Problem> warnings;
-  std::vector<Problem> mine;
-  std::vector<size_t> order;
   files->clear();
   for (const auto& [file, script] : scripts_) {
     bool look = all || touched_.count(file) > 0;
@@ -258,16 +286,7 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all,
     }
     if (!look) continue;
     files->push_back(file);
-    // one file's warnings by line (the files come in order); their numbers
-    // are sorted, and each warning moved once
-    mine.clear();
-    Warn(file, script, checks_off, &mine);
-    order.resize(mine.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&mine](size_t a, size_t b) {
-      return std::tie(mine[a].line, mine[a].column) < std::tie(mine[b].line, mine[b].column);
-    });
-    for (size_t i : order) warnings.push_back(std::move(mine[i]));
+    Warn(file, script, checks_off, &warnings);  // by line (the files come in order)
   }
   for (const std::string& file : touched_)
     if (!scripts_.count(file)) files->push_back(file);

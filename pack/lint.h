@@ -46,7 +46,11 @@ class WorkspaceLint {
   void CountAssigned(const luac50::ScriptFacts& facts, int step);
   void Warn(const std::string& file, const Script& script,
             const std::vector<std::string>& checks_off, std::vector<Problem>* out);
-  std::string Suggestion(const luac50::GlobalRead& read);
+  void WarnUnused(const std::string& file, const Script& script, const luac50::Unused& unused,
+                  const std::vector<std::string>& checks_off, std::vector<Problem>* out);
+  void WarnRead(const std::string& file, const Script& script, const luac50::GlobalRead& read,
+                const std::vector<std::string>& checks_off, std::vector<Problem>* out);
+  const std::string& Suggestion(const luac50::GlobalRead& read);
 
   std::mutex mutex_;
   std::map<std::string, Script> scripts_;
