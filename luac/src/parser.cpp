@@ -94,15 +94,8 @@ void Parser<kFacts>::CheckMatch(int what, int who, int where) {
 }
 
 template <bool kFacts>
-const Name* Parser<kFacts>::CheckName() {
-  if (Current() != kTokenName) lexer_.SyntaxError("<name> expected");
-  const Name* s = lexer_.token().name;
-  if constexpr (kFacts) {
-    name_ = s;
-    name_at_ = lexer_.token().start;
-  }
-  lexer_.Next();
-  return s;
+void Parser<kFacts>::NameExpected() {
+  lexer_.SyntaxError("<name> expected");
 }
 
 template <bool kFacts>

@@ -52,7 +52,18 @@ class Parser {
   bool TestNext(int token);
   void CheckNext(int token);
   void CheckMatch(int what, int who, int where);
-  const Name* CheckName();
+  // Inline, its error out of line: every name of the text comes here.
+  const Name* CheckName() {
+    if (Current() != kTokenName) NameExpected();
+    const Name* s = lexer_.token().name;
+    if constexpr (kFacts) {
+      name_ = s;
+      name_at_ = lexer_.token().start;
+    }
+    lexer_.Next();
+    return s;
+  }
+  [[noreturn]] LUAC50_COLD void NameExpected();
   void CheckNameExp(ExpDesc& e);
   static bool BlockFollow(int token);
 
