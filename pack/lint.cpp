@@ -67,6 +67,23 @@ std::vector<std::string> Deletions(const std::string& name) {
   return keys;
 }
 
+// "global 'x' is assigned in no script; did you mean 'y'?", or for a
+// library field "'string.fromat' is not in Lua 5.0's string library; ...".
+std::string TypoMessage(const std::string& name, const std::string& suggestion, bool local) {
+  const size_t dot = name.find('.');
+  std::string message;
+  message.reserve(2 * name.size() + suggestion.size() + 72);
+  if (dot == std::string::npos)
+    message.append("global '").append(name).append("' is assigned in no script");
+  else
+    message.append("'").append(name).append("' is not in Lua 5.0's ").append(name, 0, dot).append(
+        " library");
+  message.append(local ? "; did you mean the local '" : "; did you mean '")
+      .append(suggestion)
+      .append("'?");
+  return message;
+}
+
 }  // namespace
 
 std::map<int, std::vector<std::string>> QuietLines(std::string_view text) {
@@ -154,51 +171,41 @@ void WorkspaceLint::Forget(const std::string& file) {
   touched_.insert(file);
 }
 
-// The name a read is likely a misspelling of, or "" when none: a local in
-// scope, a global (or library field) the workspace assigns, or a Lua 5.0
-// library name.
-const std::string& WorkspaceLint::Suggestion(const luac50::GlobalRead& read) {
-  if (!read.close_locals.empty()) return read.close_locals.front();
-  auto memo = suggestions_.find(read.name);
-  if (memo != suggestions_.end()) return memo->second;
+// The name a global (or library field) `name` is likely a misspelling of,
+// or "" when none: a global (or library field) the workspace assigns, or a
+// Lua 5.0 library name.
+std::string WorkspaceLint::Suggestion(const std::string& name) {
   // Of the assigned names spelt close to it, the one the most scripts
   // assign, then the first by name: never the one whose script came first.
   const std::string* best = nullptr;
   int best_count = 0;
-  for (const std::string& key : Deletions(read.name)) {
+  for (const std::string& key : Deletions(name)) {
     auto [from, to] = near_.equal_range(key);
     for (auto it = from; it != to; ++it) {
-      const std::string& name = it->second;
-      if (best && name == *best) continue;
-      if (!luac50::SpeltClose(read.name, name)) continue;
-      const int count = assigned_.at(name);
-      if (!best || count > best_count || (count == best_count && name < *best)) {
-        best = &name;
+      const std::string& candidate = it->second;
+      if (best && candidate == *best) continue;
+      if (!luac50::SpeltClose(name, candidate)) continue;
+      const int count = assigned_.at(candidate);
+      if (!best || count > best_count || (count == best_count && candidate < *best)) {
+        best = &candidate;
         best_count = count;
       }
     }
   }
-  std::string found = best ? *best : std::string();
-  const size_t dot = read.name.find('.');
-  if (found.empty() && dot == std::string::npos) {
-    for (std::string_view name : luac50::Lua50Globals())
-      if (luac50::SpeltClose(read.name, name)) {
-        found = std::string(name);
-        break;
-      }
-  } else if (found.empty()) {
-    const std::string table = read.name.substr(0, dot);
-    const std::string field = read.name.substr(dot + 1);
-    for (std::string_view name : luac50::Lua50Fields(table)) {
-      // whole dotted names: a short field ("len") is still one edit from another
-      const std::string candidate = table + "." + std::string(name);
-      if (luac50::SpeltClose(read.name, candidate)) {
-        found = candidate;
-        break;
-      }
-    }
+  if (best) return *best;
+  const size_t dot = name.find('.');
+  if (dot == std::string::npos) {
+    for (std::string_view global : luac50::Lua50Globals())
+      if (luac50::SpeltClose(name, global)) return std::string(global);
+    return {};
   }
-  return suggestions_.emplace(read.name, std::move(found)).first->second;
+  const std::string table = name.substr(0, dot);
+  for (std::string_view field : luac50::Lua50Fields(table)) {
+    // whole dotted names: a short field ("len") is still one edit from another
+    std::string candidate = table + "." + std::string(field);
+    if (luac50::SpeltClose(name, candidate)) return candidate;
+  }
+  return {};
 }
 
 void WorkspaceLint::Warn(const std::string& file, const Script& script,
@@ -227,51 +234,53 @@ void WorkspaceLint::WarnUnused(const std::string& file, const Script& script,
   out->push_back(Warning(file, unused.at, check, UnusedMessage(unused)));
 }
 
+const WorkspaceLint::Verdict& WorkspaceLint::VerdictOf(const std::string& name) {
+  auto [it, added] = verdicts_.try_emplace(name);
+  Verdict& verdict = it->second;
+  if (!added) return verdict;
+  auto assigned = assigned_.find(name);
+  if (assigned != assigned_.end() && assigned->second > 0) return verdict;
+  std::string form;
+  if (luac50::IsLaterLuaName(name, &form)) {
+    verdict.check = "lua51-library";
+    verdict.message.reserve(name.size() + form.size() + 64);
+    verdict.message.append("'").append(name).append("' is not in Lua 5.0");
+    if (form.empty())
+      verdict.message.append(", and it has no direct Lua 5.0 form");
+    else
+      verdict.message.append("; use ").append(form);
+    return verdict;
+  }
+  verdict.check = "global-typo";
+  verdict.typo = true;
+  const std::string suggestion = Suggestion(name);
+  if (!suggestion.empty()) verdict.message = TypoMessage(name, suggestion, false);
+  return verdict;
+}
+
 void WorkspaceLint::WarnRead(const std::string& file, const Script& script,
                              const luac50::GlobalRead& read,
                              const std::vector<std::string>& checks_off,
                              std::vector<Problem>* out) {
-  auto assigned = assigned_.find(read.name);
-  if (assigned != assigned_.end() && assigned->second > 0) return;
-  std::string form;
-  std::string message;
-  if (luac50::IsLaterLuaName(read.name, &form)) {
-    const char* check = "lua51-library";
-    if (Off(checks_off, check) || Silenced(script.quiet, read.at.line, check)) return;
-    message.reserve(read.name.size() + form.size() + 64);
-    message.append("'").append(read.name).append("' is not in Lua 5.0");
-    if (form.empty())
-      message.append(", and it has no direct Lua 5.0 form");
-    else
-      message.append("; use ").append(form);
-    out->push_back(Warning(file, read.at, check, std::move(message)));
+  const Verdict& verdict = VerdictOf(read.name);
+  if (!verdict.check || Off(checks_off, verdict.check) ||
+      Silenced(script.quiet, read.at.line, verdict.check))
+    return;
+  // a local in scope spelt close to it comes before any global
+  if (verdict.typo && !read.close_locals.empty()) {
+    out->push_back(Warning(file, read.at, verdict.check,
+                           TypoMessage(read.name, read.close_locals.front(), true)));
     return;
   }
-  const char* check = "global-typo";
-  if (Off(checks_off, check) || Silenced(script.quiet, read.at.line, check)) return;
-  const std::string& suggestion = Suggestion(read);
-  if (suggestion.empty()) return;
-  const size_t dot = read.name.find('.');
-  message.reserve(2 * read.name.size() + suggestion.size() + 72);
-  if (dot == std::string::npos)
-    message.append("global '").append(read.name).append("' is assigned in no script");
-  else
-    message.append("'")
-        .append(read.name)
-        .append("' is not in Lua 5.0's ")
-        .append(read.name, 0, dot)
-        .append(" library");
-  message.append(read.close_locals.empty() ? "; did you mean '" : "; did you mean the local '")
-      .append(suggestion)
-      .append("'?");
-  out->push_back(Warning(file, read.at, check, std::move(message)));
+  if (!verdict.message.empty())
+    out->push_back(Warning(file, read.at, verdict.check, verdict.message));
 }
 
 std::vector<Problem> WorkspaceLint::TakeWarnings(bool all,
                                                  const std::vector<std::string>& checks_off,
                                                  std::vector<std::string>* files) {
   std::lock_guard<std::mutex> lock(mutex_);
-  suggestions_.clear();
+  verdicts_.clear();
   std::vector<Problem> warnings;
   files->clear();
   for (const auto& [file, script] : scripts_) {

@@ -50,7 +50,15 @@ class WorkspaceLint {
                   const std::vector<std::string>& checks_off, std::vector<Problem>* out);
   void WarnRead(const std::string& file, const Script& script, const luac50::GlobalRead& read,
                 const std::vector<std::string>& checks_off, std::vector<Problem>* out);
-  const std::string& Suggestion(const luac50::GlobalRead& read);
+  // What every read of one global (or library field) gets, a local in scope
+  // spelt close to it aside: worked out once per name and take.
+  struct Verdict {
+    const char* check = nullptr;  // null: no warning
+    bool typo = false;            // a global-typo (message empty: no suggestion)
+    std::string message;
+  };
+  const Verdict& VerdictOf(const std::string& name);
+  std::string Suggestion(const std::string& name);
 
   std::mutex mutex_;
   std::map<std::string, Script> scripts_;
@@ -60,7 +68,7 @@ class WorkspaceLint {
   // Assigned names by each of their one-letter deletions (and themselves), for
   // finding the ones spelt close to a name without comparing with them all.
   std::unordered_multimap<std::string, std::string> near_;
-  std::unordered_map<std::string, std::string> suggestions_;  // memo of Suggestion, per take
+  std::unordered_map<std::string, Verdict> verdicts_;  // memo of VerdictOf, per take
 };
 
 }  // namespace varnel
