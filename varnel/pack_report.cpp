@@ -1,7 +1,10 @@
 #include "pack_report.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdio>
+#include <string_view>
 
 namespace varnel {
 
@@ -95,12 +98,14 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
   size_t i = 0;
   while (i < text.size()) {
+    // the bytes that go as they are: printable ASCII but for '"' and '\\'
+    static constexpr std::array<bool, 256> kPlain = [] {
+      std::array<bool, 256> plain{};
+      for (int c = 0x20; c < 0x80; ++c) plain[static_cast<size_t>(c)] = c != '"' && c != '\\';
+      return plain;
+    }();
     size_t plain = i;
-    while (plain < text.size()) {
-      const unsigned char c = static_cast<unsigned char>(text[plain]);
-      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-      ++plain;
-    }
+    while (plain < text.size() && kPlain[static_cast<unsigned char>(text[plain])]) ++plain;
     out.append(text.data() + i, plain - i);
     i = plain;
     if (i == text.size()) break;
@@ -338,26 +343,46 @@ std::string JsonReport(const RunRecord& run) {
   out += ",\"left_out\":" + std::to_string(r.left_out);
   out += ",\"problems\":[";
   const size_t count = r.problems.size() + r.warnings.size();
+  out.reserve(out.size() + count * 256);
+  // a JSON string, or null when empty
+  auto field = [&out](std::string_view name, const std::string& text, bool null_if_empty) {
+    out += name;
+    if (null_if_empty && text.empty())
+      out += "null";
+    else
+      AppendJsonString(out, text);
+  };
+  auto number = [&out](std::string_view name, int value) {
+    out += name;
+    char digits[16];
+    auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+    (void)error;  // 16 digits hold any int
+    if (value > 0)
+      out.append(digits, end);
+    else
+      out += "null";
+  };
+  // Problems come by file: each file escaped once for all of its own.
+  const std::string* last_file = nullptr;
+  std::string file_json;
   for (size_t i = 0; i < count; ++i) {
     const Problem& p = i < r.problems.size() ? r.problems[i] : r.warnings[i - r.problems.size()];
     if (i > 0) out += ',';
-    // a JSON string, or null when empty
-    auto field = [&out](const char* name, const std::string& text, bool null_if_empty) {
-      out += name;
-      if (null_if_empty && text.empty())
-        out += "null";
-      else
-        AppendJsonString(out, text);
-    };
-    auto number = [&out](const char* name, int value) {
-      out += name;
-      out += value > 0 ? std::to_string(value) : std::string("null");
-    };
-    field("{\"file\":", p.file, true);
+    out += "{\"file\":";
+    if (p.file.empty()) {
+      out += "null";
+    } else {
+      if (!last_file || *last_file != p.file) {
+        file_json.clear();
+        AppendJsonString(file_json, p.file);
+        last_file = &p.file;
+      }
+      out += file_json;
+    }
     number(",\"line\":", p.line);
     number(",\"column\":", p.column);
-    out += ",\"severity\":";
-    out += p.severity == Severity::kWarning ? "\"warning\"" : "\"error\"";
+    out += p.severity == Severity::kWarning ? std::string_view(",\"severity\":\"warning\"")
+                                            : std::string_view(",\"severity\":\"error\"");
     field(",\"check\":", p.check, true);
     field(",\"message\":", p.message, false);
     out += ",\"kind\":";
