@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "names.h"
@@ -71,14 +73,36 @@ class Reader {
     rest_.remove_prefix(end + 1);
     return true;
   }
+  // What from_chars takes (a '-' only before a signed number), read in one
+  // pass up to the field's NUL: the record holds many small numbers.
   template <class N>
   bool Number(N* number) {
-    std::string_view text;
-    if (!Text(&text) || text.empty()) return false;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *number);
-    return error == std::errc() && end == text.data() + text.size();
+    const char* p = rest_.data();
+    const char* const end = p + rest_.size();
+    bool negative = false;
+    if constexpr (std::is_signed_v<N>) {
+      if (p != end && *p == '-') {
+        negative = true;
+        ++p;
+      }
+    }
+    using U = std::make_unsigned_t<N>;
+    // the largest magnitude: N's maximum, or one more below zero
+    const U limit = static_cast<U>(std::numeric_limits<N>::max()) + (negative ? 1u : 0u);
+    U value = 0;
+    const char* digits = p;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p) {
+      const U digit = static_cast<U>(*p - '0');
+      if (value > (limit - digit) / 10) return false;
+      value = static_cast<U>(value * 10 + digit);
+    }
+    if (p == digits || p == end || *p != '\0') return false;
+    rest_.remove_prefix(static_cast<size_t>(p - rest_.data()) + 1);
+    *number = negative ? static_cast<N>(U{0} - value) : static_cast<N>(value);
+    return true;
   }
   bool AtEnd() const { return rest_.empty(); }
+  size_t Left() const { return rest_.size(); }
 
  private:
   std::string_view rest_;
@@ -157,8 +181,12 @@ bool ReadFacts(Reader& in, std::optional<luac50::ScriptFacts>* facts) {
   if (flag == "-") return true;
   if (flag != "+") return false;
   luac50::ScriptFacts& out = facts->emplace();
+  // An entry takes at least 8 bytes: a count reserves no more than the
+  // bytes left can hold.
+  auto most = [&in](size_t count) { return std::min(count, in.Left() / 8); };
   size_t count = 0;
   if (!in.Number(&count)) return false;
+  out.unused.reserve(most(count));
   for (size_t i = 0; i < count; ++i) {
     luac50::Unused unused;
     int kind = 0, is_function = 0;
@@ -173,6 +201,7 @@ bool ReadFacts(Reader& in, std::optional<luac50::ScriptFacts>* facts) {
     out.unused.push_back(std::move(unused));
   }
   if (!in.Number(&count)) return false;
+  out.reads.reserve(most(count));
   for (size_t i = 0; i < count; ++i) {
     luac50::GlobalRead read;
     std::string_view name;
