@@ -20,9 +20,10 @@ bool Off(const std::vector<std::string>& checks_off, const char* check) {
   return std::find(checks_off.begin(), checks_off.end(), check) != checks_off.end();
 }
 
-Problem Warning(const std::string& file, const luac50::Spot& at, const char* check,
-                std::string message) {
-  Problem problem;
+// A warning made in place at the end of `out`.
+void AddWarning(std::vector<Problem>* out, const std::string& file, const luac50::Spot& at,
+                const char* check, std::string message) {
+  Problem& problem = out->emplace_back();
   problem.kind = ProblemKind::kCompile;
   problem.severity = Severity::kWarning;
   problem.file = file;
@@ -31,21 +32,25 @@ Problem Warning(const std::string& file, const luac50::Spot& at, const char* che
   problem.length = at.length;
   problem.check = check;
   problem.message = std::move(message);
-  return problem;
 }
 
 std::string UnusedMessage(const luac50::Unused& unused) {
   if (unused.name == "...") return "unused variable length argument";
-  const std::string quoted = "'" + unused.name + "'";
+  std::string_view what = unused.is_function ? "unused function '" : "unused variable '";
   switch (unused.kind) {
     case luac50::UnusedKind::kArgument:
-      return "unused argument " + quoted;
+      what = "unused argument '";
+      break;
     case luac50::UnusedKind::kLoopVariable:
-      return "unused loop variable " + quoted;
+      what = "unused loop variable '";
+      break;
     case luac50::UnusedKind::kLocal:
       break;
   }
-  return (unused.is_function ? "unused function " : "unused variable ") + quoted;
+  std::string message;
+  message.reserve(what.size() + unused.name.size() + 1);
+  message.append(what).append(unused.name).append("'");
+  return message;
 }
 
 const char* UnusedCheck(luac50::UnusedKind kind) {
@@ -231,7 +236,7 @@ void WorkspaceLint::WarnUnused(const std::string& file, const Script& script,
                                std::vector<Problem>* out) {
   const char* check = UnusedCheck(unused.kind);
   if (Off(checks_off, check) || Silenced(script.quiet, unused.at.line, check)) return;
-  out->push_back(Warning(file, unused.at, check, UnusedMessage(unused)));
+  AddWarning(out, file, unused.at, check, UnusedMessage(unused));
 }
 
 const WorkspaceLint::Verdict& WorkspaceLint::VerdictOf(const std::string& name) {
@@ -268,12 +273,12 @@ void WorkspaceLint::WarnRead(const std::string& file, const Script& script,
     return;
   // a local in scope spelt close to it comes before any global
   if (verdict.typo && !read.close_locals.empty()) {
-    out->push_back(Warning(file, read.at, verdict.check,
-                           TypoMessage(read.name, read.close_locals.front(), true)));
+    AddWarning(out, file, read.at, verdict.check,
+               TypoMessage(read.name, read.close_locals.front(), true));
     return;
   }
   if (!verdict.message.empty())
-    out->push_back(Warning(file, read.at, verdict.check, verdict.message));
+    AddWarning(out, file, read.at, verdict.check, verdict.message);
 }
 
 std::vector<Problem> WorkspaceLint::TakeWarnings(bool all,
