@@ -151,18 +151,19 @@ void WorkspaceLint::CountAssigned(const luac50::ScriptFacts& facts, int step) {
   }
 }
 
-void WorkspaceLint::Update(const std::string& file, luac50::ScriptFacts facts,
+void WorkspaceLint::Update(const std::string& file,
+                           std::shared_ptr<const luac50::ScriptFacts> facts,
                            std::string_view text) {
   Script script{std::move(facts), QuietLines(text)};
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = scripts_.find(file);
   if (it != scripts_.end()) {
-    CountAssigned(it->second.facts, -1);
+    CountAssigned(*it->second.facts, -1);
     it->second = std::move(script);
   } else {
     it = scripts_.emplace(file, std::move(script)).first;
   }
-  CountAssigned(it->second.facts, +1);
+  CountAssigned(*it->second.facts, +1);
   touched_.insert(file);
 }
 
@@ -170,7 +171,7 @@ void WorkspaceLint::Forget(const std::string& file) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = scripts_.find(file);
   if (it != scripts_.end()) {
-    CountAssigned(it->second.facts, -1);
+    CountAssigned(*it->second.facts, -1);
     scripts_.erase(it);
   }
   touched_.insert(file);
@@ -217,8 +218,8 @@ void WorkspaceLint::Warn(const std::string& file, const Script& script,
                          const std::vector<std::string>& checks_off, std::vector<Problem>* out) {
   // Both lists are in the order of the text: merged by line and column, an
   // unused variable before a read at the same place.
-  const std::vector<luac50::Unused>& unused = script.facts.unused;
-  const std::vector<luac50::GlobalRead>& reads = script.facts.reads;
+  const std::vector<luac50::Unused>& unused = script.facts->unused;
+  const std::vector<luac50::GlobalRead>& reads = script.facts->reads;
   auto before = [](const luac50::Spot& a, const luac50::Spot& b) {
     return a.line < b.line || (a.line == b.line && a.column <= b.column);
   };
@@ -290,8 +291,8 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all,
   files->clear();
   for (const auto& [file, script] : scripts_) {
     bool look = all || touched_.count(file) > 0;
-    for (size_t i = 0; !look && i < script.facts.reads.size(); ++i) {
-      const std::string& name = script.facts.reads[i].name;
+    for (size_t i = 0; !look && i < script.facts->reads.size(); ++i) {
+      const std::string& name = script.facts->reads[i].name;
       for (const std::string& flipped : flipped_)
         if (flipped == name || luac50::SpeltClose(flipped, name)) {
           look = true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -28,7 +29,8 @@ class WorkspaceLint {
  public:
   /// What a compile of `file` found; replaces what an earlier one did.
   /// `text` is the script's text (for its silencing comments).
-  void Update(const std::string& file, luac50::ScriptFacts facts, std::string_view text);
+  void Update(const std::string& file, std::shared_ptr<const luac50::ScriptFacts> facts,
+              std::string_view text);
   /// A script that is gone or no longer compiles.
   void Forget(const std::string& file);
   /// The warnings of every script (`all`), or of the scripts updated or
@@ -40,7 +42,7 @@ class WorkspaceLint {
 
  private:
   struct Script {
-    luac50::ScriptFacts facts;
+    std::shared_ptr<const luac50::ScriptFacts> facts;  // never null
     std::map<int, std::vector<std::string>> quiet;
   };
   void CountAssigned(const luac50::ScriptFacts& facts, int step);

@@ -134,7 +134,7 @@ void WriteSpot(Writer& out, const luac50::Spot& at) {
   out.Number(at.length);
 }
 
-void WriteFacts(Writer& out, const std::optional<luac50::ScriptFacts>& facts) {
+void WriteFacts(Writer& out, const std::shared_ptr<const luac50::ScriptFacts>& facts) {
   if (!facts) {
     out.Text("-");
     return;
@@ -175,12 +175,14 @@ bool ReadNames(Reader& in, std::vector<std::string>* names) {
   return true;
 }
 
-bool ReadFacts(Reader& in, std::optional<luac50::ScriptFacts>* facts) {
+bool ReadFacts(Reader& in, std::shared_ptr<const luac50::ScriptFacts>* facts) {
   std::string_view flag;
   if (!in.Text(&flag)) return false;
   if (flag == "-") return true;
   if (flag != "+") return false;
-  luac50::ScriptFacts& out = facts->emplace();
+  auto made = std::make_shared<luac50::ScriptFacts>();
+  luac50::ScriptFacts& out = *made;
+  *facts = made;
   // An entry takes at least 8 bytes: a count reserves no more than the
   // bytes left can hold.
   auto most = [&in](size_t count) { return std::min(count, in.Left() / 8); };
@@ -240,7 +242,7 @@ FileIdentity FolderKey(const FileIdentity& identity) {
 
 bool RecordedScript::operator==(const RecordedScript& other) const {
   return source_hash == other.source_hash && data == other.data && outcome == other.outcome &&
-         facts.has_value() == other.facts.has_value() &&
+         (facts == nullptr) == (other.facts == nullptr) &&
          (!facts || SameFacts(*facts, *other.facts));
 }
 

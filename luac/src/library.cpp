@@ -106,7 +106,9 @@ constexpr LaterName kLater[] = {
 
 static_assert(std::is_sorted(std::begin(kFields), std::end(kFields)));
 static_assert(std::is_sorted(std::begin(kLater), std::end(kLater),
-                             [](const LaterName& a, const LaterName& b) { return a.name < b.name; }));
+                             [](const LaterName& a, const LaterName& b) {
+                               return a.name < b.name;
+                             }));
 
 bool IsDigitOnly(std::string_view a, std::string_view b) {
   // same length, one position differs, both characters digits
