@@ -343,7 +343,14 @@ std::string JsonReport(const RunRecord& run) {
   out += ",\"left_out\":" + std::to_string(r.left_out);
   out += ",\"problems\":[";
   const size_t count = r.problems.size() + r.warnings.size();
-  out.reserve(out.size() + count * 256);
+  // room for all of it, unless much is escaped: the report can be tens of MB
+  size_t room = out.size() + 256;
+  for (size_t i = 0; i < count; ++i) {
+    const Problem& p = i < r.problems.size() ? r.problems[i] : r.warnings[i - r.problems.size()];
+    room += 192 + p.file.size() + p.message.size() + p.check.size() + p.compiled_as.size() +
+            p.details.size() + p.note.size();
+  }
+  out.reserve(room);
   // a JSON string, or null when empty
   auto field = [&out](std::string_view name, const std::string& text, bool null_if_empty) {
     out += name;
@@ -438,7 +445,8 @@ std::string JsonReport(const RunRecord& run) {
   }
   out += ",\"interrupted\":" + std::string(r.Interrupted() ? "true" : "false");
   out += ",\"elapsed_ms\":" + std::to_string(r.elapsed.count());
-  return out + "}\n";
+  out += "}\n";
+  return out;
 }
 
 std::string GithubReport(const RunRecord& run, size_t shown, bool quiet) {
