@@ -145,6 +145,7 @@ class Engine {
   void TakeWarnings(bool whole) {
     result_.warnings =
         lint_->TakeWarnings(whole, options_.checks_off, &result_.warned_files);
+    if (!options_.excerpts) return;
     // Each file read once, and walked once, for the lines the warnings are
     // on (they come sorted by file, then line).
     std::vector<Problem>& warnings = result_.warnings;
