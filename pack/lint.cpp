@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace varnel {
 namespace {
@@ -65,11 +66,19 @@ const char* UnusedCheck(luac50::UnusedKind kind) {
   return "unused-local";
 }
 
-// The name and its one-letter deletions.
-std::vector<std::string> Deletions(const std::string& name) {
-  std::vector<std::string> keys = {name};
-  for (size_t i = 0; i < name.size(); ++i) keys.push_back(name.substr(0, i) + name.substr(i + 1));
-  return keys;
+// Calls `f` with the hash of the name and of each of its one-letter
+// deletions: two names one edit apart share one of them.
+template <class F>
+void ForEachDeletion(std::string_view name, F f) {
+  const std::hash<std::string_view> hash;
+  f(hash(name));
+  std::string without;
+  without.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    without.assign(name.data(), i);
+    without.append(name.data() + i + 1, name.size() - i - 1);
+    f(hash(without));
+  }
 }
 
 // "global 'x' is assigned in no script; did you mean 'y'?", or for a
@@ -133,19 +142,20 @@ std::map<int, std::vector<std::string>> QuietLines(std::string_view text) {
 
 void WorkspaceLint::CountAssigned(const luac50::ScriptFacts& facts, int step) {
   for (const std::string& name : facts.assigned) {
-    int& count = assigned_[name];
+    auto [entry, added] = assigned_.try_emplace(name, 0);
+    int& count = entry->second;
+    const std::string* kept = &entry->first;  // never erased: the pointer stays good
     const bool was = count > 0;
     count += step;
     if (was != (count > 0)) {
       flipped_.insert(name);
       if (count > 0) {
-        for (std::string& key : Deletions(name)) near_.emplace(std::move(key), name);
+        ForEachDeletion(name, [&](size_t key) { near_.emplace(key, kept); });
       } else {
-        for (const std::string& key : Deletions(name)) {
+        ForEachDeletion(name, [&](size_t key) {
           auto [from, to] = near_.equal_range(key);
-          for (auto it = from; it != to;)
-            it = it->second == name ? near_.erase(it) : std::next(it);
-        }
+          for (auto it = from; it != to;) it = it->second == kept ? near_.erase(it) : std::next(it);
+        });
       }
     }
   }
@@ -185,19 +195,19 @@ std::string WorkspaceLint::Suggestion(const std::string& name) {
   // assign, then the first by name: never the one whose script came first.
   const std::string* best = nullptr;
   int best_count = 0;
-  for (const std::string& key : Deletions(name)) {
+  ForEachDeletion(name, [&](size_t key) {
     auto [from, to] = near_.equal_range(key);
     for (auto it = from; it != to; ++it) {
-      const std::string& candidate = it->second;
+      const std::string& candidate = *it->second;
       if (best && candidate == *best) continue;
-      if (!luac50::SpeltClose(name, candidate)) continue;
+      if (!luac50::SpeltClose(name, candidate)) continue;  // or only the hashes met
       const int count = assigned_.at(candidate);
       if (!best || count > best_count || (count == best_count && candidate < *best)) {
         best = &candidate;
         best_count = count;
       }
     }
-  }
+  });
   if (best) return *best;
   const size_t dot = name.find('.');
   if (dot == std::string::npos) {
@@ -241,7 +251,10 @@ void WorkspaceLint::WarnUnused(const std::string& file, const Script& script,
 }
 
 const WorkspaceLint::Verdict& WorkspaceLint::VerdictOf(const std::string& name) {
+  // a script reads the same name several times in a row
+  if (last_verdict_ && last_verdict_->first == name) return last_verdict_->second;
   auto [it, added] = verdicts_.try_emplace(name);
+  last_verdict_ = &*it;
   Verdict& verdict = it->second;
   if (!added) return verdict;
   auto assigned = assigned_.find(name);
@@ -287,6 +300,7 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all,
                                                  std::vector<std::string>* files) {
   std::lock_guard<std::mutex> lock(mutex_);
   verdicts_.clear();
+  last_verdict_ = nullptr;
   std::vector<Problem> warnings;
   files->clear();
   for (const auto& [file, script] : scripts_) {

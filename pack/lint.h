@@ -67,10 +67,12 @@ class WorkspaceLint {
   std::unordered_map<std::string, int> assigned_;  // name → scripts that assign it
   std::set<std::string> touched_;        // files updated or forgotten since the last take
   std::set<std::string> flipped_;        // names that came to be assigned, or stopped
-  // Assigned names by each of their one-letter deletions (and themselves), for
-  // finding the ones spelt close to a name without comparing with them all.
-  std::unordered_multimap<std::string, std::string> near_;
+  // Assigned names (keys of assigned_) by the hash of each of their one-letter
+  // deletions and of themselves, for finding the ones spelt close to a name
+  // without comparing with them all.
+  std::unordered_multimap<size_t, const std::string*> near_;
   std::unordered_map<std::string, Verdict> verdicts_;  // memo of VerdictOf, per take
+  const std::pair<const std::string, Verdict>* last_verdict_ = nullptr;  // its last answer
 };
 
 }  // namespace varnel
