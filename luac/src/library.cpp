@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "luac50/diagnostics.h"
@@ -140,12 +141,9 @@ int Distance(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool IsLua50Global(std::string_view name) {
-  static const std::vector<std::string_view> sorted = [] {
-    std::vector<std::string_view> names = kGlobals;
-    std::sort(names.begin(), names.end());
-    return names;
-  }();
-  return std::binary_search(sorted.begin(), sorted.end(), name);
+  // asked of every global a script reads
+  static const std::unordered_set<std::string_view> globals(kGlobals.begin(), kGlobals.end());
+  return globals.count(name) != 0;
 }
 
 bool IsLua50Field(std::string_view dotted) {
