@@ -229,9 +229,20 @@ std::string ProblemsText(const std::vector<Problem>& problems, size_t shown,
     out += ProblemsAndWarnings(problems.size(), warnings.size());
   if (shown < count) out += ", the first " + GroupedNumber(static_cast<int64_t>(shown));
   out += ":\n";
-  for (size_t i = 0; i < count && i < shown; ++i) {
-    const Problem& p = i < problems.size() ? problems[i] : warnings[i - problems.size()];
-    out += DescribeProblem(p, true) + "\n";
+  const size_t described = std::min(count, shown);
+  auto at = [&](size_t i) -> const Problem& {
+    return i < problems.size() ? problems[i] : warnings[i - problems.size()];
+  };
+  size_t room = out.size();
+  for (size_t i = 0; i < described; ++i) {
+    const Problem& p = at(i);
+    room += 96 + p.file.size() + p.message.size() + p.check.size() + 2 * p.excerpt.size() +
+            static_cast<size_t>(std::max(p.length, 0)) + p.note.size() + p.details.size();
+  }
+  out.reserve(room);
+  for (size_t i = 0; i < described; ++i) {
+    AppendProblem(out, at(i), true);
+    out += '\n';
   }
   return out;
 }
