@@ -4,7 +4,9 @@
 # Makes N compilable scripts (make_tree.py --compilable, default 10000) under
 # WORK, packs once to fill data/, then runs both packs by turns, ROUNDS times
 # each (default 5), and prints the median wall and processor times and their
-# ratio. Environment: WORK (/tmp/varnel-lint-pack), ROUNDS, VARNEL_PACK.
+# ratio. Environment: WORK (/tmp/varnel-lint-pack), ROUNDS, VARNEL_PACK;
+# TREE, a workspace of one's own instead of make_tree.py's (N is then
+# ignored), e.g. one of lint_corpus.py's add-ons.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
@@ -12,7 +14,7 @@ N=${1:-10000}
 ROUNDS=${ROUNDS:-5}
 WORK=${WORK:-/tmp/varnel-lint-pack}
 pack=${VARNEL_PACK:-$repo/build/bin/varnel-pack}
-tree=$WORK/compilable-$N
+tree=${TREE:-$WORK/compilable-$N}
 [ -d "$tree" ] || python3 "$here/make_tree.py" --compilable "$N" "$tree" >/dev/null
 "$pack" -C "$tree" -q -w || true
 python3 - "$pack" "$tree" "$ROUNDS" <<'PY'

@@ -47,7 +47,7 @@ struct Compiled {
   std::optional<Problem> problem;
   /// kChunk of source text, when the built-in compiler gathers warnings: what
   /// its parse told, also handed to the lint (the record keeps them).
-  std::optional<luac50::ScriptFacts> facts;
+  std::shared_ptr<const luac50::ScriptFacts> facts;
 };
 
 class Compiler {

@@ -31,7 +31,7 @@ class Engine {
          const EventSink& sink)
       : platform_(platform), workspace_(workspace), options_(options), sink_(sink) {}
 
-  PackResult Run(const Plan* given, bool locked) {
+  PackResult Run(const Plan* given, bool locked, bool returns) {
     const Clock::time_point started = Clock::now();
     Send(event::Started{workspace_.name});
     Send(event::StageStarted{Stage::kListing, 0});
@@ -51,9 +51,12 @@ class Engine {
     result_.interrupt = options_.interrupt ? options_.interrupt->load() : 0;
     result_.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     SortProblems(result_.problems);
-    PackResult result = result_;
-    Send(event::Finished{std::move(result)});
-    return result_;
+    if (!returns) {
+      Send(event::Finished{std::move(result_)});
+      return {};
+    }
+    Send(event::Finished{result_});
+    return std::move(result_);
   }
 
  private:
@@ -142,6 +145,7 @@ class Engine {
   void TakeWarnings(bool whole) {
     result_.warnings =
         lint_->TakeWarnings(whole, options_.checks_off, &result_.warned_files);
+    if (!options_.excerpts) return;
     // Each file read once, and walked once, for the lines the warnings are
     // on (they come sorted by file, then line).
     std::vector<Problem>& warnings = result_.warnings;
@@ -349,8 +353,8 @@ class Engine {
 }  // namespace
 
 PackResult RunEngine(Platform& platform, const Workspace& workspace, const PackOptions& options,
-                     const EventSink& sink, const Plan* plan, bool locked) {
-  return Engine(platform, workspace, options, sink).Run(plan, locked);
+                     const EventSink& sink, const Plan* plan, bool locked, bool returns) {
+  return Engine(platform, workspace, options, sink).Run(plan, locked, returns);
 }
 
 struct PackRun::State {
@@ -368,7 +372,7 @@ PackRun::PackRun(Platform& platform, Workspace workspace, PackOptions options,
   state_->wake = std::move(wake);
   auto run = [state = state_, &platform, workspace = std::move(workspace),
               options = std::move(options)] {
-    RunEngine(platform, workspace, options, [&state](PackEvent event) {
+    const EventSink sink = [&state](PackEvent event) {
       bool was_empty;
       {
         std::lock_guard<std::mutex> lock(state->mutex);
@@ -377,7 +381,8 @@ PackRun::PackRun(Platform& platform, Workspace workspace, PackOptions options,
       }
       state->arrived.notify_all();
       if (was_empty && state->wake) state->wake();
-    });
+    };
+    RunEngine(platform, workspace, options, sink, nullptr, false, /*returns=*/false);
   };
   try {
     state_->thread = std::thread(run);

@@ -15,8 +15,11 @@ using EventSink = std::function<void(PackEvent)>;
 /// Runs `plan` (or, without one, the plan of a fresh walk) in `options.mode`
 /// and sends every event, the Finished one last, to `sink`. A mode that
 /// writes takes the workspace's lock first unless `locked` says the caller
-/// holds it.
+/// holds it. The result is returned as well unless `returns` is false (it is
+/// then only in the Finished event, and the value returned is empty: no copy
+/// of a result that may hold many warnings).
 PackResult RunEngine(Platform& platform, const Workspace& workspace, const PackOptions& options,
-                     const EventSink& sink, const Plan* plan = nullptr, bool locked = false);
+                     const EventSink& sink, const Plan* plan = nullptr, bool locked = false,
+                     bool returns = true);
 
 }  // namespace varnel

@@ -24,7 +24,7 @@ std::string RecordKeeper::Relative(const std::string& data) const {
 }
 
 Outcome RecordKeeper::Unchanged(const PlannedScript& script, uint64_t source_hash,
-                                luac50::ScriptFacts* facts) {
+                                std::shared_ptr<const luac50::ScriptFacts>* facts) {
   const std::string relative = Relative(script.data);
   // What a skip needs besides the data file: looked at without copying the
   // recorded facts, which only a script that is skipped hands on.
@@ -44,12 +44,13 @@ Outcome RecordKeeper::Unchanged(const PlannedScript& script, uint64_t source_has
   std::lock_guard<std::mutex> lock(mutex_);
   const RecordedScript* still = record_.Unchanged(relative, record_.options, source_hash, *data);
   if (!still || !may_skip(*still)) return Outcome::kFailed;
-  if (facts) *facts = still->facts.value_or(luac50::ScriptFacts{});
+  if (facts)
+    *facts = still->facts ? still->facts : std::make_shared<const luac50::ScriptFacts>();
   return still->outcome;
 }
 
 void RecordKeeper::Note(const PlannedScript& script, uint64_t source_hash, Outcome outcome,
-                        std::optional<luac50::ScriptFacts> facts) {
+                        std::shared_ptr<const luac50::ScriptFacts> facts) {
   const std::string relative = Relative(script.data);
   if (relative.empty()) return;
   Result<FileIdentity> data = files_.IdentifyFile(script.data);

@@ -37,14 +37,14 @@ class RecordKeeper {
   /// With `facts` (warnings are gathered), a compiled script is skipped only
   /// when its facts were recorded, and `*facts` gets them.
   Outcome Unchanged(const PlannedScript& script, uint64_t source_hash,
-                    luac50::ScriptFacts* facts = nullptr);
+                    std::shared_ptr<const luac50::ScriptFacts>* facts = nullptr);
 
   /// The data file of the mirrored `script` now holds what a pack makes of
   /// the source hashing to `source_hash` (`outcome`: kCompiled, kCopied, or
   /// kFailed for the text of a script that does not compile), and `facts`
   /// are what its compile told for warnings, when they were gathered.
   void Note(const PlannedScript& script, uint64_t source_hash, Outcome outcome,
-            std::optional<luac50::ScriptFacts> facts = std::nullopt);
+            std::shared_ptr<const luac50::ScriptFacts> facts = nullptr);
 
   /// MakeFolders of a data folder, noting each folder it makes: the only
   /// ones pruning removes.

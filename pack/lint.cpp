@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <tuple>
+#include <functional>
 
 namespace varnel {
 namespace {
@@ -21,9 +21,10 @@ bool Off(const std::vector<std::string>& checks_off, const char* check) {
   return std::find(checks_off.begin(), checks_off.end(), check) != checks_off.end();
 }
 
-Problem Warning(const std::string& file, const luac50::Spot& at, const char* check,
-                std::string message) {
-  Problem problem;
+// A warning made in place at the end of `out`.
+void AddWarning(std::vector<Problem>* out, const std::string& file, const luac50::Spot& at,
+                const char* check, std::string message) {
+  Problem& problem = out->emplace_back();
   problem.kind = ProblemKind::kCompile;
   problem.severity = Severity::kWarning;
   problem.file = file;
@@ -32,21 +33,25 @@ Problem Warning(const std::string& file, const luac50::Spot& at, const char* che
   problem.length = at.length;
   problem.check = check;
   problem.message = std::move(message);
-  return problem;
 }
 
 std::string UnusedMessage(const luac50::Unused& unused) {
   if (unused.name == "...") return "unused variable length argument";
-  const std::string quoted = "'" + unused.name + "'";
+  std::string_view what = unused.is_function ? "unused function '" : "unused variable '";
   switch (unused.kind) {
     case luac50::UnusedKind::kArgument:
-      return "unused argument " + quoted;
+      what = "unused argument '";
+      break;
     case luac50::UnusedKind::kLoopVariable:
-      return "unused loop variable " + quoted;
+      what = "unused loop variable '";
+      break;
     case luac50::UnusedKind::kLocal:
       break;
   }
-  return (unused.is_function ? "unused function " : "unused variable ") + quoted;
+  std::string message;
+  message.reserve(what.size() + unused.name.size() + 1);
+  message.append(what).append(unused.name).append("'");
+  return message;
 }
 
 const char* UnusedCheck(luac50::UnusedKind kind) {
@@ -61,11 +66,36 @@ const char* UnusedCheck(luac50::UnusedKind kind) {
   return "unused-local";
 }
 
-// The name and its one-letter deletions.
-std::vector<std::string> Deletions(const std::string& name) {
-  std::vector<std::string> keys = {name};
-  for (size_t i = 0; i < name.size(); ++i) keys.push_back(name.substr(0, i) + name.substr(i + 1));
-  return keys;
+// Calls `f` with the hash of the name and of each of its one-letter
+// deletions: two names one edit apart share one of them.
+template <class F>
+void ForEachDeletion(std::string_view name, F f) {
+  const std::hash<std::string_view> hash;
+  f(hash(name));
+  std::string without;
+  without.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    without.assign(name.data(), i);
+    without.append(name.data() + i + 1, name.size() - i - 1);
+    f(hash(without));
+  }
+}
+
+// "global 'x' is assigned in no script; did you mean 'y'?", or for a
+// library field "'string.fromat' is not in Lua 5.0's string library; ...".
+std::string TypoMessage(const std::string& name, const std::string& suggestion, bool local) {
+  const size_t dot = name.find('.');
+  std::string message;
+  message.reserve(2 * name.size() + suggestion.size() + 72);
+  if (dot == std::string::npos)
+    message.append("global '").append(name).append("' is assigned in no script");
+  else
+    message.append("'").append(name).append("' is not in Lua 5.0's ").append(name, 0, dot).append(
+        " library");
+  message.append(local ? "; did you mean the local '" : "; did you mean '")
+      .append(suggestion)
+      .append("'?");
+  return message;
 }
 
 }  // namespace
@@ -112,36 +142,38 @@ std::map<int, std::vector<std::string>> QuietLines(std::string_view text) {
 
 void WorkspaceLint::CountAssigned(const luac50::ScriptFacts& facts, int step) {
   for (const std::string& name : facts.assigned) {
-    int& count = assigned_[name];
+    auto [entry, added] = assigned_.try_emplace(name, 0);
+    int& count = entry->second;
+    const std::string* kept = &entry->first;  // never erased: the pointer stays good
     const bool was = count > 0;
     count += step;
     if (was != (count > 0)) {
       flipped_.insert(name);
       if (count > 0) {
-        for (std::string& key : Deletions(name)) near_.emplace(std::move(key), name);
+        ForEachDeletion(name, [&](size_t key) { near_.emplace(key, kept); });
       } else {
-        for (const std::string& key : Deletions(name)) {
+        ForEachDeletion(name, [&](size_t key) {
           auto [from, to] = near_.equal_range(key);
-          for (auto it = from; it != to;)
-            it = it->second == name ? near_.erase(it) : std::next(it);
-        }
+          for (auto it = from; it != to;) it = it->second == kept ? near_.erase(it) : std::next(it);
+        });
       }
     }
   }
 }
 
-void WorkspaceLint::Update(const std::string& file, luac50::ScriptFacts facts,
+void WorkspaceLint::Update(const std::string& file,
+                           std::shared_ptr<const luac50::ScriptFacts> facts,
                            std::string_view text) {
   Script script{std::move(facts), QuietLines(text)};
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = scripts_.find(file);
   if (it != scripts_.end()) {
-    CountAssigned(it->second.facts, -1);
+    CountAssigned(*it->second.facts, -1);
     it->second = std::move(script);
   } else {
     it = scripts_.emplace(file, std::move(script)).first;
   }
-  CountAssigned(it->second.facts, +1);
+  CountAssigned(*it->second.facts, +1);
   touched_.insert(file);
 }
 
@@ -149,96 +181,132 @@ void WorkspaceLint::Forget(const std::string& file) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = scripts_.find(file);
   if (it != scripts_.end()) {
-    CountAssigned(it->second.facts, -1);
+    CountAssigned(*it->second.facts, -1);
     scripts_.erase(it);
   }
   touched_.insert(file);
 }
 
-// The name a read is likely a misspelling of, or "" when none: a local in
-// scope, a global (or library field) the workspace assigns, or a Lua 5.0
-// library name.
-std::string WorkspaceLint::Suggestion(const luac50::GlobalRead& read) {
-  if (!read.close_locals.empty()) return read.close_locals.front();
-  auto memo = suggestions_.find(read.name);
-  if (memo != suggestions_.end()) return memo->second;
-  std::string found;
-  const size_t dot = read.name.find('.');
-  for (const std::string& key : Deletions(read.name)) {
+// The name a global (or library field) `name` is likely a misspelling of,
+// or "" when none: a global (or library field) the workspace assigns, or a
+// Lua 5.0 library name.
+std::string WorkspaceLint::Suggestion(const std::string& name) {
+  // Of the assigned names spelt close to it, the one the most scripts
+  // assign, then the first by name: never the one whose script came first.
+  const std::string* best = nullptr;
+  int best_count = 0;
+  ForEachDeletion(name, [&](size_t key) {
     auto [from, to] = near_.equal_range(key);
-    for (auto it = from; it != to && found.empty(); ++it)
-      if (luac50::SpeltClose(read.name, it->second)) found = it->second;
-    if (!found.empty()) break;
-  }
-  if (found.empty() && dot == std::string::npos) {
-    for (std::string_view name : luac50::Lua50Globals())
-      if (luac50::SpeltClose(read.name, name)) {
-        found = std::string(name);
-        break;
-      }
-  } else if (found.empty()) {
-    const std::string table = read.name.substr(0, dot);
-    const std::string field = read.name.substr(dot + 1);
-    for (std::string_view name : luac50::Lua50Fields(table)) {
-      // whole dotted names: a short field ("len") is still one edit from another
-      const std::string candidate = table + "." + std::string(name);
-      if (luac50::SpeltClose(read.name, candidate)) {
-        found = candidate;
-        break;
+    for (auto it = from; it != to; ++it) {
+      const std::string& candidate = *it->second;
+      if (best && candidate == *best) continue;
+      if (!luac50::SpeltClose(name, candidate)) continue;  // or only the hashes met
+      const int count = assigned_.at(candidate);
+      if (!best || count > best_count || (count == best_count && candidate < *best)) {
+        best = &candidate;
+        best_count = count;
       }
     }
+  });
+  if (best) return *best;
+  const size_t dot = name.find('.');
+  if (dot == std::string::npos) {
+    for (std::string_view global : luac50::Lua50Globals())
+      if (luac50::SpeltClose(name, global)) return std::string(global);
+    return {};
   }
-  suggestions_.emplace(read.name, found);
-  return found;
+  const std::string table = name.substr(0, dot);
+  for (std::string_view field : luac50::Lua50Fields(table)) {
+    // whole dotted names: a short field ("len") is still one edit from another
+    std::string candidate = table + "." + std::string(field);
+    if (luac50::SpeltClose(name, candidate)) return candidate;
+  }
+  return {};
 }
 
 void WorkspaceLint::Warn(const std::string& file, const Script& script,
                          const std::vector<std::string>& checks_off, std::vector<Problem>* out) {
-  for (const luac50::Unused& unused : script.facts.unused) {
-    const char* check = UnusedCheck(unused.kind);
-    if (Off(checks_off, check) || Silenced(script.quiet, unused.at.line, check)) continue;
-    out->push_back(Warning(file, unused.at, check, UnusedMessage(unused)));
+  // Both lists are in the order of the text: merged by line and column, an
+  // unused variable before a read at the same place.
+  const std::vector<luac50::Unused>& unused = script.facts->unused;
+  const std::vector<luac50::GlobalRead>& reads = script.facts->reads;
+  auto before = [](const luac50::Spot& a, const luac50::Spot& b) {
+    return a.line < b.line || (a.line == b.line && a.column <= b.column);
+  };
+  for (size_t u = 0, r = 0; u < unused.size() || r < reads.size();) {
+    if (r == reads.size() || (u < unused.size() && before(unused[u].at, reads[r].at)))
+      WarnUnused(file, script, unused[u++], checks_off, out);
+    else
+      WarnRead(file, script, reads[r++], checks_off, out);
   }
-  for (const luac50::GlobalRead& read : script.facts.reads) {
-    auto assigned = assigned_.find(read.name);
-    if (assigned != assigned_.end() && assigned->second > 0) continue;
-    std::string form;
-    if (luac50::IsLaterLuaName(read.name, &form)) {
-      const char* check = "lua51-library";
-      if (Off(checks_off, check) || Silenced(script.quiet, read.at.line, check)) continue;
-      std::string message = "'" + read.name + "' is not in Lua 5.0";
-      message += form.empty() ? ", and it has no direct Lua 5.0 form" : "; use " + form;
-      out->push_back(Warning(file, read.at, check, std::move(message)));
-      continue;
-    }
-    const char* check = "global-typo";
-    if (Off(checks_off, check) || Silenced(script.quiet, read.at.line, check)) continue;
-    const std::string suggestion = Suggestion(read);
-    if (suggestion.empty()) continue;
-    const size_t dot = read.name.find('.');
-    std::string message =
-        dot == std::string::npos
-            ? "global '" + read.name + "' is assigned in no script"
-            : "'" + read.name + "' is not in Lua 5.0's " + read.name.substr(0, dot) + " library";
-    const bool local = !read.close_locals.empty();
-    message += "; did you mean " + std::string(local ? "the local '" : "'") + suggestion + "'?";
-    out->push_back(Warning(file, read.at, check, std::move(message)));
+}
+
+void WorkspaceLint::WarnUnused(const std::string& file, const Script& script,
+                               const luac50::Unused& unused,
+                               const std::vector<std::string>& checks_off,
+                               std::vector<Problem>* out) {
+  const char* check = UnusedCheck(unused.kind);
+  if (Off(checks_off, check) || Silenced(script.quiet, unused.at.line, check)) return;
+  AddWarning(out, file, unused.at, check, UnusedMessage(unused));
+}
+
+const WorkspaceLint::Verdict& WorkspaceLint::VerdictOf(const std::string& name) {
+  // a script reads the same name several times in a row
+  if (last_verdict_ && last_verdict_->first == name) return last_verdict_->second;
+  auto [it, added] = verdicts_.try_emplace(name);
+  last_verdict_ = &*it;
+  Verdict& verdict = it->second;
+  if (!added) return verdict;
+  auto assigned = assigned_.find(name);
+  if (assigned != assigned_.end() && assigned->second > 0) return verdict;
+  std::string form;
+  if (luac50::IsLaterLuaName(name, &form)) {
+    verdict.check = "lua51-library";
+    verdict.message.reserve(name.size() + form.size() + 64);
+    verdict.message.append("'").append(name).append("' is not in Lua 5.0");
+    if (form.empty())
+      verdict.message.append(", and it has no direct Lua 5.0 form");
+    else
+      verdict.message.append("; use ").append(form);
+    return verdict;
   }
+  verdict.check = "global-typo";
+  verdict.typo = true;
+  const std::string suggestion = Suggestion(name);
+  if (!suggestion.empty()) verdict.message = TypoMessage(name, suggestion, false);
+  return verdict;
+}
+
+void WorkspaceLint::WarnRead(const std::string& file, const Script& script,
+                             const luac50::GlobalRead& read,
+                             const std::vector<std::string>& checks_off,
+                             std::vector<Problem>* out) {
+  const Verdict& verdict = VerdictOf(read.name);
+  if (!verdict.check || Off(checks_off, verdict.check) ||
+      Silenced(script.quiet, read.at.line, verdict.check))
+    return;
+  // a local in scope spelt close to it comes before any global
+  if (verdict.typo && !read.close_locals.empty()) {
+    AddWarning(out, file, read.at, verdict.check,
+               TypoMessage(read.name, read.close_locals.front(), true));
+    return;
+  }
+  if (!verdict.message.empty())
+    AddWarning(out, file, read.at, verdict.check, verdict.message);
 }
 
 std::vector<Problem> WorkspaceLint::TakeWarnings(bool all,
                                                  const std::vector<std::string>& checks_off,
                                                  std::vector<std::string>* files) {
   std::lock_guard<std::mutex> lock(mutex_);
-  suggestions_.clear();
+  verdicts_.clear();
+  last_verdict_ = nullptr;
   std::vector<Problem> warnings;
-  std::vector<Problem> mine;
-  std::vector<size_t> order;
   files->clear();
   for (const auto& [file, script] : scripts_) {
     bool look = all || touched_.count(file) > 0;
-    for (size_t i = 0; !look && i < script.facts.reads.size(); ++i) {
-      const std::string& name = script.facts.reads[i].name;
+    for (size_t i = 0; !look && i < script.facts->reads.size(); ++i) {
+      const std::string& name = script.facts->reads[i].name;
       for (const std::string& flipped : flipped_)
         if (flipped == name || luac50::SpeltClose(flipped, name)) {
           look = true;
@@ -247,16 +315,7 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all,
     }
     if (!look) continue;
     files->push_back(file);
-    // one file's warnings by line (the files come in order); their numbers
-    // are sorted, and each warning moved once
-    mine.clear();
-    Warn(file, script, checks_off, &mine);
-    order.resize(mine.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&mine](size_t a, size_t b) {
-      return std::tie(mine[a].line, mine[a].column) < std::tie(mine[b].line, mine[b].column);
-    });
-    for (size_t i : order) warnings.push_back(std::move(mine[i]));
+    Warn(file, script, checks_off, &warnings);  // by line (the files come in order)
   }
   for (const std::string& file : touched_)
     if (!scripts_.count(file)) files->push_back(file);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -28,7 +29,8 @@ class WorkspaceLint {
  public:
   /// What a compile of `file` found; replaces what an earlier one did.
   /// `text` is the script's text (for its silencing comments).
-  void Update(const std::string& file, luac50::ScriptFacts facts, std::string_view text);
+  void Update(const std::string& file, std::shared_ptr<const luac50::ScriptFacts> facts,
+              std::string_view text);
   /// A script that is gone or no longer compiles.
   void Forget(const std::string& file);
   /// The warnings of every script (`all`), or of the scripts updated or
@@ -40,23 +42,37 @@ class WorkspaceLint {
 
  private:
   struct Script {
-    luac50::ScriptFacts facts;
+    std::shared_ptr<const luac50::ScriptFacts> facts;  // never null
     std::map<int, std::vector<std::string>> quiet;
   };
   void CountAssigned(const luac50::ScriptFacts& facts, int step);
   void Warn(const std::string& file, const Script& script,
             const std::vector<std::string>& checks_off, std::vector<Problem>* out);
-  std::string Suggestion(const luac50::GlobalRead& read);
+  void WarnUnused(const std::string& file, const Script& script, const luac50::Unused& unused,
+                  const std::vector<std::string>& checks_off, std::vector<Problem>* out);
+  void WarnRead(const std::string& file, const Script& script, const luac50::GlobalRead& read,
+                const std::vector<std::string>& checks_off, std::vector<Problem>* out);
+  // What every read of one global (or library field) gets, a local in scope
+  // spelt close to it aside: worked out once per name and take.
+  struct Verdict {
+    const char* check = nullptr;  // null: no warning
+    bool typo = false;            // a global-typo (message empty: no suggestion)
+    std::string message;
+  };
+  const Verdict& VerdictOf(const std::string& name);
+  std::string Suggestion(const std::string& name);
 
   std::mutex mutex_;
   std::map<std::string, Script> scripts_;
   std::unordered_map<std::string, int> assigned_;  // name → scripts that assign it
   std::set<std::string> touched_;        // files updated or forgotten since the last take
   std::set<std::string> flipped_;        // names that came to be assigned, or stopped
-  // Assigned names by each of their one-letter deletions (and themselves), for
-  // finding the ones spelt close to a name without comparing with them all.
-  std::unordered_multimap<std::string, std::string> near_;
-  std::unordered_map<std::string, std::string> suggestions_;  // memo of Suggestion, per take
+  // Assigned names (keys of assigned_) by the hash of each of their one-letter
+  // deletions and of themselves, for finding the ones spelt close to a name
+  // without comparing with them all.
+  std::unordered_multimap<size_t, const std::string*> near_;
+  std::unordered_map<std::string, Verdict> verdicts_;  // memo of VerdictOf, per take
+  const std::pair<const std::string, Verdict>* last_verdict_ = nullptr;  // its last answer
 };
 
 }  // namespace varnel

@@ -45,6 +45,10 @@ struct PackOptions {
   /// Warnings of the built-in compiler's pack and check (see lint.h).
   bool warnings = true;
   std::vector<std::string> checks_off;  ///< short names of checks turned off
+  /// Each warning gets its source line (Problem::excerpt) for the frame under
+  /// it; off where nothing shows frames (a report in JSON), which saves
+  /// reading every script with a warning again.
+  bool excerpts = true;
   /// The facts of the workspace's scripts, kept by a watch between runs;
   /// null: a run keeps its own.
   std::shared_ptr<WorkspaceLint> lint;

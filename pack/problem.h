@@ -52,6 +52,11 @@ std::string DescribeProblem(const Problem& problem, bool frame = false);
 ///    12 |   for w in string.gmatch(line, "%a+") do
 ///       |            ^~~~~~~~~~~~~
 std::string SourceFrame(int line, const std::string& excerpt, int column, int length);
+/// DescribeProblem and SourceFrame at the end of `out`, without a string of
+/// their own (many warnings are described at once).
+void AppendProblem(std::string& out, const Problem& problem, bool frame = false);
+void AppendSourceFrame(std::string& out, int line, const std::string& excerpt, int column,
+                       int length);
 
 /// A number with its thousands grouped by commas, 9273 -> "9,273": every
 /// count shown, in the window and on the command line, is written this way.

@@ -1,6 +1,8 @@
 #include "problems.h"
 
 #include <algorithm>
+#include <charconv>
+#include <string_view>
 #include <tuple>
 
 #include "names.h"
@@ -119,52 +121,89 @@ std::string GroupedNumber(long long number) {
   return out;
 }
 
-std::string SourceFrame(int line, const std::string& excerpt, int column, int length) {
-  std::string number = std::to_string(line);
-  const size_t width = std::max<size_t>(5, number.size() + 1);
-  std::string text = std::string(width - number.size(), ' ') + number + " | " + excerpt + "\n";
-  text += std::string(width, ' ') + " | ";
+namespace {
+
+void AppendNumber(std::string& out, int number) {
+  char digits[16];
+  auto [end, error] = std::to_chars(digits, digits + sizeof digits, number);
+  (void)error;  // 16 digits hold any int
+  out.append(digits, end);
+}
+
+// "FILE:LINE:COLUMN" as far as the problem has them.
+void AppendPlace(std::string& out, const Problem& problem) {
+  out += problem.file;
+  if (problem.line > 0) {
+    out += ':';
+    AppendNumber(out, problem.line);
+    if (problem.column > 0) {
+      out += ':';
+      AppendNumber(out, problem.column);
+    }
+  }
+}
+
+}  // namespace
+
+void AppendSourceFrame(std::string& out, int line, const std::string& excerpt, int column,
+                       int length) {
+  const size_t start = out.size();
+  AppendNumber(out, line);
+  const size_t digits = out.size() - start;
+  const size_t width = std::max<size_t>(5, digits + 1);
+  out.insert(start, width - digits, ' ');
+  out.append(" | ").append(excerpt).append("\n");
+  out.append(width, ' ').append(" | ");
   // Blanks up to the column, a tab where the line has one, so the caret lines up.
   int at = 1;
   for (size_t i = 0; i < excerpt.size() && at < column; ++i) {
     const unsigned char c = static_cast<unsigned char>(excerpt[i]);
     if ((c & 0xC0) == 0x80) continue;
-    text += c == '\t' ? '\t' : ' ';
+    out += c == '\t' ? '\t' : ' ';
     ++at;
   }
-  text += '^';
-  if (length > 1) text += std::string(static_cast<size_t>(length - 1), '~');
+  out += '^';
+  if (length > 1) out.append(static_cast<size_t>(length - 1), '~');
+}
+
+std::string SourceFrame(int line, const std::string& excerpt, int column, int length) {
+  std::string text;
+  AppendSourceFrame(text, line, excerpt, column, length);
   return text;
 }
 
-std::string DescribeProblem(const Problem& problem, bool frame) {
-  std::string text = problem.file;
-  if (problem.line > 0) text += ":" + std::to_string(problem.line);
-  if (problem.line > 0 && problem.column > 0) text += ":" + std::to_string(problem.column);
-  if (!text.empty()) text += ": ";
-  if (problem.severity == Severity::kWarning) text += "warning: ";
-  text += problem.message;
-  if (!problem.check.empty()) text += " [" + problem.check + "]";
-  if (frame && problem.line > 0 && problem.column > 0)
-    text += "\n" + SourceFrame(problem.line, problem.excerpt, problem.column, problem.length);
+void AppendProblem(std::string& out, const Problem& problem, bool frame) {
+  AppendPlace(out, problem);
+  if (!problem.file.empty() || problem.line > 0) out += ": ";
+  if (problem.severity == Severity::kWarning) out += "warning: ";
+  out += problem.message;
+  if (!problem.check.empty()) out.append(" [").append(problem.check).append("]");
+  if (frame && problem.line > 0 && problem.column > 0) {
+    out += '\n';
+    AppendSourceFrame(out, problem.line, problem.excerpt, problem.column, problem.length);
+  }
   if (!problem.note.empty()) {
-    text += "\n" + problem.file;
-    if (problem.line > 0) text += ":" + std::to_string(problem.line);
-    if (problem.line > 0 && problem.column > 0) text += ":" + std::to_string(problem.column);
-    text += ": note: " + problem.note;
+    out += '\n';
+    AppendPlace(out, problem);
+    out.append(": note: ").append(problem.note);
   }
   if (!problem.compiled_as.empty() && problem.compiled_as != problem.file)
-    text += "\n  (compiled as " + problem.compiled_as + ")";
+    out.append("\n  (compiled as ").append(problem.compiled_as).append(")");
   // Further output of a compiler program, indented under it.
   std::string_view rest = problem.details;
   while (!rest.empty()) {
     const size_t end = std::min(rest.find('\n'), rest.size());
     std::string_view line = rest.substr(0, end);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    text += "\n  ";
-    text += line;
+    out += "\n  ";
+    out += line;
     rest.remove_prefix(std::min(end + 1, rest.size()));
   }
+}
+
+std::string DescribeProblem(const Problem& problem, bool frame) {
+  std::string text;
+  AppendProblem(text, problem, frame);
   return text;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "names.h"
@@ -71,14 +73,36 @@ class Reader {
     rest_.remove_prefix(end + 1);
     return true;
   }
+  // What from_chars takes (a '-' only before a signed number), read in one
+  // pass up to the field's NUL: the record holds many small numbers.
   template <class N>
   bool Number(N* number) {
-    std::string_view text;
-    if (!Text(&text) || text.empty()) return false;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *number);
-    return error == std::errc() && end == text.data() + text.size();
+    const char* p = rest_.data();
+    const char* const end = p + rest_.size();
+    bool negative = false;
+    if constexpr (std::is_signed_v<N>) {
+      if (p != end && *p == '-') {
+        negative = true;
+        ++p;
+      }
+    }
+    using U = std::make_unsigned_t<N>;
+    // the largest magnitude: N's maximum, or one more below zero
+    const U limit = static_cast<U>(std::numeric_limits<N>::max()) + (negative ? 1u : 0u);
+    U value = 0;
+    const char* digits = p;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p) {
+      const U digit = static_cast<U>(*p - '0');
+      if (value > (limit - digit) / 10) return false;
+      value = static_cast<U>(value * 10 + digit);
+    }
+    if (p == digits || p == end || *p != '\0') return false;
+    rest_.remove_prefix(static_cast<size_t>(p - rest_.data()) + 1);
+    *number = negative ? static_cast<N>(U{0} - value) : static_cast<N>(value);
+    return true;
   }
   bool AtEnd() const { return rest_.empty(); }
+  size_t Left() const { return rest_.size(); }
 
  private:
   std::string_view rest_;
@@ -110,7 +134,7 @@ void WriteSpot(Writer& out, const luac50::Spot& at) {
   out.Number(at.length);
 }
 
-void WriteFacts(Writer& out, const std::optional<luac50::ScriptFacts>& facts) {
+void WriteFacts(Writer& out, const std::shared_ptr<const luac50::ScriptFacts>& facts) {
   if (!facts) {
     out.Text("-");
     return;
@@ -151,14 +175,20 @@ bool ReadNames(Reader& in, std::vector<std::string>* names) {
   return true;
 }
 
-bool ReadFacts(Reader& in, std::optional<luac50::ScriptFacts>* facts) {
+bool ReadFacts(Reader& in, std::shared_ptr<const luac50::ScriptFacts>* facts) {
   std::string_view flag;
   if (!in.Text(&flag)) return false;
   if (flag == "-") return true;
   if (flag != "+") return false;
-  luac50::ScriptFacts& out = facts->emplace();
+  auto made = std::make_shared<luac50::ScriptFacts>();
+  luac50::ScriptFacts& out = *made;
+  *facts = made;
+  // An entry takes at least 8 bytes: a count reserves no more than the
+  // bytes left can hold.
+  auto most = [&in](size_t count) { return std::min(count, in.Left() / 8); };
   size_t count = 0;
   if (!in.Number(&count)) return false;
+  out.unused.reserve(most(count));
   for (size_t i = 0; i < count; ++i) {
     luac50::Unused unused;
     int kind = 0, is_function = 0;
@@ -173,6 +203,7 @@ bool ReadFacts(Reader& in, std::optional<luac50::ScriptFacts>* facts) {
     out.unused.push_back(std::move(unused));
   }
   if (!in.Number(&count)) return false;
+  out.reads.reserve(most(count));
   for (size_t i = 0; i < count; ++i) {
     luac50::GlobalRead read;
     std::string_view name;
@@ -211,7 +242,7 @@ FileIdentity FolderKey(const FileIdentity& identity) {
 
 bool RecordedScript::operator==(const RecordedScript& other) const {
   return source_hash == other.source_hash && data == other.data && outcome == other.outcome &&
-         facts.has_value() == other.facts.has_value() &&
+         (facts == nullptr) == (other.facts == nullptr) &&
          (!facts || SameFacts(*facts, *other.facts));
 }
 

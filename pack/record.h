@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -48,8 +49,9 @@ struct RecordedScript {
   Outcome outcome = Outcome::kCompiled;
   /// What the built-in compiler's parse told about the script, for warnings;
   /// none when it was made without gathering them. A script skipped while
-  /// warnings are gathered hands these on in place of a compile's.
-  std::optional<luac50::ScriptFacts> facts;
+  /// warnings are gathered hands these on in place of a compile's. Shared,
+  /// never changed: the lint holds the same ones.
+  std::shared_ptr<const luac50::ScriptFacts> facts;
   bool operator==(const RecordedScript& other) const;
 };
 

@@ -14,7 +14,7 @@ namespace {
 // lint with its text, as its compile's would.
 bool SkipUnchanged(const Unit& unit, const PlannedScript& script, const std::string& text,
                    uint64_t source_hash, UnitReport& report) {
-  luac50::ScriptFacts facts;
+  std::shared_ptr<const luac50::ScriptFacts> facts;
   const Outcome recorded =
       unit.record->Unchanged(script, source_hash, unit.lint ? &facts : nullptr);
   if (recorded == Outcome::kFailed) return false;
@@ -29,7 +29,7 @@ bool SkipUnchanged(const Unit& unit, const PlannedScript& script, const std::str
 // data/ now holds for a mirrored script (`outcome`: what it was made as).
 void Deliver(const Unit& unit, const PlannedScript& script, const std::string& bytes,
              uint64_t source_hash, Outcome outcome, UnitReport& report,
-             std::optional<luac50::ScriptFacts> facts = std::nullopt) {
+             std::shared_ptr<const luac50::ScriptFacts> facts = nullptr) {
   const size_t problems = report.problems.size();
   unit.destination.Deliver(script, bytes, report);
   // A script with a problem is noted as failed: it is never skipped, so

@@ -2,7 +2,9 @@
 // found, which globals the others assign, silencing comments, checks off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,7 @@ void Compile(WorkspaceLint& lint, const std::string& file, const std::string& te
   luac50::CompileResult result =
       luac50::CompileChunk(text, "@" + file, luac50::Layout::kClassic32, false, &facts);
   ASSERT_TRUE(result.ok) << result.text;
-  lint.Update(file, std::move(facts), text);
+  lint.Update(file, std::make_shared<const luac50::ScriptFacts>(std::move(facts)), text);
 }
 
 // "file:line:column [check] message", one per warning.
@@ -111,6 +113,40 @@ TEST(LintTest, ChecksTurnedOffGiveNothing) {
             (std::vector<std::string>{"a.lua:1:17 [lua51-library] 'string.gmatch' is not in Lua "
                                       "5.0; use string.gfind"}));
   EXPECT_TRUE(Warnings(scripts, {kChecks[0], kChecks[1], kChecks[2]}).empty());
+}
+
+// Two assigned names equally close to a misspelling: the one more scripts
+// assign is suggested, then the first by name, whatever order the scripts
+// were compiled in (on a pack's threads, any).
+TEST(LintTest, ASuggestionDoesNotDependOnTheOrderOfTheScripts) {
+  const struct {
+    const char* what;
+    Scripts scripts;
+    std::string suggested;
+  } cases[] = {
+      {"as many scripts assign each: the first by name",
+       {{"a.lua", "return Colr"}, {"b.lua", "Color = 1"}, {"c.lua", "Coler = 2"}},
+       "Coler"},
+      {"the one more scripts assign",
+       {{"a.lua", "return Colr"}, {"b.lua", "Color = 1"}, {"c.lua", "Coler = 2"},
+        {"d.lua", "Color = 3"}},
+       "Color"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> expected = {
+        "a.lua:1:8 [global-typo] global 'Colr' is assigned in no script; did you mean '" +
+        c.suggested + "'?"};
+    std::vector<std::string> order;
+    for (const auto& [file, text] : c.scripts) order.push_back(file);
+    do {
+      SCOPED_TRACE(::testing::PrintToString(order));
+      WorkspaceLint lint;
+      for (const std::string& file : order) Compile(lint, file, c.scripts.at(file));
+      std::vector<std::string> files;
+      EXPECT_EQ(Describe(lint.TakeWarnings(true, {}, &files)), expected);
+    } while (std::next_permutation(order.begin(), order.end()));
+  }
 }
 
 // A watch updates one script: its warnings, and those of the scripts whose

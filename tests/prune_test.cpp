@@ -319,7 +319,7 @@ TEST_F(PruneTest, ARecordNamingFilesOutsideTheDataFolderIsNotTrusted) {
     SCOPED_TRACE(relative);
     Record record = Record::Load(fs, LocalWorkspace());
     ASSERT_FALSE(record.scripts.empty());
-    record.scripts[relative] = {0, *fs.IdentifyFile(N("outside.lua")), Outcome::kCompiled, std::nullopt};
+    record.scripts[relative] = {0, *fs.IdentifyFile(N("outside.lua")), Outcome::kCompiled, nullptr};
     ASSERT_TRUE(record.Save(fs, LocalWorkspace()));
     EXPECT_TRUE(Record::Load(fs, LocalWorkspace()).scripts.empty());
     Pack(PackMode::kPack, true);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 #include "files.h"
 #include "memory_platform.h"
@@ -41,7 +42,7 @@ class RecordTest : public ::testing::Test {
     record.options = options;
     record.folders = {N("sub/")};
     record.scripts[N("sub/a.lua")] = {HashBytes(kSource), *fs.IdentifyFile(N("data/sub/a.lua")),
-                                      Outcome::kCompiled, std::nullopt};
+                                      Outcome::kCompiled, nullptr};
     return record;
   }
   // Whether a pack now skips the script, going by the record on disk.
@@ -87,10 +88,11 @@ luac50::ScriptFacts SomeFacts() {
 
 TEST_F(RecordTest, RoundTripsEveryField) {
   Record record = Packed();
-  record.scripts[N("sub/a.lua")].facts = SomeFacts();
-  record.scripts[N("b c/\xff\n.lua")] = {~uint64_t{0}, {7, -3, 1, 2}, Outcome::kFailed, std::nullopt};
-  record.scripts[N("d.lua")] = {0, {}, Outcome::kCopied, std::nullopt};
-  record.scripts[N("e.lua")] = {1, {}, Outcome::kCompiled, luac50::ScriptFacts{}};
+  record.scripts[N("sub/a.lua")].facts = std::make_shared<const luac50::ScriptFacts>(SomeFacts());
+  record.scripts[N("b c/\xff\n.lua")] = {~uint64_t{0}, {7, -3, 1, 2}, Outcome::kFailed, nullptr};
+  record.scripts[N("d.lua")] = {0, {}, Outcome::kCopied, nullptr};
+  record.scripts[N("e.lua")] = {1, {}, Outcome::kCompiled,
+                                std::make_shared<const luac50::ScriptFacts>()};
   record.folders.insert(N("b c/"));
   ASSERT_TRUE(record.Save(fs, workspace).ok());
   Record loaded = Record::Load(fs, workspace);
@@ -98,8 +100,8 @@ TEST_F(RecordTest, RoundTripsEveryField) {
   EXPECT_EQ(loaded.folders, record.folders);
   EXPECT_EQ(loaded.scripts, record.scripts);
   // Facts that are there but empty stay apart from none at all.
-  EXPECT_FALSE(loaded.scripts[N("d.lua")].facts.has_value());
-  EXPECT_TRUE(loaded.scripts[N("e.lua")].facts.has_value());
+  EXPECT_EQ(loaded.scripts[N("d.lua")].facts, nullptr);
+  EXPECT_NE(loaded.scripts[N("e.lua")].facts, nullptr);
   // And the comparison sees each part of them.
   const RecordedScript& a = loaded.scripts[N("sub/a.lua")];
   const std::vector<std::function<void(luac50::ScriptFacts&)>> changes = {
@@ -112,7 +114,9 @@ TEST_F(RecordTest, RoundTripsEveryField) {
   };
   for (size_t i = 0; i < changes.size(); ++i) {
     RecordedScript changed = a;
-    changes[i](*changed.facts);
+    auto facts = std::make_shared<luac50::ScriptFacts>(*a.facts);
+    changes[i](*facts);
+    changed.facts = facts;
     EXPECT_FALSE(changed == a) << "change " << i;
   }
 }
@@ -125,7 +129,7 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
   facts.unused = {{{3, 7, 1}, luac50::UnusedKind::kArgument, "unusedname", false}};
   facts.reads = {{"pirnt", {4, 1, 5}, {"prnt"}}};
   facts.assigned = {"Config"};
-  record.scripts[N("sub/a.lua")].facts = facts;
+  record.scripts[N("sub/a.lua")].facts = std::make_shared<const luac50::ScriptFacts>(facts);
   const std::string z(1, '\0');
   struct Case {
     const char* name;
@@ -139,6 +143,10 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
       {"function flag not 0 or 1", "unusedname" + z + "0" + z, "unusedname" + z + "2" + z,
        false},
       {"count not a number", "1" + z + "pirnt" + z, "one" + z + "pirnt" + z, false},
+      {"a count below zero", "1" + z + "Config" + z, "-1" + z + "Config" + z, false},
+      {"a line past the largest int", "pirnt" + z + "4" + z, "pirnt" + z + "2147483648" + z,
+       false},
+      {"a line with a sign of its own", "pirnt" + z + "4" + z, "pirnt" + z + "+4" + z, false},
       {"more close locals than there are", "5" + z + "1" + z + "prnt",
        "5" + z + "2" + z + "prnt", false},
       {"more assigned names than there are", "1" + z + "Config" + z, "2" + z + "Config" + z,

@@ -166,6 +166,8 @@ int Run(int argc, char** argv) {
   options.strip = line.strip;
   options.warnings = line.warnings;
   options.checks_off = line.checks_off;
+  // only the text shows a warning's source line
+  options.excerpts = line.format == OutputFormat::kText;
   options.prune = line.prune;
   // Relative compiler names are paths from where varnel-pack was started.
   CompilerSources compilers{line.luac, Environment("VARNEL_LUAC"), CurrentFolder(),

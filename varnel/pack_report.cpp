@@ -1,7 +1,10 @@
 #include "pack_report.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdio>
+#include <string_view>
 
 namespace varnel {
 
@@ -95,12 +98,14 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
   size_t i = 0;
   while (i < text.size()) {
+    // the bytes that go as they are: printable ASCII but for '"' and '\\'
+    static constexpr std::array<bool, 256> kPlain = [] {
+      std::array<bool, 256> plain{};
+      for (int c = 0x20; c < 0x80; ++c) plain[static_cast<size_t>(c)] = c != '"' && c != '\\';
+      return plain;
+    }();
     size_t plain = i;
-    while (plain < text.size()) {
-      const unsigned char c = static_cast<unsigned char>(text[plain]);
-      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-      ++plain;
-    }
+    while (plain < text.size() && kPlain[static_cast<unsigned char>(text[plain])]) ++plain;
     out.append(text.data() + i, plain - i);
     i = plain;
     if (i == text.size()) break;
@@ -224,9 +229,20 @@ std::string ProblemsText(const std::vector<Problem>& problems, size_t shown,
     out += ProblemsAndWarnings(problems.size(), warnings.size());
   if (shown < count) out += ", the first " + GroupedNumber(static_cast<int64_t>(shown));
   out += ":\n";
-  for (size_t i = 0; i < count && i < shown; ++i) {
-    const Problem& p = i < problems.size() ? problems[i] : warnings[i - problems.size()];
-    out += DescribeProblem(p, true) + "\n";
+  const size_t described = std::min(count, shown);
+  auto at = [&](size_t i) -> const Problem& {
+    return i < problems.size() ? problems[i] : warnings[i - problems.size()];
+  };
+  size_t room = out.size();
+  for (size_t i = 0; i < described; ++i) {
+    const Problem& p = at(i);
+    room += 96 + p.file.size() + p.message.size() + p.check.size() + 2 * p.excerpt.size() +
+            static_cast<size_t>(std::max(p.length, 0)) + p.note.size() + p.details.size();
+  }
+  out.reserve(room);
+  for (size_t i = 0; i < described; ++i) {
+    AppendProblem(out, at(i), true);
+    out += '\n';
   }
   return out;
 }
@@ -338,26 +354,53 @@ std::string JsonReport(const RunRecord& run) {
   out += ",\"left_out\":" + std::to_string(r.left_out);
   out += ",\"problems\":[";
   const size_t count = r.problems.size() + r.warnings.size();
+  // room for all of it, unless much is escaped: the report can be tens of MB
+  size_t room = out.size() + 256;
+  for (size_t i = 0; i < count; ++i) {
+    const Problem& p = i < r.problems.size() ? r.problems[i] : r.warnings[i - r.problems.size()];
+    room += 192 + p.file.size() + p.message.size() + p.check.size() + p.compiled_as.size() +
+            p.details.size() + p.note.size();
+  }
+  out.reserve(room);
+  // a JSON string, or null when empty
+  auto field = [&out](std::string_view name, const std::string& text, bool null_if_empty) {
+    out += name;
+    if (null_if_empty && text.empty())
+      out += "null";
+    else
+      AppendJsonString(out, text);
+  };
+  auto number = [&out](std::string_view name, int value) {
+    out += name;
+    char digits[16];
+    auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+    (void)error;  // 16 digits hold any int
+    if (value > 0)
+      out.append(digits, end);
+    else
+      out += "null";
+  };
+  // Problems come by file: each file escaped once for all of its own.
+  const std::string* last_file = nullptr;
+  std::string file_json;
   for (size_t i = 0; i < count; ++i) {
     const Problem& p = i < r.problems.size() ? r.problems[i] : r.warnings[i - r.problems.size()];
     if (i > 0) out += ',';
-    // a JSON string, or null when empty
-    auto field = [&out](const char* name, const std::string& text, bool null_if_empty) {
-      out += name;
-      if (null_if_empty && text.empty())
-        out += "null";
-      else
-        AppendJsonString(out, text);
-    };
-    auto number = [&out](const char* name, int value) {
-      out += name;
-      out += value > 0 ? std::to_string(value) : std::string("null");
-    };
-    field("{\"file\":", p.file, true);
+    out += "{\"file\":";
+    if (p.file.empty()) {
+      out += "null";
+    } else {
+      if (!last_file || *last_file != p.file) {
+        file_json.clear();
+        AppendJsonString(file_json, p.file);
+        last_file = &p.file;
+      }
+      out += file_json;
+    }
     number(",\"line\":", p.line);
     number(",\"column\":", p.column);
-    out += ",\"severity\":";
-    out += p.severity == Severity::kWarning ? "\"warning\"" : "\"error\"";
+    out += p.severity == Severity::kWarning ? std::string_view(",\"severity\":\"warning\"")
+                                            : std::string_view(",\"severity\":\"error\"");
     field(",\"check\":", p.check, true);
     field(",\"message\":", p.message, false);
     out += ",\"kind\":";
@@ -413,7 +456,8 @@ std::string JsonReport(const RunRecord& run) {
   }
   out += ",\"interrupted\":" + std::string(r.Interrupted() ? "true" : "false");
   out += ",\"elapsed_ms\":" + std::to_string(r.elapsed.count());
-  return out + "}\n";
+  out += "}\n";
+  return out;
 }
 
 std::string GithubReport(const RunRecord& run, size_t shown, bool quiet) {

@@ -9,6 +9,14 @@ namespace {
 
 bool Exempt(std::string_view name) { return !name.empty() && name[0] == '_'; }
 
+// SpeltClose's cheap part: names of 4 characters or more, one edit apart,
+// have the same length give or take one and share their first or their last
+// character.
+bool MayBeClose(std::string_view a, std::string_view b) {
+  return a.size() + 1 >= b.size() && b.size() + 1 >= a.size() && a.size() >= 4 && b.size() >= 4 &&
+         (a.front() == b.front() || a.back() == b.back());
+}
+
 }  // namespace
 
 int Analysis::Declare(const Name* name, UnusedKind kind, const char* at, bool is_function,
@@ -45,9 +53,7 @@ void Analysis::Variable(const Name* name, const char* at) {
       for (int id : active_)
         if (id >= 0) {
           std::string_view local = vars_[static_cast<std::size_t>(id)].name->text;
-          // one edit apart: lengths at most one apart
-          if (local.size() + 1 < text.size() || local.size() > text.size() + 1) continue;
-          if (SpeltClose(text, local) &&
+          if (MayBeClose(text, local) && SpeltClose(text, local) &&
               std::find(read.close_locals.begin(), read.close_locals.end(), local) ==
                   read.close_locals.end())
             read.close_locals.emplace_back(local);

@@ -2,8 +2,10 @@
 // Lua 5.0 form of each; and the spelling distance of names.
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "luac50/diagnostics.h"
@@ -19,7 +21,8 @@ const std::vector<std::string_view> kGlobals = {
     "rawequal", "rawget", "rawset", "require", "setfenv", "setmetatable", "string", "table",
     "tonumber", "tostring", "type", "unpack", "xpcall"};
 
-const std::vector<std::string_view> kFields = {
+// In order: looked up by binary search.
+constexpr std::string_view kFields[] = {
     "arg.n", "coroutine.create", "coroutine.resume", "coroutine.status", "coroutine.wrap",
     "coroutine.yield", "debug.debug", "debug.gethook", "debug.getinfo", "debug.getlocal",
     "debug.getupvalue", "debug.sethook", "debug.setlocal", "debug.setupvalue", "debug.traceback",
@@ -40,7 +43,8 @@ struct LaterName {
   std::string_view form;  // in Lua 5.0; "" when there is none
 };
 
-const LaterName kLater[] = {
+// In order of name: looked up by binary search.
+constexpr LaterName kLater[] = {
     {"bit32", ""},
     {"coroutine.close", ""},
     {"coroutine.isyieldable", ""},
@@ -101,9 +105,11 @@ const LaterName kLater[] = {
     {"warn", ""},
 };
 
-bool Contains(const std::vector<std::string_view>& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
+static_assert(std::is_sorted(std::begin(kFields), std::end(kFields)));
+static_assert(std::is_sorted(std::begin(kLater), std::end(kLater),
+                             [](const LaterName& a, const LaterName& b) {
+                               return a.name < b.name;
+                             }));
 
 bool IsDigitOnly(std::string_view a, std::string_view b) {
   // same length, one position differs, both characters digits
@@ -135,15 +141,14 @@ int Distance(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool IsLua50Global(std::string_view name) {
-  static const std::vector<std::string_view> sorted = [] {
-    std::vector<std::string_view> names = kGlobals;
-    std::sort(names.begin(), names.end());
-    return names;
-  }();
-  return std::binary_search(sorted.begin(), sorted.end(), name);
+  // asked of every global a script reads
+  static const std::unordered_set<std::string_view> globals(kGlobals.begin(), kGlobals.end());
+  return globals.count(name) != 0;
 }
 
-bool IsLua50Field(std::string_view dotted) { return Contains(kFields, dotted); }
+bool IsLua50Field(std::string_view dotted) {
+  return std::binary_search(std::begin(kFields), std::end(kFields), dotted);
+}
 
 bool IsLibraryTable(std::string_view name) {
   return name == "string" || name == "table" || name == "math" || name == "io" || name == "os" ||
@@ -152,12 +157,13 @@ bool IsLibraryTable(std::string_view name) {
 }
 
 bool IsLaterLuaName(std::string_view dotted, std::string* form) {
-  for (const LaterName& later : kLater)
-    if (later.name == dotted) {
-      if (form) form->assign(later.form);
-      return true;
-    }
-  return false;
+  const LaterName* end = std::end(kLater);
+  const LaterName* later = std::lower_bound(
+      std::begin(kLater), end, dotted,
+      [](const LaterName& entry, std::string_view name) { return entry.name < name; });
+  if (later == end || later->name != dotted) return false;
+  if (form) form->assign(later->form);
+  return true;
 }
 
 const std::vector<std::string_view>& Lua50Globals() { return kGlobals; }

@@ -50,7 +50,8 @@ BinOp BinOpOf(int token) {
 
 }  // namespace
 
-std::unique_ptr<Proto> Parser::Run() {
+template <bool kFacts>
+std::unique_ptr<Proto> Parser<kFacts>::Run() {
   FuncState fs;
   codegen_.OpenFunction(fs, 0);
   lexer_.Next();
@@ -61,44 +62,47 @@ std::unique_ptr<Proto> Parser::Run() {
 }
 
 // ---------------------------------------------------------------- helpers
-void Parser::EnterLevel() {
+template <bool kFacts>
+void Parser<kFacts>::EnterLevel() {
   if (++nest_level_ > kMaxSyntaxLevels) lexer_.SyntaxError("too many syntax levels");
 }
 
-void Parser::ErrorExpected(int token) {
+template <bool kFacts>
+void Parser<kFacts>::ErrorExpected(int token) {
   lexer_.SyntaxError("`" + lexer_.TokenToString(token) + "' expected");
 }
 
-bool Parser::TestNext(int token) {
+template <bool kFacts>
+bool Parser<kFacts>::TestNext(int token) {
   if (Current() != token) return false;
   lexer_.Next();
   return true;
 }
 
-void Parser::CheckNext(int token) {
+template <bool kFacts>
+void Parser<kFacts>::CheckNext(int token) {
   if (Current() != token) ErrorExpected(token);
   lexer_.Next();
 }
 
-void Parser::CheckMatch(int what, int who, int where) {
+template <bool kFacts>
+void Parser<kFacts>::CheckMatch(int what, int who, int where) {
   if (TestNext(what)) return;
   if (where == lexer_.line()) ErrorExpected(what);
   lexer_.SyntaxError("`" + lexer_.TokenToString(what) + "' expected (to close `" +
                      lexer_.TokenToString(who) + "' at line " + std::to_string(where) + ")");
 }
 
-const Name* Parser::CheckName() {
-  if (Current() != kTokenName) lexer_.SyntaxError("<name> expected");
-  const Name* s = lexer_.token().name;
-  name_ = s;
-  name_at_ = lexer_.token().start;
-  lexer_.Next();
-  return s;
+template <bool kFacts>
+void Parser<kFacts>::NameExpected() {
+  lexer_.SyntaxError("<name> expected");
 }
 
-void Parser::CheckNameExp(ExpDesc& e) { codegen_.StringExp(e, CheckName()); }
+template <bool kFacts>
+void Parser<kFacts>::CheckNameExp(ExpDesc& e) { codegen_.StringExp(e, CheckName()); }
 
-bool Parser::BlockFollow(int token) {
+template <bool kFacts>
+bool Parser<kFacts>::BlockFollow(int token) {
   switch (token) {
     case kTokenElse:
     case kTokenElseIf:
@@ -113,7 +117,8 @@ bool Parser::BlockFollow(int token) {
 
 // ---------------------------------------------------------------- blocks and functions
 // chunk -> { stat [`;'] }
-void Parser::Chunk() {
+template <bool kFacts>
+void Parser<kFacts>::Chunk() {
   bool is_last = false;
   EnterLevel();
   while (!is_last && !BlockFollow(Current())) {
@@ -124,7 +129,8 @@ void Parser::Chunk() {
   LeaveLevel();
 }
 
-void Parser::Block() {
+template <bool kFacts>
+void Parser<kFacts>::Block() {
   BlockScope block;
   codegen_.EnterBlock(block, false);
   Chunk();
@@ -132,7 +138,8 @@ void Parser::Block() {
 }
 
 // parlist -> [ param { `,' param } ]
-void Parser::ParList() {
+template <bool kFacts>
+void Parser<kFacts>::ParList() {
   int count = 0;
   bool dots = false;
   const char* dots_at = nullptr;
@@ -155,14 +162,15 @@ void Parser::ParList() {
     } while (!dots && TestNext(','));
   }
   int arg_id = -1;
-  if (dots && analysis_)
+  if (dots && kFacts)
     arg_id = analysis_->Declare(lexer_.names().Intern("arg"), UnusedKind::kArgument, dots_at,
                                 false, true);
   codegen_.CloseParameters(count, dots, arg_id);
 }
 
 // body -> `(' parlist `)' chunk END
-void Parser::Body(ExpDesc& e, bool need_self, int line) {
+template <bool kFacts>
+void Parser<kFacts>::Body(ExpDesc& e, bool need_self, int line) {
   FuncState fs;
   codegen_.OpenFunction(fs, line);
   CheckNext('(');
@@ -177,7 +185,8 @@ void Parser::Body(ExpDesc& e, bool need_self, int line) {
 
 // ---------------------------------------------------------------- expressions
 // explist1 -> expr { `,' expr }
-int Parser::ExpList1(ExpDesc& v) {
+template <bool kFacts>
+int Parser<kFacts>::ExpList1(ExpDesc& v) {
   int n = 1;
   Expr(v);
   while (TestNext(',')) {
@@ -189,7 +198,8 @@ int Parser::ExpList1(ExpDesc& v) {
 }
 
 // field -> [`.' | `:'] NAME
-void Parser::Field(ExpDesc& v) {
+template <bool kFacts>
+void Parser<kFacts>::Field(ExpDesc& v) {
   ExpDesc key;
   codegen_.ExpToAnyReg(v);
   lexer_.Next();  // skip the dot or colon
@@ -198,7 +208,8 @@ void Parser::Field(ExpDesc& v) {
 }
 
 // index -> `[' expr `]'
-void Parser::YIndex(ExpDesc& v) {
+template <bool kFacts>
+void Parser<kFacts>::YIndex(ExpDesc& v) {
   lexer_.Next();  // skip '['
   Expr(v);
   codegen_.ExpToVal(v);
@@ -206,7 +217,8 @@ void Parser::YIndex(ExpDesc& v) {
 }
 
 // recfield -> (NAME | index) `=' expr
-void Parser::RecField(TableConstructor& cc) {
+template <bool kFacts>
+void Parser<kFacts>::RecField(TableConstructor& cc) {
   ExpDesc key, val;
   codegen_.BeginRecordField(cc);
   if (Current() == kTokenName) {
@@ -222,13 +234,15 @@ void Parser::RecField(TableConstructor& cc) {
 }
 
 // listfield -> expr
-void Parser::ListField(TableConstructor& cc) {
+template <bool kFacts>
+void Parser<kFacts>::ListField(TableConstructor& cc) {
   Expr(cc.item);
   codegen_.CountListItem(cc);
 }
 
 // constructor -> `{' [ field { fieldsep field } [fieldsep] ] `}'
-void Parser::Constructor(ExpDesc& t) {
+template <bool kFacts>
+void Parser<kFacts>::Constructor(ExpDesc& t) {
   int line = lexer_.line();
   TableConstructor cc;
   codegen_.OpenConstructor(cc, t);
@@ -258,7 +272,8 @@ void Parser::Constructor(ExpDesc& t) {
 }
 
 // funcargs -> `(' [ explist1 ] `)' | constructor | STRING
-void Parser::FuncArgs(ExpDesc& f) {
+template <bool kFacts>
+void Parser<kFacts>::FuncArgs(ExpDesc& f) {
   ExpDesc args;
   int line = lexer_.line();
   switch (Current()) {
@@ -286,7 +301,8 @@ void Parser::FuncArgs(ExpDesc& f) {
 }
 
 // prefixexp -> NAME | `(' expr `)'
-void Parser::PrefixExp(ExpDesc& v) {
+template <bool kFacts>
+void Parser<kFacts>::PrefixExp(ExpDesc& v) {
   switch (Current()) {
     case '(': {
       int line = lexer_.line();
@@ -298,7 +314,7 @@ void Parser::PrefixExp(ExpDesc& v) {
     }
     case kTokenName:
       codegen_.SingleVar(CheckName(), v);
-      if (analysis_) analysis_->Variable(name_, name_at_);
+      if (kFacts) analysis_->Variable(name_, name_at_);
       return;
     default:
       lexer_.SyntaxError("unexpected symbol");
@@ -306,57 +322,25 @@ void Parser::PrefixExp(ExpDesc& v) {
 }
 
 // primaryexp -> prefixexp { `.' NAME | `[' exp `]' | `:' NAME funcargs | funcargs }
-void Parser::PrimaryExp(ExpDesc& v) {
-  if (analysis_) return PrimaryExpAnalyzed(v);
+// With facts, a read of `global.name` is told to the Analysis, and
+// plain_field_ says whether the whole expression was exactly that.
+template <bool kFacts>
+void Parser<kFacts>::PrimaryExp(ExpDesc& v) {
+  [[maybe_unused]] const char* at = kFacts ? lexer_.token().start : nullptr;
   PrefixExp(v);
-  for (;;) {
-    switch (Current()) {
-      case '.':
-        Field(v);
-        break;
-      case '[': {
-        ExpDesc key;
-        codegen_.ExpToAnyReg(v);
-        YIndex(key);
-        codegen_.Indexed(v, key);
-        break;
-      }
-      case ':': {
-        ExpDesc key;
-        lexer_.Next();
-        CheckNameExp(key);
-        codegen_.Self(v, key);
-        FuncArgs(v);
-        break;
-      }
-      case '(':
-      case kTokenString:
-      case '{':
-        codegen_.ExpToNextReg(v);
-        FuncArgs(v);
-        break;
-      default:
-        return;
-    }
-  }
-}
-
-// PrimaryExp telling the Analysis of `global.name` (the compile's hot path
-// stays as it is without one).
-void Parser::PrimaryExpAnalyzed(ExpDesc& v) {
-  const char* at = lexer_.token().start;
-  PrefixExp(v);
-  const Name* first = name_;
-  int suffixes = 0;
-  bool global_field = false;
+  [[maybe_unused]] const Name* first = name_;
+  [[maybe_unused]] int suffixes = 0;
+  [[maybe_unused]] bool global_field = false;
   for (;; suffixes++) {
     switch (Current()) {
       case '.':
-        if (v.kind == ExpKind::kGlobal) {
-          Field(v);
-          analysis_->FieldRead(first, at, name_, name_at_);
-          global_field = true;
-          break;
+        if constexpr (kFacts) {
+          if (v.kind == ExpKind::kGlobal) {
+            Field(v);
+            analysis_->FieldRead(first, at, name_, name_at_);
+            global_field = true;
+            break;
+          }
         }
         Field(v);
         break;
@@ -383,7 +367,7 @@ void Parser::PrimaryExpAnalyzed(ExpDesc& v) {
         break;
       default:
         // set last: an expression inside this one has set it before
-        plain_field_ = global_field && suffixes == 1;
+        if constexpr (kFacts) plain_field_ = global_field && suffixes == 1;
         return;
     }
   }
@@ -391,7 +375,8 @@ void Parser::PrimaryExpAnalyzed(ExpDesc& v) {
 
 // simpleexp -> NUMBER | STRING | NIL | TRUE | FALSE | constructor
 //            | FUNCTION body | primaryexp
-void Parser::SimpleExp(ExpDesc& v) {
+template <bool kFacts>
+void Parser<kFacts>::SimpleExp(ExpDesc& v) {
   switch (Current()) {
     case kTokenNumber:
       codegen_.NumberExp(v, lexer_.token().num);
@@ -428,7 +413,8 @@ void Parser::SimpleExp(ExpDesc& v) {
 
 // subexpr -> (simpleexp | unop subexpr) { binop subexpr }, where each binop
 // binds more tightly than limit. Returns the first operator it did not take.
-BinOp Parser::SubExpr(ExpDesc& v, int limit) {
+template <bool kFacts>
+BinOp Parser<kFacts>::SubExpr(ExpDesc& v, int limit) {
   EnterLevel();
   UnOp uop = UnOpOf(Current());
   if (uop != UnOp::kNone) {
@@ -451,36 +437,47 @@ BinOp Parser::SubExpr(ExpDesc& v, int limit) {
   return op;
 }
 
-void Parser::Expr(ExpDesc& v) { SubExpr(v, -1); }
+template <bool kFacts>
+void Parser<kFacts>::Expr(ExpDesc& v) { SubExpr(v, -1); }
 
 // exp1 -> expr, in the next register
-void Parser::Exp1() {
+template <bool kFacts>
+void Parser<kFacts>::Exp1() {
   ExpDesc e;
   Expr(e);
   codegen_.ExpToNextReg(e);
 }
 
 // cond -> expr; returns the jumps taken when it is false
-int Parser::Cond(ExpDesc& v) {
+template <bool kFacts>
+int Parser<kFacts>::Cond(ExpDesc& v) {
   Expr(v);
   return codegen_.CodeCondition(v);
 }
 
-void Parser::TargetAssigned(std::size_t mark, ExpKind kind) {
+template <bool kFacts>
+void Parser<kFacts>::TargetAssigned(std::size_t mark, ExpKind kind) {
   if (kind == ExpKind::kLocal || kind == ExpKind::kUpvalue || kind == ExpKind::kGlobal)
     analysis_->Assigned(mark);
   else if (kind == ExpKind::kIndexed && plain_field_)
     analysis_->Assigned(mark + 1);
 }
 
+// The members defined in this file, for both kinds of parse.
+template class Parser<false>;
+template class Parser<true>;
+
 namespace {
 
+// Without facts, the parser that knows of no Analysis: the plain compile
+// pays nothing for them.
 std::unique_ptr<Proto> CompileText(const std::string& text, const std::string& chunk_name,
                                    ScriptFacts* facts) {
+  if (!facts) return Parser<false>(text, chunk_name, nullptr).Run();
   Analysis analysis;
-  Parser parser(text, chunk_name, facts ? &analysis : nullptr);
+  Parser<true> parser(text, chunk_name, &analysis);
   std::unique_ptr<Proto> f = parser.Run();
-  if (facts) analysis.Finish(parser.lexer(), facts);
+  analysis.Finish(parser.lexer(), facts);
   return f;
 }
 

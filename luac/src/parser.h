@@ -14,10 +14,13 @@ namespace luac50 {
 std::unique_ptr<Proto> CompileWithFacts(const std::string& text, const std::string& chunk_name,
                                         ScriptFacts* facts);
 
+// kFacts: `analysis` (not null then) is told what the parse finds (see
+// Analysis). Without, none of that is in the code: the plain compile pays
+// nothing for it.
+template <bool kFacts>
 class Parser {
  public:
-  // analysis, when given, is told what the parse finds (see Analysis).
-  Parser(const std::string& text, const std::string& chunk_name, Analysis* analysis = nullptr)
+  Parser(const std::string& text, const std::string& chunk_name, Analysis* analysis)
       : lexer_(text, chunk_name), codegen_(lexer_, analysis), analysis_(analysis) {}
 
   // Parses the whole text; returns its main function.
@@ -27,16 +30,17 @@ class Parser {
  private:
   Lexer lexer_;
   CodeGen codegen_;
-  Analysis* analysis_;
+  Analysis* analysis_;  // null without kFacts
   int nest_level_ = 0;
-  // The last name CheckName took, and where it stands in the text.
+  // The last name CheckName took, and where it stands in the text (kFacts).
   const Name* name_ = nullptr;
   const char* name_at_ = nullptr;
-  // The last PrimaryExp was exactly `global.name` (read with an Analysis).
+  // The last PrimaryExp was exactly `global.name` (kFacts).
   bool plain_field_ = false;
 
   int Declare(const Name* name, UnusedKind kind, const char* at, bool is_function = false) {
-    return analysis_ ? analysis_->Declare(name, kind, at, is_function) : -1;
+    if constexpr (kFacts) return analysis_->Declare(name, kind, at, is_function);
+    return -1;
   }
   // The primary expression read since reference `mark` is an assignment's target.
   void TargetAssigned(std::size_t mark, ExpKind kind);
@@ -48,7 +52,18 @@ class Parser {
   bool TestNext(int token);
   void CheckNext(int token);
   void CheckMatch(int what, int who, int where);
-  const Name* CheckName();
+  // Inline, its error out of line: every name of the text comes here.
+  const Name* CheckName() {
+    if (Current() != kTokenName) NameExpected();
+    const Name* s = lexer_.token().name;
+    if constexpr (kFacts) {
+      name_ = s;
+      name_at_ = lexer_.token().start;
+    }
+    lexer_.Next();
+    return s;
+  }
+  [[noreturn]] LUAC50_COLD void NameExpected();
   void CheckNameExp(ExpDesc& e);
   static bool BlockFollow(int token);
 
@@ -68,7 +83,6 @@ class Parser {
   void FuncArgs(ExpDesc& f);
   void PrefixExp(ExpDesc& v);
   void PrimaryExp(ExpDesc& v);
-  void PrimaryExpAnalyzed(ExpDesc& v);
   void SimpleExp(ExpDesc& v);
   BinOp SubExpr(ExpDesc& v, int limit);
   void Expr(ExpDesc& v);

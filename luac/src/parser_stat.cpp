@@ -6,30 +6,32 @@
 namespace luac50 {
 
 // exprstat -> functioncall | assignment
-void Parser::ExprStat() {
+template <bool kFacts>
+void Parser<kFacts>::ExprStat() {
   LhsAssign v;
   v.prev = nullptr;
-  const std::size_t mark = analysis_ ? analysis_->Mark() : 0;
+  const std::size_t mark = kFacts ? analysis_->Mark() : 0;
   PrimaryExp(v.v);
   if (v.v.kind == ExpKind::kCall) {
     codegen_.SetCallReturns(v.v, 0);
   } else {
-    if (analysis_) TargetAssigned(mark, v.v.kind);
+    if (kFacts) TargetAssigned(mark, v.v.kind);
     Assignment(&v, 1);
   }
 }
 
 // assignment -> `,' primaryexp assignment | `=' explist1
-void Parser::Assignment(LhsAssign* lh, int nvars) {
+template <bool kFacts>
+void Parser<kFacts>::Assignment(LhsAssign* lh, int nvars) {
   ExpDesc e;
   if (!(ExpKind::kLocal <= lh->v.kind && lh->v.kind <= ExpKind::kIndexed))
     lexer_.SyntaxError("syntax error");
   if (TestNext(',')) {
     LhsAssign nv;
     nv.prev = lh;
-    const std::size_t mark = analysis_ ? analysis_->Mark() : 0;
+    const std::size_t mark = kFacts ? analysis_->Mark() : 0;
     PrimaryExp(nv.v);
-    if (analysis_) TargetAssigned(mark, nv.v.kind);
+    if (kFacts) TargetAssigned(mark, nv.v.kind);
     if (nv.v.kind == ExpKind::kLocal) codegen_.CheckConflict(lh, nv.v);
     Assignment(&nv, nvars + 1);
   } else {
@@ -47,7 +49,8 @@ void Parser::Assignment(LhsAssign* lh, int nvars) {
 }
 
 // whilestat -> WHILE cond DO block END
-void Parser::WhileStat(int line) {
+template <bool kFacts>
+void Parser<kFacts>::WhileStat(int line) {
   lexer_.Next();  // skip WHILE
   WhileLoop loop;
   codegen_.OpenWhile(loop);
@@ -65,7 +68,8 @@ void Parser::WhileStat(int line) {
 }
 
 // repeatstat -> REPEAT block UNTIL cond
-void Parser::RepeatStat(int line) {
+template <bool kFacts>
+void Parser<kFacts>::RepeatStat(int line) {
   int repeat_init = codegen_.GetLabel();
   BlockScope block;
   codegen_.EnterBlock(block, true);
@@ -78,7 +82,8 @@ void Parser::RepeatStat(int line) {
 }
 
 // forbody -> DO block
-void Parser::ForBody(const ForLoop& loop, int line, int nvars) {
+template <bool kFacts>
+void Parser<kFacts>::ForBody(const ForLoop& loop, int line, int nvars) {
   BlockScope block;
   codegen_.AdjustLocalVars(nvars);
   CheckNext(kTokenDo);
@@ -90,7 +95,8 @@ void Parser::ForBody(const ForLoop& loop, int line, int nvars) {
 }
 
 // fornum -> NAME = exp1 , exp1 [, exp1] forbody
-void Parser::ForNum(const Name* var_name, const char* var_at, int line) {
+template <bool kFacts>
+void Parser<kFacts>::ForNum(const Name* var_name, const char* var_at, int line) {
   ForLoop loop = codegen_.BeginFor(true);
   codegen_.NewLocalVar(var_name, 0, Declare(var_name, UnusedKind::kLoopVariable, var_at));
   codegen_.NewLocalVar(lexer_.names().Intern("(for limit)"), 1);
@@ -106,7 +112,8 @@ void Parser::ForNum(const Name* var_name, const char* var_at, int line) {
 }
 
 // forlist -> NAME {, NAME} IN explist1 forbody
-void Parser::ForList(const Name* index_name, const char* index_at) {
+template <bool kFacts>
+void Parser<kFacts>::ForList(const Name* index_name, const char* index_at) {
   ExpDesc e;
   int nvars = 0;
   ForLoop loop = codegen_.BeginFor(false);
@@ -126,7 +133,8 @@ void Parser::ForList(const Name* index_name, const char* index_at) {
 }
 
 // forstat -> FOR (fornum | forlist) END
-void Parser::ForStat(int line) {
+template <bool kFacts>
+void Parser<kFacts>::ForStat(int line) {
   BlockScope block;
   codegen_.EnterBlock(block, false);
   lexer_.Next();  // skip FOR
@@ -149,7 +157,8 @@ void Parser::ForStat(int line) {
 
 // test_then_block -> [IF | ELSEIF] cond THEN block; returns the jumps taken
 // when the condition is false
-int Parser::TestThenBlock() {
+template <bool kFacts>
+int Parser<kFacts>::TestThenBlock() {
   lexer_.Next();  // skip IF or ELSEIF
   ExpDesc v;
   int false_list = Cond(v);
@@ -159,7 +168,8 @@ int Parser::TestThenBlock() {
 }
 
 // ifstat -> IF cond THEN block {ELSEIF cond THEN block} [ELSE block] END
-void Parser::IfStat(int line) {
+template <bool kFacts>
+void Parser<kFacts>::IfStat(int line) {
   int escape_list = kNoJump;
   int false_list = TestThenBlock();
   while (Current() == kTokenElseIf) {
@@ -180,22 +190,23 @@ void Parser::IfStat(int line) {
 }
 
 // funcname -> NAME {`.' NAME} [`:' NAME]; returns whether it takes `self'
-bool Parser::FuncName(ExpDesc& v) {
-  const std::size_t mark = analysis_ ? analysis_->Mark() : 0;
+template <bool kFacts>
+bool Parser<kFacts>::FuncName(ExpDesc& v) {
+  const std::size_t mark = kFacts ? analysis_->Mark() : 0;
   codegen_.SingleVar(CheckName(), v);
   const Name* first = name_;
   const char* at = name_at_;
   const bool global = v.kind == ExpKind::kGlobal;
-  if (analysis_) analysis_->Variable(first, at);
+  if (kFacts) analysis_->Variable(first, at);
   int fields = 0;
   for (; Current() == '.'; fields++) {
     Field(v);
-    if (analysis_ && fields == 0 && global) analysis_->FieldRead(first, at, name_, name_at_);
+    if (kFacts && fields == 0 && global) analysis_->FieldRead(first, at, name_, name_at_);
   }
   if (Current() != ':') {
     // `function name` assigns the name, `function lib.name` the field
-    if (analysis_ && fields == 0) analysis_->Assigned(mark);
-    if (analysis_ && fields == 1 && global) analysis_->Assigned(mark + 1);
+    if (kFacts && fields == 0) analysis_->Assigned(mark);
+    if (kFacts && fields == 1 && global) analysis_->Assigned(mark + 1);
     return false;
   }
   Field(v);
@@ -203,7 +214,8 @@ bool Parser::FuncName(ExpDesc& v) {
 }
 
 // funcstat -> FUNCTION funcname body
-void Parser::FuncStat(int line) {
+template <bool kFacts>
+void Parser<kFacts>::FuncStat(int line) {
   ExpDesc v, b;
   lexer_.Next();  // skip FUNCTION
   bool need_self = FuncName(v);
@@ -213,22 +225,24 @@ void Parser::FuncStat(int line) {
 }
 
 // localfunc -> LOCAL FUNCTION NAME body
-void Parser::LocalFunc() {
+template <bool kFacts>
+void Parser<kFacts>::LocalFunc() {
   ExpDesc v, b;
   const Name* name = CheckName();
   const int id = Declare(name, UnusedKind::kLocal, name_at_, true);
   codegen_.NewLocalVar(name, 0, id);
   codegen_.InitLocalFunction(v);
   codegen_.AdjustLocalVars(1);
-  if (analysis_) analysis_->SetInBody(id, true);
+  if (kFacts) analysis_->SetInBody(id, true);
   Body(b, false, lexer_.line());
-  if (analysis_) analysis_->SetInBody(id, false);
+  if (kFacts) analysis_->SetInBody(id, false);
   codegen_.StoreVar(v, b);
   codegen_.StartLastLocal();
 }
 
 // localstat -> LOCAL NAME {`,' NAME} [`=' explist1]
-void Parser::LocalStat() {
+template <bool kFacts>
+void Parser<kFacts>::LocalStat() {
   int nvars = 0;
   int nexps = 0;
   ExpDesc e;
@@ -242,7 +256,8 @@ void Parser::LocalStat() {
 }
 
 // retstat -> RETURN [explist1]
-void Parser::RetStat() {
+template <bool kFacts>
+void Parser<kFacts>::RetStat() {
   ExpDesc e;
   int count = 0;
   lexer_.Next();  // skip RETURN
@@ -251,7 +266,8 @@ void Parser::RetStat() {
 }
 
 // Returns whether the statement must be the last of its block.
-bool Parser::Statement() {
+template <bool kFacts>
+bool Parser<kFacts>::Statement() {
   int line = lexer_.line();
   switch (Current()) {
     case kTokenIf:
@@ -293,5 +309,28 @@ bool Parser::Statement() {
       return false;
   }
 }
+
+// The members defined in this file, for both kinds of parse (the class
+// itself is instantiated in parser.cpp).
+#define LUAC50_PARSER_STAT_MEMBERS(FACTS)                                          \
+  template void Parser<FACTS>::ExprStat();                                         \
+  template void Parser<FACTS>::Assignment(LhsAssign*, int);                        \
+  template void Parser<FACTS>::WhileStat(int);                                     \
+  template void Parser<FACTS>::RepeatStat(int);                                    \
+  template void Parser<FACTS>::ForBody(const ForLoop&, int, int);                  \
+  template void Parser<FACTS>::ForNum(const Name*, const char*, int);              \
+  template void Parser<FACTS>::ForList(const Name*, const char*);                  \
+  template void Parser<FACTS>::ForStat(int);                                       \
+  template int Parser<FACTS>::TestThenBlock();                                     \
+  template void Parser<FACTS>::IfStat(int);                                        \
+  template bool Parser<FACTS>::FuncName(ExpDesc&);                                 \
+  template void Parser<FACTS>::FuncStat(int);                                      \
+  template void Parser<FACTS>::LocalFunc();                                        \
+  template void Parser<FACTS>::LocalStat();                                        \
+  template void Parser<FACTS>::RetStat();                                          \
+  template bool Parser<FACTS>::Statement();
+LUAC50_PARSER_STAT_MEMBERS(false)
+LUAC50_PARSER_STAT_MEMBERS(true)
+#undef LUAC50_PARSER_STAT_MEMBERS
 
 }  // namespace luac50
