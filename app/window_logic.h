@@ -261,7 +261,7 @@ class WindowLogic final {
   struct Watch;
 
   void SetStatus(std::string text, Line line);
-  void Finish(const PackResult& result);
+  void Finish(PackResult result);
   void StartWatch();
   void StopWatch();
   void TakeWatchNews();

@@ -7,6 +7,9 @@
 # With PING_OUT set, bench/ping.py pings the window (_NET_WM_PING) from just
 # before the click until the pack has ended, and its line (the longest
 # unanswered ping in ms, the pings answered) goes to the file PING_OUT.
+# With STOP_AFTER=S, the button (which reads "Stop" during a pack) is clicked
+# again S seconds after the title changed, and a third figure follows: the
+# seconds from that click until the title returned.
 # usage: window_pack.sh VARNEL WORKSPACE
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,9 +35,16 @@ start=$EPOCHREALTIME
 # The pack button sits at (8, 8) in the button panel at the window's top left, 97 x 25.
 xdotool mousemove --window "$wid" 56 20 click 1
 packing=0
+stop_click=
 while read -r -t 900 -u "$titles" line; do
   case $line in
-    *'Varnel - Local"') packing=1 ;;
+    *'Varnel - Local"')
+      packing=1
+      if [ -n "${STOP_AFTER:-}" ]; then
+        sleep "$STOP_AFTER"
+        stop_click=$EPOCHREALTIME
+        xdotool mousemove --window "$wid" 56 20 click 1
+      fi ;;
     *'Varnel"') [ "$packing" = 1 ] && break ;;
   esac
 done
@@ -50,4 +60,6 @@ peak=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status")
 kill "$pid"
 wait "$pid" 2>/dev/null || true
 trap - EXIT
-echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') $peak"
+stopped=
+[ -z "$stop_click" ] || stopped=" $(awk -v a="$stop_click" -v b="$end" 'BEGIN { printf "%.3f", b - a }')"
+echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') $peak$stopped"
