@@ -178,6 +178,7 @@ WindowLogic::WindowLogic(WindowView& view, Platform& platform, WindowOptions opt
 WindowLogic::~WindowLogic() {
   stop_ = 15;
   run_.reset();
+  ended_.reset();
   StopWatch();
 }
 
@@ -224,6 +225,7 @@ void WindowLogic::OnPackClicked() {
   stopping_ = false;
   view_.CloseProblems();
   view_.ShowProblemsMessage("");
+  ended_.reset();
   stop_ = 0;
   // The wake call comes from the pack's threads; the view posts it over.
   run_ = std::make_unique<PackRun>(platform_, workspace_, options_.pack,
@@ -459,7 +461,9 @@ void WindowLogic::Finish(PackResult result) {
   ShowTitle(kAppTitle);
   Paint();
   view_.DropQueuedInput();
-  run_.reset();
+  // Its thread still frees what the engine held (a big workspace's warnings
+  // and facts, most of a second): not waited for here, but by the next pack.
+  ended_ = std::move(run_);
   stopping_ = false;
   ShowControls();
   if (close_pending_) {

@@ -279,6 +279,7 @@ class WindowLogic final {
   Workspace workspace_;
   std::atomic<int> stop_{0};  ///< set by Stop, and when the window goes during a pack
   std::unique_ptr<PackRun> run_;
+  std::unique_ptr<PackRun> ended_;  ///< the last pack, its thread not yet joined
   std::unique_ptr<Watch> watch_;
   std::vector<Problem> problems_;
   std::vector<Problem> warnings_;  ///< listed after the problems

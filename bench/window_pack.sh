@@ -7,6 +7,10 @@
 # With PING_OUT set, bench/ping.py pings the window (_NET_WM_PING) from just
 # before the click until the pack has ended, and its line (the longest
 # unanswered ping in ms, the pings answered) goes to the file PING_OUT.
+# With PING_OUT and CONTROL_WS (another workspace) set, a second window on
+# CONTROL_WS, which does not pack, is pinged the same way at the same time
+# and its line goes to PING_OUT.control: what the machine's load alone costs
+# a window that has nothing to do.
 # With STOP_AFTER=S, the button (which reads "Stop" during a pack) is clicked
 # again S seconds after the title changed, and a third figure follows: the
 # seconds from that click until the title returned.
@@ -25,10 +29,20 @@ wid=$(xdotool search --sync --onlyvisible --pid "$pid" --name 'Varnel$' | head -
 exec {titles}< <(exec stdbuf -oL xprop -spy -id "$wid" _NET_WM_NAME)
 read -r -t 30 -u "$titles" line
 
+control_pid=
 if [ -n "${PING_OUT:-}" ]; then
   rm -f "$PING_OUT.stop"
   /usr/bin/python3 "$here/ping.py" "$wid" "$PING_OUT.stop" > "$PING_OUT" &
   ping_pid=$!
+  if [ -n "${CONTROL_WS:-}" ]; then
+    "$varnel" "$CONTROL_WS" &
+    control_pid=$!
+    trap 'kill "$pid" $control_pid 2>/dev/null || true' EXIT
+    control_wid=$(xdotool search --sync --onlyvisible --pid "$control_pid" --name 'Varnel$' | head -n 1)
+    /usr/bin/python3 "$here/ping.py" "$control_wid" "$PING_OUT.stop" > "$PING_OUT.control" &
+    control_ping=$!
+    xdotool windowraise "$wid"  # the click goes to the window that packs
+  fi
   sleep 0.3  # its first answers come before the click
 fi
 start=$EPOCHREALTIME
@@ -52,6 +66,11 @@ end=$EPOCHREALTIME
 if [ -n "${PING_OUT:-}" ]; then
   touch "$PING_OUT.stop"
   wait "$ping_pid"
+  if [ -n "$control_pid" ]; then
+    wait "$control_ping"
+    kill "$control_pid"
+    wait "$control_pid" 2>/dev/null || true
+  fi
   rm -f "$PING_OUT.stop"
 fi
 [ "$packing" = 1 ] || { echo "window_pack: the pack never started" >&2; exit 1; }

@@ -368,7 +368,7 @@ PackRun::PackRun(Platform& platform, Workspace workspace, PackOptions options,
   state_->wake = std::move(wake);
   auto run = [state = state_, &platform, workspace = std::move(workspace),
               options = std::move(options)] {
-    auto put = [&state](PackEvent event) {
+    RunEngine(platform, workspace, options, [&state](PackEvent event) {
       bool was_empty;
       {
         std::lock_guard<std::mutex> lock(state->mutex);
@@ -377,18 +377,7 @@ PackRun::PackRun(Platform& platform, Workspace workspace, PackOptions options,
       }
       state->arrived.notify_all();
       if (was_empty && state->wake) state->wake();
-    };
-    // The last event waits until the engine has ended and freed what it
-    // held (a big workspace's warnings and facts): whoever takes it may
-    // then destroy the run without waiting for that.
-    std::optional<PackEvent> finished;
-    RunEngine(platform, workspace, options, [&](PackEvent event) {
-      if (std::holds_alternative<event::Finished>(event))
-        finished = std::move(event);
-      else
-        put(std::move(event));
     });
-    if (finished) put(std::move(*finished));
   };
   try {
     state_->thread = std::thread(run);
