@@ -65,6 +65,7 @@ TEST(ScreenshotTest, TheScreenShowsTheEndOfAPackAndItsProblems) {
 
   // Both windows as the screen shows them, on a plain grey desktop (the
   // server's own is black, and no window manager draws frames).
+  RunUntil([&] { return OnScreen(problems) == Painted(problems); });
   QImage list_on_screen = OnScreen(problems);
   EXPECT_TRUE(list_on_screen == Painted(problems));
   const QPoint main_at = window->mapToGlobal(QPoint(0, 0));
