@@ -190,7 +190,7 @@ def window_saves(args, ws, source, data, stage):
     stop = os.path.join(stage, "ping.stop")
     pinger = None
     try:
-        wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid",
+        wid = subprocess.run(["xdotool", "search", "--all", "--sync", "--onlyvisible", "--pid",
                               str(proc.pid), "--name", "Varnel$"], capture_output=True,
                              text=True, timeout=60, check=True).stdout.split()[0]
         pinger = subprocess.Popen(["/usr/bin/python3", os.path.join(here, "ping.py"), wid, stop],

@@ -22,7 +22,7 @@ varnel=$1
 "$varnel" "$2" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
-wid=$(xdotool search --sync --onlyvisible --pid "$pid" --name 'Varnel$' | head -n 1)
+wid=$(xdotool search --all --sync --onlyvisible --pid "$pid" --name 'Varnel$' | head -n 1)
 
 # xprop reports every change of the title as an X event: no polling that
 # would take processor time from the pack. Its first line is the title now.
@@ -38,7 +38,7 @@ if [ -n "${PING_OUT:-}" ]; then
     "$varnel" "$CONTROL_WS" &
     control_pid=$!
     trap 'kill "$pid" $control_pid 2>/dev/null || true' EXIT
-    control_wid=$(xdotool search --sync --onlyvisible --pid "$control_pid" --name 'Varnel$' | head -n 1)
+    control_wid=$(xdotool search --all --sync --onlyvisible --pid "$control_pid" --name 'Varnel$' | head -n 1)
     /usr/bin/python3 "$here/ping.py" "$control_wid" "$PING_OUT.stop" > "$PING_OUT.control" &
     control_ping=$!
     xdotool windowraise "$wid"  # the click goes to the window that packs
