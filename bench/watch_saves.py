@@ -198,15 +198,18 @@ def window_saves(args, ws, source, data, stage):
         time.sleep(0.3)  # its first answers come before Alt+S
         subprocess.run(["xdotool", "windowfocus", "--sync", wid, "key", "--clearmodifiers",
                         "alt+s"], check=True, timeout=30)
-        # The first pack is over when the window has been idle for a second.
-        last, quiet_since = ticks(proc.pid), time.monotonic()
-        while time.monotonic() - quiet_since < 1.0:
+        # The first pack is over when the window has been all but idle for a
+        # second: at most 2 ticks, since it answers the pings meanwhile.
+        seen = [(time.monotonic(), ticks(proc.pid))]
+        while True:
             time.sleep(0.1)
-            now = ticks(proc.pid)
-            if now != last:
-                last, quiet_since = now, time.monotonic()
-            if time.monotonic() - start > 600:
+            seen.append((time.monotonic(), ticks(proc.pid)))
+            second_ago = [t for t in seen if t[0] <= seen[-1][0] - 1.0]
+            if second_ago and seen[-1][1] - second_ago[-1][1] <= 2:
+                break
+            if seen[-1][0] - start > 600:
                 sys.exit("watch_saves: the window never went quiet")
+        quiet_since = second_ago[-1][0]
         print(f"startup\t{quiet_since - start:.3f}", flush=True)
         before = ticks(proc.pid)
         time.sleep(args.idle)
