@@ -178,6 +178,7 @@ WindowLogic::WindowLogic(WindowView& view, Platform& platform, WindowOptions opt
 WindowLogic::~WindowLogic() {
   stop_ = 15;
   run_.reset();
+  ended_.reset();
   StopWatch();
 }
 
@@ -224,6 +225,7 @@ void WindowLogic::OnPackClicked() {
   stopping_ = false;
   view_.CloseProblems();
   view_.ShowProblemsMessage("");
+  ended_.reset();
   stop_ = 0;
   // The wake call comes from the pack's threads; the view posts it over.
   run_ = std::make_unique<PackRun>(platform_, workspace_, options_.pack,
@@ -275,8 +277,13 @@ void WindowLogic::StartWatch() {
   };
   watch.thread = std::thread([this, &watch, post, options] {
     WatchHooks hooks;
+    // Each batch's progress shows; its title and its own end do not (the
+    // workspace's problems after it do), so they stay on this thread: the
+    // end carries the batch's whole result.
     hooks.event = [post](const PackEvent& event) {
-      post({Watch::News::Kind::kEvent, event, {}, {}, false});
+      if (!std::holds_alternative<event::Started>(event) &&
+          !std::holds_alternative<event::Finished>(event))
+        post({Watch::News::Kind::kEvent, event, {}, {}, false});
     };
     hooks.outstanding = [post](const std::vector<Problem>& problems) {
       post({Watch::News::Kind::kProblems, {}, problems, {}, false});
@@ -305,7 +312,14 @@ void WindowLogic::OnPackEvents() {
   if (!run_) return;
   std::vector<PackEvent> events = run_->Take(std::chrono::milliseconds(0));
   if (events.empty()) return;  // the next event to arrive wakes the window again
-  for (const PackEvent& event : events) ShowEvent(event);
+  for (PackEvent& event : events) {
+    // The result is moved, not copied: a big workspace's warnings alone
+    // would take the event loop long enough to miss the desktop's ping.
+    if (auto* finished = std::get_if<event::Finished>(&event))
+      Finish(std::move(finished->result));
+    else
+      ShowEvent(event);
+  }
   // More may have come meanwhile, and the pack wakes the window only for an
   // event into an empty queue: look again, but only after the event loop has
   // had its turn, so that input, paints and the desktop's pings are answered
@@ -317,11 +331,7 @@ void WindowLogic::TakeWatchNews() {
   for (Watch::News& news : watch_->Take()) {
     switch (news.kind) {
       case Watch::News::Kind::kEvent:
-        // Each batch's progress shows; its title and its own end do not: the
-        // workspace's problems after it do.
-        if (!std::holds_alternative<event::Started>(news.event) &&
-            !std::holds_alternative<event::Finished>(news.event))
-          ShowEvent(news.event);
+        ShowEvent(news.event);
         break;
       case Watch::News::Kind::kProblems:
         ShowWatched(std::move(news.problems));
@@ -414,7 +424,7 @@ void WindowLogic::ShowEvent(const PackEvent& event) {
           SetStatus("Listing " + e.folder, Line::kScript);
           Changed();
         } else if constexpr (std::is_same_v<E, event::Finished>) {
-          Finish(e.result);
+          Finish(PackResult(e.result));
         }
       },
       event);
@@ -428,9 +438,9 @@ void WindowLogic::SetStatus(std::string text, Line line) {
   line_ = line;
 }
 
-void WindowLogic::Finish(const PackResult& result) {
-  problems_ = result.problems;
-  warnings_ = result.warnings;
+void WindowLogic::Finish(PackResult result) {
+  problems_ = std::move(result.problems);
+  warnings_ = std::move(result.warnings);
   walking_ = false;
   std::string status;
   if (result.Interrupted())
@@ -451,7 +461,9 @@ void WindowLogic::Finish(const PackResult& result) {
   ShowTitle(kAppTitle);
   Paint();
   view_.DropQueuedInput();
-  run_.reset();
+  // Its thread still frees what the engine held (a big workspace's warnings
+  // and facts, most of a second): not waited for here, but by the next pack.
+  ended_ = std::move(run_);
   stopping_ = false;
   ShowControls();
   if (close_pending_) {

@@ -264,7 +264,7 @@ class WindowLogic final {
   struct Watch;
 
   void SetStatus(std::string text, Line line);
-  void Finish(const PackResult& result);
+  void Finish(PackResult result);
   void StartWatch();
   void StopWatch();
   void TakeWatchNews();
@@ -282,6 +282,7 @@ class WindowLogic final {
   Workspace workspace_;
   std::atomic<int> stop_{0};  ///< set by Stop, and when the window goes during a pack
   std::unique_ptr<PackRun> run_;
+  std::unique_ptr<PackRun> ended_;  ///< the last pack, its thread not yet joined
   std::unique_ptr<Watch> watch_;
   std::vector<Problem> problems_;
   std::vector<Problem> warnings_;  ///< listed after the problems

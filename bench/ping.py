@@ -7,8 +7,9 @@ usage: ping.py WINDOW_ID STOP_FILE
 Sends a ping, waits for the answer, sends the next 10 ms later, until
 STOP_FILE exists; then prints the longest wait for an answer in ms, the
 number of pings answered and when the longest wait began (ms after the
-first ping). A desktop greys out a window that leaves a ping
-unanswered for about 5 s."""
+first ping) and on the system's monotonic clock in seconds (to find it in
+`perf record -k CLOCK_MONOTONIC` or `perf sched record -k CLOCK_MONOTONIC`).
+A desktop greys out a window that leaves a ping unanswered for about 5 s."""
 import os
 import select
 import sys
@@ -30,6 +31,7 @@ ping = d.intern_atom("_NET_WM_PING")
 
 longest = 0.0
 longest_at = 0.0
+longest_clock = 0.0
 answered = 0
 first = time.monotonic()
 stamp = 0
@@ -51,7 +53,7 @@ while not os.path.exists(stop_file):
             select.select([d.fileno()], [], [], 0.05)
     waited = (time.monotonic() - sent) * 1000
     if waited > longest:
-        longest, longest_at = waited, (sent - first) * 1000
+        longest, longest_at, longest_clock = waited, (sent - first) * 1000, sent
     answered += got
     time.sleep(0.01)
-print(f"{longest:.0f} {answered} {longest_at:.0f}")
+print(f"{longest:.0f} {answered} {longest_at:.0f} {longest_clock:.3f}")

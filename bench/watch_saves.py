@@ -2,6 +2,7 @@
 """Measures `varnel-pack --watch` on a workspace (bench/watch.sh runs it).
 
 usage: watch_saves.py PACK WORKSPACE [--saves N] [--jobs J] [--idle S] [--seed S]
+       watch_saves.py --window VARNEL WORKSPACE [--saves N] [--idle S] [--seed S]
 
 Starts `PACK -C WORKSPACE --watch -j J` and takes, in this order:
 - start-up: seconds from starting the program until it says it is watching
@@ -25,6 +26,14 @@ Starts `PACK -C WORKSPACE --watch -j J` and takes, in this order:
 - the process's peak resident memory (VmHWM) at the end.
 Then interrupts the program. Prints one line per measure, tab-separated:
   startup SECONDS | idle TICKS SECONDS | save KIND N P50 P95 MAX MISSED | vmhwm KB
+
+With --window, the window program instead: `VARNEL WORKSPACE` on the X
+display $DISPLAY, and Pack on Save turned on with Alt+S (xdotool). The
+window says nothing on a stream, so the start-up ends when the process has
+taken no processor time for one second (the first pack is done); the saves
+follow as above, while bench/ping.py pings the window (_NET_WM_PING) from
+Alt+S to the last save, and one more line gives its longest wait:
+  ping LONGEST_MS ANSWERED AT_MS
 """
 import argparse
 import os
@@ -75,6 +84,153 @@ def percentile(values, p):
     return values[k]
 
 
+def run_saves(args, source, data, stage):
+    """The saves of each kind, one line per kind (see the module's text)."""
+    rng = random.Random(args.seed)
+    scripts = []
+    folders = set()
+    for root, dirs, files in os.walk(source):
+        rel = os.path.relpath(root, source)
+        folders.add("" if rel == "." else rel)
+        for name in files:
+            if name.endswith(".lua") and "default_ini.lua" not in name.lower():
+                scripts.append(os.path.join("" if rel == "." else rel, name))
+    scripts.sort()
+    folders = sorted(folders)
+    rng.shuffle(scripts)
+    counter = [0]
+
+    def text(base=b""):
+        counter[0] += 1
+        mark = f"vbmark_{counter[0]}_{os.getpid()}".encode()
+        return mark, b'vb_mark = "' + mark + b'"\n' + base
+
+    def inplace(i):
+        rel = scripts[i]
+        path = os.path.join(source, rel)
+        with open(path, "rb") as f:
+            base = f.read()
+        mark, body = text(base)
+        with open(path, "wb") as f:
+            f.write(body)
+        return [(os.path.join(data, rel), mark)]
+
+    def replace(i):
+        rel = scripts[args.saves + i]
+        path = os.path.join(source, rel)
+        with open(path, "rb") as f:
+            base = f.read()
+        mark, body = text(base)
+        with open(path + ".vbtmp", "wb") as f:
+            f.write(body)
+        os.replace(path + ".vbtmp", path)
+        return [(os.path.join(data, rel), mark)]
+
+    def create(i):
+        rel = os.path.join(rng.choice(folders), f"vbnew_{i}.lua")
+        mark, body = text(b"local x = 1\n")
+        with open(os.path.join(source, rel), "wb") as f:
+            f.write(body)
+        return [(os.path.join(data, rel), mark)]
+
+    def move_in(i):
+        rel = os.path.join(rng.choice(folders), f"vbmoved_{i}.lua")
+        outside = os.path.join(stage, f"vbmoved_{i}.lua")
+        mark, body = text(b"local y = 2\n")
+        with open(outside, "wb") as f:
+            f.write(body)
+        os.rename(outside, os.path.join(source, rel))
+        return [(os.path.join(data, rel), mark)]
+
+    def folder(i):
+        name = f"vbfolder_{i}"
+        made = os.path.join(stage, name)
+        os.makedirs(os.path.join(made, "inner"))
+        marks = []
+        for k, sub in enumerate(["", "", "", "inner", "inner"]):
+            rel = os.path.join(sub, f"f{k}.lua")
+            mark, body = text(b"local z = 3\n")
+            with open(os.path.join(made, rel), "wb") as f:
+                f.write(body)
+            marks.append((rel, mark))
+        place = os.path.join(rng.choice(folders), name)
+        os.rename(made, os.path.join(source, place))
+        return [(os.path.join(data, place, rel), mark) for rel, mark in marks]
+
+    kinds = [("inplace", inplace), ("replace", replace), ("create", create),
+             ("move-in", move_in), ("folder", folder)]
+    for kind, save in kinds:
+        if args.saves == 0:
+            break
+        times, missed = [], 0
+        for i in range(args.saves):
+            waits = save(i)
+            saved = time.monotonic()
+            last = saved
+            for path, mark in waits:
+                seen = wait_chunk(path, mark, saved + TIMEOUT)
+                if seen is None:
+                    missed += 1
+                    last = saved + TIMEOUT
+                    break
+                last = max(last, seen)
+            times.append((last - saved) * 1000)
+            time.sleep(rng.uniform(0.02, 0.08))  # the next save comes a little later
+        print(f"save\t{kind}\t{len(times)}\t{percentile(times, 50):.1f}\t"
+              f"{percentile(times, 95):.1f}\t{max(times):.1f}\t{missed}", flush=True)
+
+
+def window_saves(args, ws, source, data, stage):
+    """--window: Pack on Save in the window program, pinged meanwhile."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    start = time.monotonic()
+    proc = subprocess.Popen([args.pack, ws], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    threading.Thread(target=lambda: [sys.stderr.write("window: " + l.decode(errors="replace"))
+                                     for l in proc.stderr], daemon=True).start()
+    stop = os.path.join(stage, "ping.stop")
+    pinger = None
+    try:
+        wid = subprocess.run(["xdotool", "search", "--all", "--sync", "--onlyvisible", "--pid",
+                              str(proc.pid), "--name", "Varnel$"], capture_output=True,
+                             text=True, timeout=60, check=True).stdout.split()[0]
+        pinger = subprocess.Popen(["/usr/bin/python3", os.path.join(here, "ping.py"), wid, stop],
+                                  stdout=subprocess.PIPE, text=True)
+        time.sleep(0.3)  # its first answers come before Alt+S
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid, "key", "--clearmodifiers",
+                        "alt+s"], check=True, timeout=30)
+        # The first pack is over when the window has been all but idle for a
+        # second: at most 2 ticks, since it answers the pings meanwhile.
+        seen = [(time.monotonic(), ticks(proc.pid))]
+        while True:
+            time.sleep(0.1)
+            seen.append((time.monotonic(), ticks(proc.pid)))
+            second_ago = [t for t in seen if t[0] <= seen[-1][0] - 1.0]
+            if second_ago and seen[-1][1] - second_ago[-1][1] <= 2:
+                break
+            if seen[-1][0] - start > 600:
+                sys.exit("watch_saves: the window never went quiet")
+        quiet_since = second_ago[-1][0]
+        print(f"startup\t{quiet_since - start:.3f}", flush=True)
+        before = ticks(proc.pid)
+        time.sleep(args.idle)
+        print(f"idle\t{ticks(proc.pid) - before}\t{args.idle:g}", flush=True)
+        run_saves(args, source, data, stage)
+        open(stop, "w").close()
+        print(f"ping\t" + "\t".join(pinger.communicate(timeout=30)[0].split()), flush=True)
+        print(f"vmhwm\t{vmhwm(proc.pid)}", flush=True)
+    finally:
+        open(stop, "w").close()
+        if pinger and pinger.poll() is None:
+            pinger.wait(30)
+        proc.terminate()
+        try:
+            proc.wait(30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        os.remove(stop)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("pack")
@@ -83,10 +239,14 @@ def main():
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
     parser.add_argument("--idle", type=float, default=10.0)
     parser.add_argument("--seed", type=int, default=7)
+    parser.add_argument("--window", action="store_true")
     args = parser.parse_args()
     ws = os.path.abspath(args.workspace)
     source, data, stage = (os.path.join(ws, d) for d in ("source", "data", "vbstage"))
     os.makedirs(stage, exist_ok=True)
+    if args.window:
+        window_saves(args, ws, source, data, stage)
+        return
 
     start = time.monotonic()
     proc = subprocess.Popen([args.pack, "-C", ws, "--watch", "-j", str(args.jobs)],
@@ -113,98 +273,7 @@ def main():
         time.sleep(args.idle)
         print(f"idle\t{ticks(proc.pid) - before}\t{args.idle:g}", flush=True)
 
-        rng = random.Random(args.seed)
-        scripts = []
-        folders = set()
-        for root, dirs, files in os.walk(source):
-            rel = os.path.relpath(root, source)
-            folders.add("" if rel == "." else rel)
-            for name in files:
-                if name.endswith(".lua") and "default_ini.lua" not in name.lower():
-                    scripts.append(os.path.join("" if rel == "." else rel, name))
-        scripts.sort()
-        folders = sorted(folders)
-        rng.shuffle(scripts)
-        counter = [0]
-
-        def text(base=b""):
-            counter[0] += 1
-            mark = f"vbmark_{counter[0]}_{os.getpid()}".encode()
-            return mark, b'vb_mark = "' + mark + b'"\n' + base
-
-        def inplace(i):
-            rel = scripts[i]
-            path = os.path.join(source, rel)
-            with open(path, "rb") as f:
-                base = f.read()
-            mark, body = text(base)
-            with open(path, "wb") as f:
-                f.write(body)
-            return [(os.path.join(data, rel), mark)]
-
-        def replace(i):
-            rel = scripts[args.saves + i]
-            path = os.path.join(source, rel)
-            with open(path, "rb") as f:
-                base = f.read()
-            mark, body = text(base)
-            with open(path + ".vbtmp", "wb") as f:
-                f.write(body)
-            os.replace(path + ".vbtmp", path)
-            return [(os.path.join(data, rel), mark)]
-
-        def create(i):
-            rel = os.path.join(rng.choice(folders), f"vbnew_{i}.lua")
-            mark, body = text(b"local x = 1\n")
-            with open(os.path.join(source, rel), "wb") as f:
-                f.write(body)
-            return [(os.path.join(data, rel), mark)]
-
-        def move_in(i):
-            rel = os.path.join(rng.choice(folders), f"vbmoved_{i}.lua")
-            outside = os.path.join(stage, f"vbmoved_{i}.lua")
-            mark, body = text(b"local y = 2\n")
-            with open(outside, "wb") as f:
-                f.write(body)
-            os.rename(outside, os.path.join(source, rel))
-            return [(os.path.join(data, rel), mark)]
-
-        def folder(i):
-            name = f"vbfolder_{i}"
-            made = os.path.join(stage, name)
-            os.makedirs(os.path.join(made, "inner"))
-            marks = []
-            for k, sub in enumerate(["", "", "", "inner", "inner"]):
-                rel = os.path.join(sub, f"f{k}.lua")
-                mark, body = text(b"local z = 3\n")
-                with open(os.path.join(made, rel), "wb") as f:
-                    f.write(body)
-                marks.append((rel, mark))
-            place = os.path.join(rng.choice(folders), name)
-            os.rename(made, os.path.join(source, place))
-            return [(os.path.join(data, place, rel), mark) for rel, mark in marks]
-
-        kinds = [("inplace", inplace), ("replace", replace), ("create", create),
-                 ("move-in", move_in), ("folder", folder)]
-        for kind, save in kinds:
-            if args.saves == 0:
-                break
-            times, missed = [], 0
-            for i in range(args.saves):
-                waits = save(i)
-                saved = time.monotonic()
-                last = saved
-                for path, mark in waits:
-                    seen = wait_chunk(path, mark, saved + TIMEOUT)
-                    if seen is None:
-                        missed += 1
-                        last = saved + TIMEOUT
-                        break
-                    last = max(last, seen)
-                times.append((last - saved) * 1000)
-                time.sleep(rng.uniform(0.02, 0.08))  # the next save comes a little later
-            print(f"save\t{kind}\t{len(times)}\t{percentile(times, 50):.1f}\t"
-                  f"{percentile(times, 95):.1f}\t{max(times):.1f}\t{missed}", flush=True)
+        run_saves(args, source, data, stage)
         print(f"vmhwm\t{vmhwm(proc.pid)}", flush=True)
     finally:
         proc.send_signal(signal.SIGINT)

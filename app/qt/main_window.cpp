@@ -310,9 +310,10 @@ void MainWindow::Arrange() {
 void MainWindow::resizeEvent(QResizeEvent*) { Arrange(); }
 
 bool MainWindow::IsMine(QObject* object) const {
-  if (object == this) return true;
+  // Only widgets: the display server's input comes to the window first, which
+  // hands it to the widget it is for (the button's "Stop" among them), and
+  // the filter sees it again there.
   if (auto* widget = qobject_cast<QWidget*>(object)) return widget->window() == this;
-  if (auto* window = qobject_cast<QWindow*>(object)) return window == windowHandle();
   return false;
 }
 

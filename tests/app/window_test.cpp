@@ -53,6 +53,13 @@ void PostClick(QWidget* widget) {
                                                         Qt::NoModifier));
 }
 
+// A click that comes as the display server's do: to the window, which hands
+// it to the control under the pointer.
+void ClickThroughWindow(QWidget* widget) {
+  QTest::mouseClick(widget->window()->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                    widget->mapTo(widget->window(), widget->rect().center()));
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   ~WindowTest() override {
@@ -430,8 +437,8 @@ TEST_F(WindowTest, StopOrCloseEndsAPack) {
     if (close) {
       window->close();
     } else {
-      PostClick(Box());  // dropped: the pack runs
-      PostClick(Button());
+      ClickThroughWindow(Box());  // dropped: the pack runs
+      ClickThroughWindow(Button());
     }
     ASSERT_TRUE(RunUntil([&] { return !Button()->isEnabled(); }));
     EXPECT_TRUE(window->isVisible());
