@@ -150,6 +150,11 @@ class Engine {
     // on (they come sorted by file, then line).
     std::vector<Problem>& warnings = result_.warnings;
     for (size_t first = 0, end; first < warnings.size(); first = end) {
+      if (Interrupted()) {  // then none: a pack cut short gives no warnings
+        warnings.clear();
+        result_.warned_files.clear();
+        return;
+      }
       end = first;
       while (end < warnings.size() && warnings[end].file == warnings[first].file) ++end;
       Result<std::string> text = platform_.ReadFile(warnings[first].file);

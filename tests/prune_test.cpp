@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -35,6 +36,7 @@ struct Packing {
     options.mode = mode;
     options.prune = prune;
     options.warnings = warnings;
+    options.interrupt = interrupt;
     options.jobs = 2;
     return RunPack(fs, LocalWorkspace(), options, [this](const PackEvent& event) {
       if (auto* done = std::get_if<event::ScriptDone>(&event))
@@ -55,6 +57,7 @@ struct Packing {
 
   MemoryPlatform fs;
   bool warnings = true;
+  std::atomic<int>* interrupt = nullptr;
   std::vector<std::string> stale;
 };
 
@@ -326,6 +329,27 @@ TEST_F(PruneTest, ARecordNamingFilesOutsideTheDataFolderIsNotTrusted) {
     EXPECT_TRUE(fs.Has(N("outside.lua")));
   }
 }
+
+// An interrupt while the lines under the warnings are read ends the pack
+// there: no further script is read for them, and no warning is given.
+TEST_F(PruneTest, AnInterruptWhileWarningsAreGatheredEndsThePackThere) {
+  for (const char* name : {"a.lua", "b.lua", "c.lua"}) Source(name, "local unused = 1\n");
+  std::atomic<int> stop{0};
+  std::mutex mutex;
+  std::map<std::string, int> reads;
+  fs.on_read = [&](const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (++reads[path] == 2) stop = 2;  // a script read again: for its warnings' lines
+  };
+  interrupt = &stop;
+  PackResult result = Pack();
+  EXPECT_EQ(result.interrupt, 2);
+  EXPECT_TRUE(result.warnings.empty()) << ::testing::PrintToString(Described(result.warnings));
+  int read_again = 0;
+  for (const auto& [path, count] : reads) read_again += count > 1;
+  EXPECT_EQ(read_again, 1) << "the reads stop at the interrupt";
+}
+
 
 }  // namespace
 }  // namespace varnel
