@@ -87,7 +87,7 @@ build_win64_tests() {
   fi
   (cd "$VARNEL_ROOT" &&
      cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-       -DCMAKE_BUILD_TYPE=Release -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 \
+       -DCMAKE_BUILD_TYPE=Release -DCMAKE_CROSSCOMPILING_EMULATOR="$VARNEL_ROOT/scripts/wine-test.sh" \
        -DGTest_DIR="$build/gtest/lib/cmake/GTest" "$(varnel_warnings)" > /dev/null &&
      cmake --build build-win64 -j2)
 }
