@@ -143,18 +143,21 @@ class Engine {
   }
 
   void TakeWarnings(bool whole) {
-    result_.warnings =
-        lint_->TakeWarnings(whole, options_.checks_off, &result_.warned_files);
-    if (!options_.excerpts) return;
+    // A pack cut short gives no warnings.
+    auto interrupted = [this] {
+      if (!Interrupted()) return false;
+      result_.warnings.clear();
+      result_.warned_files.clear();
+      return true;
+    };
+    result_.warnings = lint_->TakeWarnings(whole, options_.checks_off, &result_.warned_files,
+                                           options_.interrupt);
+    if (interrupted() || !options_.excerpts) return;
     // Each file read once, and walked once, for the lines the warnings are
     // on (they come sorted by file, then line).
     std::vector<Problem>& warnings = result_.warnings;
     for (size_t first = 0, end; first < warnings.size(); first = end) {
-      if (Interrupted()) {  // then none: a pack cut short gives no warnings
-        warnings.clear();
-        result_.warned_files.clear();
-        return;
-      }
+      if (interrupted()) return;
       end = first;
       while (end < warnings.size() && warnings[end].file == warnings[first].file) ++end;
       Result<std::string> text = platform_.ReadFile(warnings[first].file);

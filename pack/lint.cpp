@@ -297,13 +297,18 @@ void WorkspaceLint::WarnRead(const std::string& file, const Script& script,
 
 std::vector<Problem> WorkspaceLint::TakeWarnings(bool all,
                                                  const std::vector<std::string>& checks_off,
-                                                 std::vector<std::string>* files) {
+                                                 std::vector<std::string>* files,
+                                                 const std::atomic<int>* interrupt) {
   std::lock_guard<std::mutex> lock(mutex_);
   verdicts_.clear();
   last_verdict_ = nullptr;
   std::vector<Problem> warnings;
   files->clear();
   for (const auto& [file, script] : scripts_) {
+    if (interrupt && interrupt->load() != 0) {
+      files->clear();
+      return {};
+    }
     bool look = all || touched_.count(file) > 0;
     for (size_t i = 0; !look && i < script.facts->reads.size(); ++i) {
       const std::string& name = script.facts->reads[i].name;

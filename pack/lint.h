@@ -3,6 +3,7 @@
 // any script assigns.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,9 +37,12 @@ class WorkspaceLint {
   /// The warnings of every script (`all`), or of the scripts updated or
   /// forgotten since the last call and those whose warnings that can change
   /// (they read a name that came to be assigned, or stopped being, or is
-  /// spelt close to one). `*files` gets the scripts looked at.
+  /// spelt close to one). `*files` gets the scripts looked at. Once
+  /// `*interrupt` is non-zero it gives nothing and keeps what it would have
+  /// looked at for the next call.
   std::vector<Problem> TakeWarnings(bool all, const std::vector<std::string>& checks_off,
-                                    std::vector<std::string>* files);
+                                    std::vector<std::string>* files,
+                                    const std::atomic<int>* interrupt = nullptr);
 
  private:
   struct Script {

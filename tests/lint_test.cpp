@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -178,6 +179,19 @@ TEST(LintTest, AnUpdateBringsTheWarningsItCanChange) {
   EXPECT_EQ(Describe(lint.TakeWarnings(false, {}, &files)),
             (std::vector<std::string>{"a.lua:1:7 [global-typo] global 'PlayerHealt' is assigned "
                                       "in no script; did you mean 'PlayerHealth'?"}));
+}
+
+// An interrupt gives no warnings and loses none: the next call gives them.
+TEST(LintTest, AnInterruptGivesNothingAndKeepsItForTheNextCall) {
+  WorkspaceLint lint;
+  Compile(lint, "a.lua", "print(PlayerHealt)");
+  Compile(lint, "b.lua", "PlayerHealth = 100\nlocal unused = 1");
+  std::vector<std::string> files;
+  const std::atomic<int> interrupt{2};
+  EXPECT_TRUE(lint.TakeWarnings(false, {}, &files, &interrupt).empty());
+  EXPECT_TRUE(files.empty());
+  EXPECT_EQ(lint.TakeWarnings(false, {}, &files).size(), 2u);
+  EXPECT_EQ(files, (std::vector<std::string>{"a.lua", "b.lua"}));
 }
 
 TEST(LintTest, QuietLines) {
