@@ -35,8 +35,8 @@ void AddWarning(std::vector<Problem>* out, const std::string& file, const luac50
   problem.message = std::move(message);
 }
 
-std::string UnusedMessage(const luac50::Unused& unused) {
-  if (unused.name == "...") return "unused variable length argument";
+std::string UnusedMessage(const luac50::Unused& unused, const std::string& name) {
+  if (name == "...") return "unused variable length argument";
   std::string_view what = unused.is_function ? "unused function '" : "unused variable '";
   switch (unused.kind) {
     case luac50::UnusedKind::kArgument:
@@ -49,8 +49,8 @@ std::string UnusedMessage(const luac50::Unused& unused) {
       break;
   }
   std::string message;
-  message.reserve(what.size() + unused.name.size() + 1);
-  message.append(what).append(unused.name).append("'");
+  message.reserve(what.size() + name.size() + 1);
+  message.append(what).append(name).append("'");
   return message;
 }
 
@@ -141,7 +141,8 @@ std::map<int, std::vector<std::string>> QuietLines(std::string_view text) {
 }
 
 void WorkspaceLint::CountAssigned(const luac50::ScriptFacts& facts, int step) {
-  for (const std::string& name : facts.assigned) {
+  for (std::uint32_t number : facts.assigned) {
+    const std::string& name = facts.Name(number);
     auto [entry, added] = assigned_.try_emplace(name, 0);
     int& count = entry->second;
     const std::string* kept = &entry->first;  // never erased: the pointer stays good
@@ -230,6 +231,8 @@ void WorkspaceLint::Warn(const std::string& file, const Script& script,
   // unused variable before a read at the same place.
   const std::vector<luac50::Unused>& unused = script.facts->unused;
   const std::vector<luac50::GlobalRead>& reads = script.facts->reads;
+  // each name's verdict looked up once per script
+  std::vector<const Verdict*> verdicts(script.facts->names.size(), nullptr);
   auto before = [](const luac50::Spot& a, const luac50::Spot& b) {
     return a.line < b.line || (a.line == b.line && a.column <= b.column);
   };
@@ -237,7 +240,7 @@ void WorkspaceLint::Warn(const std::string& file, const Script& script,
     if (r == reads.size() || (u < unused.size() && before(unused[u].at, reads[r].at)))
       WarnUnused(file, script, unused[u++], checks_off, out);
     else
-      WarnRead(file, script, reads[r++], checks_off, out);
+      WarnRead(file, script, reads[r++], checks_off, verdicts, out);
   }
 }
 
@@ -247,7 +250,7 @@ void WorkspaceLint::WarnUnused(const std::string& file, const Script& script,
                                std::vector<Problem>* out) {
   const char* check = UnusedCheck(unused.kind);
   if (Off(checks_off, check) || Silenced(script.quiet, unused.at.line, check)) return;
-  AddWarning(out, file, unused.at, check, UnusedMessage(unused));
+  AddWarning(out, file, unused.at, check, UnusedMessage(unused, script.facts->Name(unused.name)));
 }
 
 const WorkspaceLint::Verdict& WorkspaceLint::VerdictOf(const std::string& name) {
@@ -280,15 +283,18 @@ const WorkspaceLint::Verdict& WorkspaceLint::VerdictOf(const std::string& name) 
 void WorkspaceLint::WarnRead(const std::string& file, const Script& script,
                              const luac50::GlobalRead& read,
                              const std::vector<std::string>& checks_off,
-                             std::vector<Problem>* out) {
-  const Verdict& verdict = VerdictOf(read.name);
+                             std::vector<const Verdict*>& verdicts, std::vector<Problem>* out) {
+  const luac50::ScriptFacts& facts = *script.facts;
+  const std::string& name = facts.Name(read.name);
+  if (!verdicts[read.name]) verdicts[read.name] = &VerdictOf(name);
+  const Verdict& verdict = *verdicts[read.name];
   if (!verdict.check || Off(checks_off, verdict.check) ||
       Silenced(script.quiet, read.at.line, verdict.check))
     return;
   // a local in scope spelt close to it comes before any global
-  if (verdict.typo && !read.close_locals.empty()) {
+  if (verdict.typo && read.close_begin < read.close_end) {
     AddWarning(out, file, read.at, verdict.check,
-               TypoMessage(read.name, read.close_locals.front(), true));
+               TypoMessage(name, facts.Name(facts.close[read.close_begin]), true));
     return;
   }
   if (!verdict.message.empty())
@@ -310,8 +316,12 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all,
       return {};
     }
     bool look = all || touched_.count(file) > 0;
-    for (size_t i = 0; !look && i < script.facts->reads.size(); ++i) {
-      const std::string& name = script.facts->reads[i].name;
+    const luac50::ScriptFacts& facts = *script.facts;
+    std::vector<bool> seen(look || flipped_.empty() ? 0 : facts.names.size());
+    for (size_t i = 0; !look && !flipped_.empty() && i < facts.reads.size(); ++i) {
+      if (seen[facts.reads[i].name]) continue;
+      seen[facts.reads[i].name] = true;
+      const std::string& name = facts.Name(facts.reads[i].name);
       for (const std::string& flipped : flipped_)
         if (flipped == name || luac50::SpeltClose(flipped, name)) {
           look = true;

@@ -54,8 +54,10 @@ class WorkspaceLint {
             const std::vector<std::string>& checks_off, std::vector<Problem>* out);
   void WarnUnused(const std::string& file, const Script& script, const luac50::Unused& unused,
                   const std::vector<std::string>& checks_off, std::vector<Problem>* out);
+  struct Verdict;
   void WarnRead(const std::string& file, const Script& script, const luac50::GlobalRead& read,
-                const std::vector<std::string>& checks_off, std::vector<Problem>* out);
+                const std::vector<std::string>& checks_off,
+                std::vector<const Verdict*>& verdicts, std::vector<Problem>* out);
   // What every read of one global (or library field) gets, a local in scope
   // spelt close to it aside: worked out once per name and take.
   struct Verdict {

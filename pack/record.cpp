@@ -18,7 +18,7 @@ namespace {
 // the hash of all that comes before it, so that a record cut short or
 // changed is seen as damaged.
 constexpr std::string_view kMagic = "varnel-record";
-constexpr std::string_view kFormatVersion = "2";
+constexpr std::string_view kFormatVersion = "3";
 constexpr size_t kChecksumDigits = 16;
 
 char OutcomeLetter(Outcome outcome) {
@@ -108,26 +108,9 @@ class Reader {
   std::string_view rest_;
 };
 
-bool SameSpot(const luac50::Spot& a, const luac50::Spot& b) {
-  return a.line == b.line && a.column == b.column && a.length == b.length;
-}
-
-bool SameFacts(const luac50::ScriptFacts& a, const luac50::ScriptFacts& b) {
-  auto same_unused = [](const luac50::Unused& x, const luac50::Unused& y) {
-    return SameSpot(x.at, y.at) && x.kind == y.kind && x.name == y.name &&
-           x.is_function == y.is_function;
-  };
-  auto same_read = [](const luac50::GlobalRead& x, const luac50::GlobalRead& y) {
-    return x.name == y.name && SameSpot(x.at, y.at) && x.close_locals == y.close_locals;
-  };
-  return std::equal(a.unused.begin(), a.unused.end(), b.unused.begin(), b.unused.end(),
-                    same_unused) &&
-         std::equal(a.reads.begin(), a.reads.end(), b.reads.begin(), b.reads.end(), same_read) &&
-         a.assigned == b.assigned;
-}
-
 // Facts follow a script's other fields: "-" for none, or "+" and then the
-// unused locals, the reads and the assigned names, each list led by its count.
+// names, the unused locals, the reads and the assigned names, each list led
+// by its count; the last three name a name by its number in the first.
 void WriteSpot(Writer& out, const luac50::Spot& at) {
   out.Number(at.line);
   out.Number(at.column);
@@ -140,39 +123,28 @@ void WriteFacts(Writer& out, const std::shared_ptr<const luac50::ScriptFacts>& f
     return;
   }
   out.Text("+");
+  out.Number(facts->names.size());
+  for (const std::string& name : facts->names) out.Text(name);
   out.Number(facts->unused.size());
   for (const luac50::Unused& unused : facts->unused) {
     WriteSpot(out, unused.at);
     out.Number(static_cast<int>(unused.kind));
-    out.Text(unused.name);
+    out.Number(unused.name);
     out.Number(unused.is_function ? 1 : 0);
   }
   out.Number(facts->reads.size());
   for (const luac50::GlobalRead& read : facts->reads) {
-    out.Text(read.name);
+    out.Number(read.name);
     WriteSpot(out, read.at);
-    out.Number(read.close_locals.size());
-    for (const std::string& name : read.close_locals) out.Text(name);
+    out.Number(read.close_end - read.close_begin);
+    for (uint32_t c = read.close_begin; c < read.close_end; ++c) out.Number(facts->close[c]);
   }
   out.Number(facts->assigned.size());
-  for (const std::string& name : facts->assigned) out.Text(name);
+  for (uint32_t name : facts->assigned) out.Number(name);
 }
 
 bool ReadSpot(Reader& in, luac50::Spot* at) {
   return in.Number(&at->line) && in.Number(&at->column) && in.Number(&at->length);
-}
-
-// Reads `count` names into `names`. A count is never trusted for a reserve:
-// a damaged one would only make the read fail further on.
-bool ReadNames(Reader& in, std::vector<std::string>* names) {
-  size_t count = 0;
-  if (!in.Number(&count)) return false;
-  std::string_view name;
-  for (size_t i = 0; i < count; ++i) {
-    if (!in.Text(&name)) return false;
-    names->emplace_back(name);
-  }
-  return true;
 }
 
 bool ReadFacts(Reader& in, std::shared_ptr<const luac50::ScriptFacts>* facts) {
@@ -183,36 +155,56 @@ bool ReadFacts(Reader& in, std::shared_ptr<const luac50::ScriptFacts>* facts) {
   auto made = std::make_shared<luac50::ScriptFacts>();
   luac50::ScriptFacts& out = *made;
   *facts = made;
-  // An entry takes at least 8 bytes: a count reserves no more than the
+  // An entry takes at least 2 bytes: a count reserves no more than the
   // bytes left can hold.
-  auto most = [&in](size_t count) { return std::min(count, in.Left() / 8); };
+  auto most = [&in](size_t count) { return std::min(count, in.Left() / 2); };
+  auto name = [&in, &out](uint32_t* number) {
+    return in.Number(number) && *number < out.names.size();
+  };
   size_t count = 0;
+  if (!in.Number(&count)) return false;
+  out.names.reserve(most(count));
+  for (size_t i = 0; i < count; ++i) {
+    std::string_view text;
+    if (!in.Text(&text)) return false;
+    out.names.emplace_back(text);
+  }
   if (!in.Number(&count)) return false;
   out.unused.reserve(most(count));
   for (size_t i = 0; i < count; ++i) {
     luac50::Unused unused;
     int kind = 0, is_function = 0;
-    std::string_view name;
     if (!ReadSpot(in, &unused.at) || !in.Number(&kind) || kind < 0 ||
-        kind > static_cast<int>(luac50::UnusedKind::kLoopVariable) || !in.Text(&name) ||
+        kind > static_cast<int>(luac50::UnusedKind::kLoopVariable) || !name(&unused.name) ||
         !in.Number(&is_function) || is_function < 0 || is_function > 1)
       return false;
     unused.kind = static_cast<luac50::UnusedKind>(kind);
-    unused.name = name;
     unused.is_function = is_function == 1;
-    out.unused.push_back(std::move(unused));
+    out.unused.push_back(unused);
   }
   if (!in.Number(&count)) return false;
   out.reads.reserve(most(count));
   for (size_t i = 0; i < count; ++i) {
     luac50::GlobalRead read;
-    std::string_view name;
-    if (!in.Text(&name) || !ReadSpot(in, &read.at) || !ReadNames(in, &read.close_locals))
-      return false;
-    read.name = name;
-    out.reads.push_back(std::move(read));
+    size_t close = 0;
+    if (!name(&read.name) || !ReadSpot(in, &read.at) || !in.Number(&close)) return false;
+    read.close_begin = static_cast<uint32_t>(out.close.size());
+    for (size_t c = 0; c < close; ++c) {
+      uint32_t local = 0;
+      if (!name(&local)) return false;
+      out.close.push_back(local);
+    }
+    read.close_end = static_cast<uint32_t>(out.close.size());
+    out.reads.push_back(read);
   }
-  return ReadNames(in, &out.assigned);
+  if (!in.Number(&count)) return false;
+  out.assigned.reserve(most(count));
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t assigned = 0;
+    if (!name(&assigned)) return false;
+    out.assigned.push_back(assigned);
+  }
+  return true;
 }
 
 // Whether `relative` names a place inside the data folder: not empty, not
@@ -243,7 +235,7 @@ FileIdentity FolderKey(const FileIdentity& identity) {
 bool RecordedScript::operator==(const RecordedScript& other) const {
   return source_hash == other.source_hash && data == other.data && outcome == other.outcome &&
          (facts == nullptr) == (other.facts == nullptr) &&
-         (!facts || SameFacts(*facts, *other.facts));
+         (!facts || *facts == *other.facts);
 }
 
 std::string RecordPath(const Workspace& workspace) {

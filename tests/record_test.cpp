@@ -71,18 +71,36 @@ TEST_F(RecordTest, LivesBesideTheDataFolder) {
     EXPECT_EQ(RecordPath({"x", c.data_dir, N("source/"), {}}), c.expected) << c.data_dir;
 }
 
+// The number of `name` in `facts`, added when it is not there yet.
+uint32_t NameIn(luac50::ScriptFacts& facts, const std::string& name) {
+  auto it = std::find(facts.names.begin(), facts.names.end(), name);
+  if (it != facts.names.end()) return static_cast<uint32_t>(it - facts.names.begin());
+  facts.names.push_back(name);
+  return static_cast<uint32_t>(facts.names.size() - 1);
+}
+
+// A read of `name` at `at`, with the close locals `close`.
+void AddRead(luac50::ScriptFacts& facts, const std::string& name, luac50::Spot at,
+             const std::vector<std::string>& close) {
+  luac50::GlobalRead read{NameIn(facts, name), at};
+  read.close_begin = static_cast<uint32_t>(facts.close.size());
+  for (const std::string& local : close) facts.close.push_back(NameIn(facts, local));
+  read.close_end = static_cast<uint32_t>(facts.close.size());
+  facts.reads.push_back(read);
+}
+
 // Facts with one of each kind of entry, and a name of every sort of byte
 // but NUL.
 luac50::ScriptFacts SomeFacts() {
   luac50::ScriptFacts facts;
-  facts.unused = {{{1, 7, 1}, luac50::UnusedKind::kLocal, "a", false},
-                  {{2, 14, 1}, luac50::UnusedKind::kArgument, "...", false},
-                  {{3, 5, 4}, luac50::UnusedKind::kLoopVariable, "i\xff\n j", false},
-                  {{4, 16, 6}, luac50::UnusedKind::kLocal, "helper", true}};
-  facts.reads = {{"PlayerHealt", {5, 4, 11}, {}},
-                 {"string.fromat", {6, 8, 13}, {}},
-                 {"playr", {7, 10, 5}, {"player", "plays"}}};
-  facts.assigned = {"PlayerHealth", "string.trim"};
+  facts.unused = {{{1, 7, 1}, luac50::UnusedKind::kLocal, NameIn(facts, "a"), false},
+                  {{2, 14, 1}, luac50::UnusedKind::kArgument, NameIn(facts, "..."), false},
+                  {{3, 5, 4}, luac50::UnusedKind::kLoopVariable, NameIn(facts, "i\xff\n j"), false},
+                  {{4, 16, 6}, luac50::UnusedKind::kLocal, NameIn(facts, "helper"), true}};
+  AddRead(facts, "PlayerHealt", {5, 4, 11}, {});
+  AddRead(facts, "string.fromat", {6, 8, 13}, {});
+  AddRead(facts, "playr", {7, 10, 5}, {"player", "plays"});
+  facts.assigned = {NameIn(facts, "PlayerHealth"), NameIn(facts, "string.trim")};
   return facts;
 }
 
@@ -108,9 +126,10 @@ TEST_F(RecordTest, RoundTripsEveryField) {
       [](luac50::ScriptFacts& f) { f.unused[1].at.column = 15; },
       [](luac50::ScriptFacts& f) { f.unused[2].kind = luac50::UnusedKind::kLocal; },
       [](luac50::ScriptFacts& f) { f.unused[3].is_function = false; },
-      [](luac50::ScriptFacts& f) { f.reads[2].close_locals.pop_back(); },
-      [](luac50::ScriptFacts& f) { f.reads[0].name = "PlayerHealth"; },
+      [](luac50::ScriptFacts& f) { f.reads[2].close_end--; },
+      [](luac50::ScriptFacts& f) { f.reads[0].name = NameIn(f, "PlayerHealth"); },
       [](luac50::ScriptFacts& f) { f.assigned.pop_back(); },
+      [](luac50::ScriptFacts& f) { f.names[0] = "b"; },
   };
   for (size_t i = 0; i < changes.size(); ++i) {
     RecordedScript changed = a;
@@ -126,11 +145,21 @@ TEST_F(RecordTest, RoundTripsEveryField) {
 TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
   Record record = Packed();
   luac50::ScriptFacts facts;
-  facts.unused = {{{3, 7, 1}, luac50::UnusedKind::kArgument, "unusedname", false}};
-  facts.reads = {{"pirnt", {4, 1, 5}, {"prnt"}}};
-  facts.assigned = {"Config"};
+  // names: unusedname 0, pirnt 1, prnt 2, Config 3
+  facts.unused = {{{23, 7, 1}, luac50::UnusedKind::kArgument, NameIn(facts, "unusedname"), false}};
+  AddRead(facts, "pirnt", {4, 1, 5}, {"prnt"});
+  facts.assigned = {NameIn(facts, "Config")};
   record.scripts[N("sub/a.lua")].facts = std::make_shared<const luac50::ScriptFacts>(facts);
   const std::string z(1, '\0');
+  auto fields = [&z](std::initializer_list<const char*> list) {
+    std::string out;
+    for (const char* field : list) out += field + z;
+    return out;
+  };
+  // the names, then the unused local: its count, spot, kind, name and flag
+  const std::string names = fields({"4", "unusedname", "pirnt", "prnt", "Config"});
+  // the read's length, its close locals, then the assigned names
+  const std::string tail = fields({"5", "1", "2", "1", "3"});
   struct Case {
     const char* name;
     std::string from, to;  // `from` replaced by `to` in the record's bytes
@@ -139,20 +168,25 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
       {"as written", "", "", true},
       {"flag neither none nor facts", "c" + z + "+" + z, "c" + z + "?" + z, false},
       {"no facts flagged, facts there", "c" + z + "+" + z, "c" + z + "-" + z, false},
-      {"kind out of range", "1" + z + "unusedname" + z, "7" + z + "unusedname" + z, false},
-      {"function flag not 0 or 1", "unusedname" + z + "0" + z, "unusedname" + z + "2" + z,
+      {"more names than there are", names, fields({"9", "unusedname", "pirnt", "prnt", "Config"}),
        false},
-      {"count not a number", "1" + z + "pirnt" + z, "one" + z + "pirnt" + z, false},
-      {"a count below zero", "1" + z + "Config" + z, "-1" + z + "Config" + z, false},
-      {"a line past the largest int", "pirnt" + z + "4" + z, "pirnt" + z + "2147483648" + z,
+      {"kind out of range", names + fields({"1", "23", "7", "1", "1"}),
+       names + fields({"1", "23", "7", "1", "7"}), false},
+      {"function flag not 0 or 1", names + fields({"1", "23", "7", "1", "1", "0", "0"}),
+       names + fields({"1", "23", "7", "1", "1", "0", "2"}), false},
+      {"a name past the names", names + fields({"1", "23", "7", "1", "1", "0"}),
+       names + fields({"1", "23", "7", "1", "1", "4"}), false},
+      {"count not a number", names + fields({"1", "23"}), names + fields({"one", "23"}), false},
+      {"a count below zero", names + fields({"1", "23"}), names + fields({"-1", "23"}), false},
+      {"a line past the largest int", names + fields({"1", "23"}),
+       names + fields({"1", "2147483648"}), false},
+      {"a line with a sign of its own", names + fields({"1", "23"}), names + fields({"1", "+23"}),
        false},
-      {"a line with a sign of its own", "pirnt" + z + "4" + z, "pirnt" + z + "+4" + z, false},
-      {"more close locals than there are", "5" + z + "1" + z + "prnt",
-       "5" + z + "2" + z + "prnt", false},
-      {"more assigned names than there are", "1" + z + "Config" + z, "2" + z + "Config" + z,
-       false},
-      {"assigned names cut off", "1" + z + "Config" + z, "", false},
-      {"a field after the facts", "Config" + z, "Config" + z + "more" + z, false},
+      {"more close locals than there are", tail, fields({"5", "2", "2", "1", "3"}), false},
+      {"a close local past the names", tail, fields({"5", "1", "8", "1", "3"}), false},
+      {"more assigned names than there are", tail, fields({"5", "1", "2", "2", "3"}), false},
+      {"assigned names cut off", tail, fields({"5", "1", "2"}), false},
+      {"a field after the facts", tail, tail + fields({"more"}), false},
   };
   ASSERT_TRUE(record.Save(fs, workspace).ok());
   const std::string bytes = fs.Get(RecordFile());
@@ -203,8 +237,8 @@ TEST_F(RecordTest, SkipsAScriptOnlyWhenEverythingIsAsRecorded) {
        [](RecordTest& t) {
          std::string bytes = t.fs.Get(t.RecordFile());
          const size_t version = bytes.find('\0') + 1;
-         ASSERT_EQ(bytes[version], '2');
-         bytes[version] = '3';
+         ASSERT_EQ(bytes[version], '3');
+         bytes[version] = '2';
          t.fs.Put(t.RecordFile(), Resealed(bytes));
        },
        false},

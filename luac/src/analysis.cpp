@@ -47,18 +47,19 @@ void Analysis::Variable(const Name* name, const char* at) {
   }
   const std::string_view text = name->text;
   int index = -1;
-  if (!IsLua50Global(text)) {
-    Read read{std::string(text), at, static_cast<int>(text.size()), {}};
+  if (name->lua50 == 0) name->lua50 = IsLua50Global(text) ? 1 : 2;
+  if (name->lua50 == 2) {
+    const auto close_begin = static_cast<std::uint32_t>(close_.size());
     if (text.size() >= 4)
       for (int id : active_)
         if (id >= 0) {
-          std::string_view local = vars_[static_cast<std::size_t>(id)].name->text;
-          if (MayBeClose(text, local) && SpeltClose(text, local) &&
-              std::find(read.close_locals.begin(), read.close_locals.end(), local) ==
-                  read.close_locals.end())
-            read.close_locals.emplace_back(local);
+          const Name* local = vars_[static_cast<std::size_t>(id)].name;
+          if (MayBeClose(text, local->text) && SpeltClose(text, local->text) &&
+              std::find(close_.begin() + close_begin, close_.end(), local) == close_.end())
+            close_.push_back(local);
         }
-    reads_.push_back(std::move(read));
+    reads_.push_back(Read{name, at, static_cast<int>(text.size()), close_begin,
+                          static_cast<std::uint32_t>(close_.size())});
     index = static_cast<int>(reads_.size()) - 1;
   }
   last_global_read_ = index;
@@ -71,10 +72,12 @@ void Analysis::FieldRead(const Name* table, const char* at, const Name* key, con
     refs_.push_back(Ref{Ref::kField, index, table, nullptr});
     return;
   }
-  std::string dotted = std::string(table->text) + "." + std::string(key->text);
-  if (!IsLua50Field(dotted)) {
+  std::string text = std::string(table->text) + "." + std::string(key->text);
+  const Name* dotted = names_->InternCopy(text);
+  if (dotted->lua50 == 0) dotted->lua50 = IsLua50Field(text) ? 1 : 2;
+  if (dotted->lua50 == 2) {
     const bool later_table = !IsLua50Global(table->text);
-    if (!later_table || IsLaterLuaName(dotted, nullptr)) {
+    if (!later_table || IsLaterLuaName(text, nullptr)) {
       // a later table's field named on its own says more than the table
       if (later_table && last_global_read_ >= 0)
         reads_[static_cast<std::size_t>(last_global_read_)].dropped = true;
@@ -82,7 +85,8 @@ void Analysis::FieldRead(const Name* table, const char* at, const Name* key, con
       int length = static_cast<int>(table->text.size());
       if (!std::memchr(at, '\n', static_cast<std::size_t>(key_at - at)))
         length = static_cast<int>(key_at - at) + static_cast<int>(key->text.size());
-      reads_.push_back(Read{dotted, at, length, {}});
+      const auto none = static_cast<std::uint32_t>(close_.size());
+      reads_.push_back(Read{dotted, at, length, none, none});
       index = static_cast<int>(reads_.size()) - 1;
     }
   }
@@ -103,11 +107,20 @@ void Analysis::Assigned(std::size_t ref) {
   }
   // only a library table's fields count as assigned names
   if (r.type == Ref::kGlobal)
-    assigned_.emplace_back(r.name->text);
+    assigned_.push_back(r.name);
   else if (r.key)
-    assigned_.push_back(std::string(r.name->text) + "." + std::string(r.key->text));
+    assigned_.push_back(
+        names_->InternCopy(std::string(r.name->text) + "." + std::string(r.key->text)));
   if (r.index >= 0) reads_[static_cast<std::size_t>(r.index)].dropped = true;
   r.index = -1;
+}
+
+std::uint32_t Analysis::Number(const Name* name, ScriptFacts* facts) {
+  if (name->fact == 0) {
+    facts->names.emplace_back(name->text);
+    name->fact = static_cast<unsigned>(facts->names.size()) & ((1u << 30) - 1);
+  }
+  return name->fact - 1;
 }
 
 void Analysis::Finish(const Lexer& lexer, ScriptFacts* facts) {
@@ -141,16 +154,17 @@ void Analysis::Finish(const Lexer& lexer, ScriptFacts* facts) {
   std::sort(unused_.begin(), unused_.end(), [&](int a, int b) {
     return vars_[static_cast<std::size_t>(a)].at < vars_[static_cast<std::size_t>(b)].at;
   });
+  facts->unused.reserve(unused_.size());
   for (int id : unused_) {
     const Var& var = vars_[static_cast<std::size_t>(id)];
     Unused unused;
-    unused.name = var.is_vararg ? "..." : std::string(var.name->text);
+    unused.name = Number(var.is_vararg ? names_->Intern("...") : var.name, facts);
     unused.at = spot(var.at, static_cast<int>(var.is_vararg ? 3 : var.name->text.size()));
     unused.kind = var.kind;
     unused.is_function = var.is_function;
-    facts->unused.push_back(std::move(unused));
+    facts->unused.push_back(unused);
   }
-  // by position: their numbers sorted, not the reads (each holds strings)
+  // by position: their numbers sorted, not the reads
   std::vector<int> order;
   order.reserve(reads_.size());
   for (std::size_t i = 0; i < reads_.size(); i++)
@@ -160,13 +174,22 @@ void Analysis::Finish(const Lexer& lexer, ScriptFacts* facts) {
   });
   facts->reads.reserve(order.size());
   for (int i : order) {
-    Read& read = reads_[static_cast<std::size_t>(i)];
-    facts->reads.push_back(GlobalRead{std::move(read.name), spot(read.at, read.length),
-                                      std::move(read.close_locals)});
+    const Read& read = reads_[static_cast<std::size_t>(i)];
+    GlobalRead out;
+    out.name = Number(read.name, facts);
+    out.at = spot(read.at, read.length);
+    out.close_begin = static_cast<std::uint32_t>(facts->close.size());
+    for (std::uint32_t c = read.close_begin; c < read.close_end; c++)
+      facts->close.push_back(Number(close_[c], facts));
+    out.close_end = static_cast<std::uint32_t>(facts->close.size());
+    facts->reads.push_back(out);
   }
-  std::sort(assigned_.begin(), assigned_.end());
+  // by name, each once
+  std::sort(assigned_.begin(), assigned_.end(),
+            [](const Name* a, const Name* b) { return a->text < b->text; });
   assigned_.erase(std::unique(assigned_.begin(), assigned_.end()), assigned_.end());
-  facts->assigned = std::move(assigned_);
+  facts->assigned.reserve(assigned_.size());
+  for (const Name* name : assigned_) facts->assigned.push_back(Number(name, facts));
 }
 
 }  // namespace luac50

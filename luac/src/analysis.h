@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lexer.h"
@@ -14,6 +16,9 @@ namespace luac50 {
 
 class Analysis {
  public:
+  // The compile's names, where the analysis interns those it makes
+  // ("string.trim", "..."); set before anything else is told.
+  void SetNames(NameTable* names) { names_ = names; }
   // A new local (not yet active); returns its number for Activate.
   int Declare(const Name* name, UnusedKind kind, const char* at, bool is_function = false,
               bool is_vararg = false);
@@ -56,17 +61,23 @@ class Analysis {
     bool counted = true;          // kVar: the read was counted
   };
   struct Read {
-    std::string name;
+    const Name* name;
     const char* at;
     int length;
-    std::vector<std::string> close_locals;
+    std::uint32_t close_begin;  // in close_
+    std::uint32_t close_end;
     bool dropped = false;
   };
   std::vector<Var> vars_;
   std::vector<int> active_;  // beside the code generator's active locals
   std::vector<Ref> refs_;
   std::vector<Read> reads_;
-  std::vector<std::string> assigned_;
+  // The number of `name` in `facts`, given when first asked (Name::fact).
+  static std::uint32_t Number(const Name* name, ScriptFacts* facts);
+
+  NameTable* names_ = nullptr;
+  std::vector<const Name*> close_;  // locals spelt close to a read
+  std::vector<const Name*> assigned_;
   std::vector<int> unused_;  // in vars_
   int last_global_read_ = -1;  // in reads_, of the last global read
 };

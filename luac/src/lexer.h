@@ -44,6 +44,11 @@ struct Name {
   // The innermost active local of this name: an index in the code
   // generator's stack of local bindings; -1: none (a global).
   mutable int binding;
+  // For a compile that gathers facts (Analysis): 1 + the name's number in
+  // them, 0 while it has none; and whether it is a global of Lua 5.0's
+  // library: 0 not looked up yet, 1 yes, 2 no.
+  mutable unsigned fact : 30;
+  mutable unsigned lua50 : 2;
 };
 
 // The interned strings of one compile (open addressing on the hash).
@@ -99,6 +104,8 @@ class NameTable {
     name->num = 0;
     name->constant = ConstantCache{-1, 0};
     name->binding = -1;
+    name->fact = 0;
+    name->lua50 = 0;
     return name;
   }
   static void Grow(Slots& slots);

@@ -21,7 +21,9 @@ template <bool kFacts>
 class Parser {
  public:
   Parser(const std::string& text, const std::string& chunk_name, Analysis* analysis)
-      : lexer_(text, chunk_name), codegen_(lexer_, analysis), analysis_(analysis) {}
+      : lexer_(text, chunk_name), codegen_(lexer_, analysis), analysis_(analysis) {
+    if (analysis) analysis->SetNames(&lexer_.names());
+  }
 
   // Parses the whole text; returns its main function.
   std::unique_ptr<Proto> Run();

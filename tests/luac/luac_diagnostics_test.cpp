@@ -77,7 +77,7 @@ std::string Describe(const ScriptFacts& facts) {
                        : u.kind == luac50::UnusedKind::kArgument ? "argument"
                                                                   : "loop";
     out += std::to_string(u.at.line) + ":" + std::to_string(u.at.column) + " " + kind + " " +
-           u.name + (u.is_function ? " (function)" : "") + "\n";
+           facts.Name(u.name) + (u.is_function ? " (function)" : "") + "\n";
   }
   return out;
 }
@@ -131,21 +131,21 @@ std::string Reads(const ScriptFacts& facts) {
   std::string out;
   for (const luac50::GlobalRead& r : facts.reads) {
     if (!out.empty()) out += " ";
-    out += r.name + "@" + std::to_string(r.at.line) + ":" + std::to_string(r.at.column) + "+" +
+    out += facts.Name(r.name) + "@" + std::to_string(r.at.line) + ":" + std::to_string(r.at.column) + "+" +
            std::to_string(r.at.length);
-    if (!r.close_locals.empty()) {
+    if (r.close_begin < r.close_end) {
       out += "[";
-      for (size_t i = 0; i < r.close_locals.size(); i++)
-        out += (i ? "," : "") + r.close_locals[i];
+      for (uint32_t i = r.close_begin; i < r.close_end; i++)
+        out += (i > r.close_begin ? "," : "") + facts.Name(facts.close[i]);
       out += "]";
     }
   }
   return out;
 }
 
-std::string Join(const std::vector<std::string>& names) {
+std::string Assigned(const ScriptFacts& facts) {
   std::string out;
-  for (const std::string& name : names) out += (out.empty() ? "" : " ") + name;
+  for (uint32_t name : facts.assigned) out += (out.empty() ? "" : " ") + facts.Name(name);
   return out;
 }
 
@@ -174,7 +174,7 @@ TEST(LuacDiagnostics, GlobalsReadAndAssigned) {
     ScriptFacts facts;
     ASSERT_TRUE(CompileText(c.text, &facts).ok) << CompileText(c.text).text;
     EXPECT_EQ(Reads(facts), c.reads);
-    EXPECT_EQ(Join(facts.assigned), c.assigned);
+    EXPECT_EQ(Assigned(facts), c.assigned);
   }
 }
 

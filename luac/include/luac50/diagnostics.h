@@ -4,6 +4,7 @@
 // is the same with or without it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@ struct Spot {
   int line = 0;
   int column = 0;
   int length = 0;
+  bool operator==(const Spot& other) const = default;
 };
 
 enum class UnusedKind { kLocal, kArgument, kLoopVariable };
@@ -28,22 +30,36 @@ enum class UnusedKind { kLocal, kArgument, kLoopVariable };
 struct Unused {
   Spot at;
   UnusedKind kind = UnusedKind::kLocal;
-  std::string name;    // "..." for a vararg whose `arg` is never read
+  std::uint32_t name = 0;  // in ScriptFacts::names; "..." for a vararg whose `arg` is never read
   bool is_function = false;
+  bool operator==(const Unused& other) const = default;
 };
 
 // A read of a global that Lua 5.0's library lacks, or of a field of a
 // library table ("string.fromat") that Lua 5.0 lacks.
 struct GlobalRead {
-  std::string name;
-  Spot at;  // the whole name, "string.fromat" from `string` on
-  std::vector<std::string> close_locals;  // locals in scope then, spelt close to it
+  std::uint32_t name = 0;  // in ScriptFacts::names
+  Spot at;                 // the whole name, "string.fromat" from `string` on
+  // The locals in scope then that are spelt close to it: close[close_begin,
+  // close_end) of ScriptFacts, in the order of their declarations.
+  std::uint32_t close_begin = 0;
+  std::uint32_t close_end = 0;
+  bool operator==(const GlobalRead& other) const = default;
 };
 
+// Every name appears once in `names`; the rest refer to it by its number,
+// so that the facts of a script stay small.
 struct ScriptFacts {
-  std::vector<Unused> unused;      // in the order of the text
-  std::vector<GlobalRead> reads;   // in the order of the text
-  std::vector<std::string> assigned;  // globals assigned, and "table.field" of library tables
+  std::vector<std::string> names;
+  std::vector<Unused> unused;       // in the order of the text
+  std::vector<GlobalRead> reads;    // in the order of the text
+  std::vector<std::uint32_t> close; // see GlobalRead
+  // Globals assigned, and "table.field" of library tables, each once, in
+  // the order of their names.
+  std::vector<std::uint32_t> assigned;
+
+  const std::string& Name(std::uint32_t i) const { return names[i]; }
+  bool operator==(const ScriptFacts& other) const = default;
 };
 
 // CompileChunk, also gathering `facts` when the input is source text (left
