@@ -149,17 +149,21 @@ void WorkspaceLint::CountAssigned(const luac50::ScriptFacts& facts, int step) {
     const bool was = count > 0;
     count += step;
     if (was != (count > 0)) {
-      flipped_.insert(name);
-      if (count > 0) {
-        ForEachDeletion(name, [&](size_t key) { near_.emplace(key, kept); });
-      } else {
-        ForEachDeletion(name, [&](size_t key) {
-          auto [from, to] = near_.equal_range(key);
-          for (auto it = from; it != to;) it = it->second == kept ? near_.erase(it) : std::next(it);
-        });
-      }
+      flipped_.push_back(kept);
+      if (near_made_) Index(kept, count > 0);
     }
   }
+}
+
+void WorkspaceLint::Index(const std::string* name, bool add) {
+  if (add) {
+    ForEachDeletion(*name, [&](size_t key) { near_.emplace(key, name); });
+    return;
+  }
+  ForEachDeletion(*name, [&](size_t key) {
+    auto [from, to] = near_.equal_range(key);
+    for (auto it = from; it != to;) it = it->second == name ? near_.erase(it) : std::next(it);
+  });
 }
 
 void WorkspaceLint::Update(const std::string& file,
@@ -175,7 +179,7 @@ void WorkspaceLint::Update(const std::string& file,
     it = scripts_.emplace(file, std::move(script)).first;
   }
   CountAssigned(*it->second.facts, +1);
-  touched_.insert(file);
+  forgotten_.erase(file);
 }
 
 void WorkspaceLint::Forget(const std::string& file) {
@@ -185,7 +189,7 @@ void WorkspaceLint::Forget(const std::string& file) {
     CountAssigned(*it->second.facts, -1);
     scripts_.erase(it);
   }
-  touched_.insert(file);
+  forgotten_.insert(file);
 }
 
 // The name a global (or library field) `name` is likely a misspelling of,
@@ -194,6 +198,11 @@ void WorkspaceLint::Forget(const std::string& file) {
 std::string WorkspaceLint::Suggestion(const std::string& name) {
   // Of the assigned names spelt close to it, the one the most scripts
   // assign, then the first by name: never the one whose script came first.
+  if (!near_made_) {
+    for (const auto& [assigned, count] : assigned_)
+      if (count > 0) Index(&assigned, true);
+    near_made_ = true;
+  }
   const std::string* best = nullptr;
   int best_count = 0;
   ForEachDeletion(name, [&](size_t key) {
@@ -310,32 +319,36 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all,
   last_verdict_ = nullptr;
   std::vector<Problem> warnings;
   files->clear();
-  for (const auto& [file, script] : scripts_) {
+  std::sort(flipped_.begin(), flipped_.end());
+  flipped_.erase(std::unique(flipped_.begin(), flipped_.end()), flipped_.end());
+  std::vector<Script*> looked;  // their touch taken once the whole take is done
+  for (auto& [file, script] : scripts_) {
     if (interrupt && interrupt->load() != 0) {
       files->clear();
       return {};
     }
-    bool look = all || touched_.count(file) > 0;
+    bool look = all || script.touched;
     const luac50::ScriptFacts& facts = *script.facts;
     std::vector<bool> seen(look || flipped_.empty() ? 0 : facts.names.size());
     for (size_t i = 0; !look && !flipped_.empty() && i < facts.reads.size(); ++i) {
       if (seen[facts.reads[i].name]) continue;
       seen[facts.reads[i].name] = true;
       const std::string& name = facts.Name(facts.reads[i].name);
-      for (const std::string& flipped : flipped_)
-        if (flipped == name || luac50::SpeltClose(flipped, name)) {
+      for (const std::string* flipped : flipped_)
+        if (*flipped == name || luac50::SpeltClose(*flipped, name)) {
           look = true;
           break;
         }
     }
     if (!look) continue;
+    looked.push_back(&script);
     files->push_back(file);
     Warn(file, script, checks_off, &warnings);  // by line (the files come in order)
   }
-  for (const std::string& file : touched_)
-    if (!scripts_.count(file)) files->push_back(file);
+  for (Script* script : looked) script->touched = false;
+  files->insert(files->end(), forgotten_.begin(), forgotten_.end());
   std::sort(files->begin(), files->end());
-  touched_.clear();
+  forgotten_.clear();
   flipped_.clear();
   return warnings;
 }

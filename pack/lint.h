@@ -48,8 +48,11 @@ class WorkspaceLint {
   struct Script {
     std::shared_ptr<const luac50::ScriptFacts> facts;  // never null
     std::map<int, std::vector<std::string>> quiet;
+    bool touched = true;  // updated since the last take
   };
   void CountAssigned(const luac50::ScriptFacts& facts, int step);
+  // Adds `name` (a key of assigned_) to near_, or takes it out.
+  void Index(const std::string* name, bool add);
   void Warn(const std::string& file, const Script& script,
             const std::vector<std::string>& checks_off, std::vector<Problem>* out);
   void WarnUnused(const std::string& file, const Script& script, const luac50::Unused& unused,
@@ -71,12 +74,16 @@ class WorkspaceLint {
   std::mutex mutex_;
   std::map<std::string, Script> scripts_;
   std::unordered_map<std::string, int> assigned_;  // name → scripts that assign it
-  std::set<std::string> touched_;        // files updated or forgotten since the last take
-  std::set<std::string> flipped_;        // names that came to be assigned, or stopped
+  std::set<std::string> forgotten_;     // files forgotten since the last take
+  // Names (keys of assigned_) that came to be assigned, or stopped, since
+  // the last take; a name may be there more than once.
+  std::vector<const std::string*> flipped_;
   // Assigned names (keys of assigned_) by the hash of each of their one-letter
   // deletions and of themselves, for finding the ones spelt close to a name
   // without comparing with them all.
+  // Made when a suggestion is first looked for, and kept up from then on.
   std::unordered_multimap<size_t, const std::string*> near_;
+  bool near_made_ = false;
   std::unordered_map<std::string, Verdict> verdicts_;  // memo of VerdictOf, per take
   const std::pair<const std::string, Verdict>* last_verdict_ = nullptr;  // its last answer
 };

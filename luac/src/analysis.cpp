@@ -9,24 +9,30 @@ namespace {
 
 bool Exempt(std::string_view name) { return !name.empty() && name[0] == '_'; }
 
-// SpeltClose's cheap part: names of 4 characters or more, one edit apart,
-// have the same length give or take one and share their first or their last
-// character.
-bool MayBeClose(std::string_view a, std::string_view b) {
-  return a.size() + 1 >= b.size() && b.size() + 1 >= a.size() && a.size() >= 4 && b.size() >= 4 &&
-         (a.front() == b.front() || a.back() == b.back());
-}
+
 
 }  // namespace
 
-int Analysis::Declare(const Name* name, UnusedKind kind, const char* at, bool is_function,
+int Analysis::Declare(const Name* name, UnusedKind kind, Place at, bool is_function,
                       bool is_vararg) {
   vars_.push_back(Var{name, at, kind, is_function, is_vararg});
   return static_cast<int>(vars_.size()) - 1;
 }
 
+void Analysis::Activate(int id) {
+  Active active{id, 0, 0, 0, nullptr};
+  if (id >= 0) {
+    const Name* name = vars_[static_cast<std::size_t>(id)].name;
+    // a name too short to be taken for another is never looked at
+    if (name->text.size() >= 4)
+      active = {id, static_cast<unsigned>(name->text.size()), name->text.front(),
+                name->text.back(), name};
+  }
+  active_.push_back(active);
+}
+
 void Analysis::Deactivate() {
-  const int id = active_.back();
+  const int id = active_.back().id;
   active_.pop_back();
   if (id < 0) return;
   const Var& var = vars_[static_cast<std::size_t>(id)];
@@ -34,9 +40,9 @@ void Analysis::Deactivate() {
     unused_.push_back(id);
 }
 
-void Analysis::Variable(const Name* name, const char* at) {
+void Analysis::Variable(const Name* name, Place at) {
   if (name->binding >= 0) {
-    const int id = active_[static_cast<std::size_t>(name->binding)];
+    const int id = active_[static_cast<std::size_t>(name->binding)].id;
     bool counted = false;
     if (id >= 0 && !vars_[static_cast<std::size_t>(id)].in_body) {
       vars_[static_cast<std::size_t>(id)].reads++;
@@ -51,13 +57,15 @@ void Analysis::Variable(const Name* name, const char* at) {
   if (name->lua50 == 2) {
     const auto close_begin = static_cast<std::uint32_t>(close_.size());
     if (text.size() >= 4)
-      for (int id : active_)
-        if (id >= 0) {
-          const Name* local = vars_[static_cast<std::size_t>(id)].name;
-          if (MayBeClose(text, local->text) && SpeltClose(text, local->text) &&
-              std::find(close_.begin() + close_begin, close_.end(), local) == close_.end())
-            close_.push_back(local);
-        }
+      for (const Active& local : active_)
+        // SpeltClose's cheap part: names of 4 characters or more, one edit
+        // apart, have the same length give or take one and share their
+        // first or their last character
+        if (local.size + 1 >= text.size() && text.size() + 1 >= local.size &&
+            (local.first == text.front() || local.last == text.back()) &&
+            SpeltClose(text, local.name->text) &&
+            std::find(close_.begin() + close_begin, close_.end(), local.name) == close_.end())
+          close_.push_back(local.name);
     reads_.push_back(Read{name, at, static_cast<int>(text.size()), close_begin,
                           static_cast<std::uint32_t>(close_.size())});
     index = static_cast<int>(reads_.size()) - 1;
@@ -66,7 +74,7 @@ void Analysis::Variable(const Name* name, const char* at) {
   refs_.push_back(Ref{Ref::kGlobal, index, name, nullptr});
 }
 
-void Analysis::FieldRead(const Name* table, const char* at, const Name* key, const char* key_at) {
+void Analysis::FieldRead(const Name* table, Place at, const Name* key, Place key_at) {
   int index = -1;
   if (!IsLibraryTable(table->text)) {
     refs_.push_back(Ref{Ref::kField, index, table, nullptr});
@@ -76,15 +84,16 @@ void Analysis::FieldRead(const Name* table, const char* at, const Name* key, con
   const Name* dotted = names_->InternCopy(text);
   if (dotted->lua50 == 0) dotted->lua50 = IsLua50Field(text) ? 1 : 2;
   if (dotted->lua50 == 2) {
-    const bool later_table = !IsLua50Global(table->text);
+    if (table->lua50 == 0) table->lua50 = IsLua50Global(table->text) ? 1 : 2;
+    const bool later_table = table->lua50 == 2;
     if (!later_table || IsLaterLuaName(text, nullptr)) {
       // a later table's field named on its own says more than the table
       if (later_table && last_global_read_ >= 0)
         reads_[static_cast<std::size_t>(last_global_read_)].dropped = true;
       // the whole `table.key` when it is on one line
       int length = static_cast<int>(table->text.size());
-      if (!std::memchr(at, '\n', static_cast<std::size_t>(key_at - at)))
-        length = static_cast<int>(key_at - at) + static_cast<int>(key->text.size());
+      if (key_at.line == at.line)
+        length = static_cast<int>(key_at.at - at.at) + static_cast<int>(key->text.size());
       const auto none = static_cast<std::uint32_t>(close_.size());
       reads_.push_back(Read{dotted, at, length, none, none});
       index = static_cast<int>(reads_.size()) - 1;
@@ -124,35 +133,9 @@ std::uint32_t Analysis::Number(const Name* name, ScriptFacts* facts) {
 }
 
 void Analysis::Finish(const Lexer& lexer, ScriptFacts* facts) {
-  // Lines: one pass over the text, the positions taken in order.
-  std::vector<const char*> points;
-  for (int id : unused_) points.push_back(vars_[static_cast<std::size_t>(id)].at);
-  for (const Read& read : reads_)
-    if (!read.dropped) points.push_back(read.at);
-  std::sort(points.begin(), points.end());
-  points.erase(std::unique(points.begin(), points.end()), points.end());
-  std::vector<int> lines(points.size());
-  const char* p = lexer.text_begin();
-  int line = 1;
-  for (std::size_t i = 0; i < points.size(); i++) {
-    while (p < points[i]) {
-      const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(points[i] - p));
-      if (!nl) {
-        p = points[i];
-        break;
-      }
-      p = static_cast<const char*>(nl) + 1;
-      line++;
-    }
-    lines[i] = line;
-  }
-  auto spot = [&](const char* at, int length) {
-    std::size_t i = static_cast<std::size_t>(
-        std::lower_bound(points.begin(), points.end(), at) - points.begin());
-    return Spot{lines[i], lexer.ColumnOf(at), length};
-  };
+  auto spot = [&](Place at, int length) { return Spot{at.line, lexer.ColumnOf(at.at), length}; };
   std::sort(unused_.begin(), unused_.end(), [&](int a, int b) {
-    return vars_[static_cast<std::size_t>(a)].at < vars_[static_cast<std::size_t>(b)].at;
+    return vars_[static_cast<std::size_t>(a)].at.at < vars_[static_cast<std::size_t>(b)].at.at;
   });
   facts->unused.reserve(unused_.size());
   for (int id : unused_) {
@@ -170,7 +153,7 @@ void Analysis::Finish(const Lexer& lexer, ScriptFacts* facts) {
   for (std::size_t i = 0; i < reads_.size(); i++)
     if (!reads_[i].dropped) order.push_back(static_cast<int>(i));
   std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
-    return reads_[static_cast<std::size_t>(a)].at < reads_[static_cast<std::size_t>(b)].at;
+    return reads_[static_cast<std::size_t>(a)].at.at < reads_[static_cast<std::size_t>(b)].at.at;
   });
   facts->reads.reserve(order.size());
   for (int i : order) {

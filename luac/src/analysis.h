@@ -20,16 +20,16 @@ class Analysis {
   // ("string.trim", "..."); set before anything else is told.
   void SetNames(NameTable* names) { names_ = names; }
   // A new local (not yet active); returns its number for Activate.
-  int Declare(const Name* name, UnusedKind kind, const char* at, bool is_function = false,
+  int Declare(const Name* name, UnusedKind kind, Place at, bool is_function = false,
               bool is_vararg = false);
   // The code generator made a local active (`id` -1: one of its own, such
   // as a loop's hidden state), or ended the innermost one.
-  void Activate(int id) { active_.push_back(id); }
+  void Activate(int id);
   void Deactivate();
   // A name read as a variable (name->binding tells a local from a global).
-  void Variable(const Name* name, const char* at);
+  void Variable(const Name* name, Place at);
   // `table.key` read, where `table` (at `at`) is a global.
-  void FieldRead(const Name* table, const char* at, const Name* key, const char* key_at);
+  void FieldRead(const Name* table, Place at, const Name* key, Place key_at);
   // References are numbered in order; the one numbered `ref` was the target
   // of an assignment, not a read.
   std::size_t Mark() const { return refs_.size(); }
@@ -45,7 +45,7 @@ class Analysis {
  private:
   struct Var {
     const Name* name;
-    const char* at;
+    Place at;
     UnusedKind kind;
     bool is_function;
     bool is_vararg;
@@ -62,14 +62,23 @@ class Analysis {
   };
   struct Read {
     const Name* name;
-    const char* at;
+    Place at;
     int length;
     std::uint32_t close_begin;  // in close_
     std::uint32_t close_end;
     bool dropped = false;
   };
   std::vector<Var> vars_;
-  std::vector<int> active_;  // beside the code generator's active locals
+  // Beside the code generator's active locals: each one's number in vars_
+  // (-1: none), and what MayBeClose asks of its name, at hand.
+  struct Active {
+    int id;
+    unsigned size;
+    char first;
+    char last;
+    const Name* name;
+  };
+  std::vector<Active> active_;
   std::vector<Ref> refs_;
   std::vector<Read> reads_;
   // The number of `name` in `facts`, given when first asked (Name::fact).

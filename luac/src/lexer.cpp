@@ -314,6 +314,7 @@ void Lexer::LexError(const std::string& msg, int kind) {
 void Lexer::LookAhead() {
   ahead_.kind = Lex(ahead_);
   ahead_.start = lex_at_;
+  ahead_.line = line_;
 }
 
 // start: the numeral's first character (a digit, or the '.' before one);

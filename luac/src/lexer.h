@@ -196,7 +196,14 @@ struct Token {
   const Name* name = nullptr;    // kTokenName, kTokenString: a name or a string's value
   std::string_view numeral;      // kTokenNumber: as written
   char quote = 0;  // kTokenString: its opening delimiter, '"', '\'' or '[' (for [[...]])
+  int line = 0;    // the line it ends on (a name's own)
   const char* start = nullptr;   // its first character in the text
+};
+
+// Where a token stands: its first character and its line.
+struct Place {
+  const char* at = nullptr;
+  int line = 0;
 };
 
 class Lexer {
@@ -222,6 +229,7 @@ class Lexer {
     } else {
       token_.kind = Lex(token_);
       token_.start = lex_at_;
+      token_.line = line_;
     }
   }
   void LookAhead();

@@ -142,13 +142,13 @@ template <bool kFacts>
 void Parser<kFacts>::ParList() {
   int count = 0;
   bool dots = false;
-  const char* dots_at = nullptr;
+  Place dots_at;
   if (Current() != ')') {
     do {
       switch (Current()) {
         case kTokenDots:
           dots = true;
-          dots_at = lexer_.token().start;
+          dots_at = {lexer_.token().start, lexer_.token().line};
           lexer_.Next();
           break;
         case kTokenName: {
@@ -326,7 +326,8 @@ void Parser<kFacts>::PrefixExp(ExpDesc& v) {
 // plain_field_ says whether the whole expression was exactly that.
 template <bool kFacts>
 void Parser<kFacts>::PrimaryExp(ExpDesc& v) {
-  [[maybe_unused]] const char* at = kFacts ? lexer_.token().start : nullptr;
+  [[maybe_unused]] const Place at =
+      kFacts ? Place{lexer_.token().start, lexer_.token().line} : Place{};
   PrefixExp(v);
   [[maybe_unused]] const Name* first = name_;
   [[maybe_unused]] int suffixes = 0;

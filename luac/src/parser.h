@@ -36,11 +36,11 @@ class Parser {
   int nest_level_ = 0;
   // The last name CheckName took, and where it stands in the text (kFacts).
   const Name* name_ = nullptr;
-  const char* name_at_ = nullptr;
+  Place name_at_;
   // The last PrimaryExp was exactly `global.name` (kFacts).
   bool plain_field_ = false;
 
-  int Declare(const Name* name, UnusedKind kind, const char* at, bool is_function = false) {
+  int Declare(const Name* name, UnusedKind kind, Place at, bool is_function = false) {
     if constexpr (kFacts) return analysis_->Declare(name, kind, at, is_function);
     return -1;
   }
@@ -60,7 +60,7 @@ class Parser {
     const Name* s = lexer_.token().name;
     if constexpr (kFacts) {
       name_ = s;
-      name_at_ = lexer_.token().start;
+      name_at_ = {lexer_.token().start, lexer_.token().line};
     }
     lexer_.Next();
     return s;
@@ -98,8 +98,8 @@ class Parser {
   void WhileStat(int line);
   void RepeatStat(int line);
   void ForBody(const ForLoop& loop, int line, int nvars);
-  void ForNum(const Name* var_name, const char* var_at, int line);
-  void ForList(const Name* index_name, const char* index_at);
+  void ForNum(const Name* var_name, Place var_at, int line);
+  void ForList(const Name* index_name, Place index_at);
   void ForStat(int line);
   int TestThenBlock();
   void IfStat(int line);

@@ -96,7 +96,7 @@ void Parser<kFacts>::ForBody(const ForLoop& loop, int line, int nvars) {
 
 // fornum -> NAME = exp1 , exp1 [, exp1] forbody
 template <bool kFacts>
-void Parser<kFacts>::ForNum(const Name* var_name, const char* var_at, int line) {
+void Parser<kFacts>::ForNum(const Name* var_name, Place var_at, int line) {
   ForLoop loop = codegen_.BeginFor(true);
   codegen_.NewLocalVar(var_name, 0, Declare(var_name, UnusedKind::kLoopVariable, var_at));
   codegen_.NewLocalVar(lexer_.names().Intern("(for limit)"), 1);
@@ -113,7 +113,7 @@ void Parser<kFacts>::ForNum(const Name* var_name, const char* var_at, int line) 
 
 // forlist -> NAME {, NAME} IN explist1 forbody
 template <bool kFacts>
-void Parser<kFacts>::ForList(const Name* index_name, const char* index_at) {
+void Parser<kFacts>::ForList(const Name* index_name, Place index_at) {
   ExpDesc e;
   int nvars = 0;
   ForLoop loop = codegen_.BeginFor(false);
@@ -139,7 +139,7 @@ void Parser<kFacts>::ForStat(int line) {
   codegen_.EnterBlock(block, false);
   lexer_.Next();  // skip FOR
   const Name* var_name = CheckName();
-  const char* var_at = name_at_;
+  const Place var_at = name_at_;
   switch (Current()) {
     case '=':
       ForNum(var_name, var_at, line);
@@ -195,7 +195,7 @@ bool Parser<kFacts>::FuncName(ExpDesc& v) {
   const std::size_t mark = kFacts ? analysis_->Mark() : 0;
   codegen_.SingleVar(CheckName(), v);
   const Name* first = name_;
-  const char* at = name_at_;
+  const Place at = name_at_;
   const bool global = v.kind == ExpKind::kGlobal;
   if (kFacts) analysis_->Variable(first, at);
   int fields = 0;
@@ -318,8 +318,8 @@ bool Parser<kFacts>::Statement() {
   template void Parser<FACTS>::WhileStat(int);                                     \
   template void Parser<FACTS>::RepeatStat(int);                                    \
   template void Parser<FACTS>::ForBody(const ForLoop&, int, int);                  \
-  template void Parser<FACTS>::ForNum(const Name*, const char*, int);              \
-  template void Parser<FACTS>::ForList(const Name*, const char*);                  \
+  template void Parser<FACTS>::ForNum(const Name*, Place, int);                    \
+  template void Parser<FACTS>::ForList(const Name*, Place);                        \
   template void Parser<FACTS>::ForStat(int);                                       \
   template int Parser<FACTS>::TestThenBlock();                                     \
   template void Parser<FACTS>::IfStat(int);                                        \

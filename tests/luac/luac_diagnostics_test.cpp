@@ -168,6 +168,9 @@ TEST(LuacDiagnostics, GlobalsReadAndAssigned) {
       {"x = package.path", "package.path@1:5+12", "x"},
       {"x = bit32.band(1, 2)", "bit32@1:5+5", "x"},
       {"x = string.\n  gmatch", "string.gmatch@1:5+6", "x"},
+      // a name in a table is read with the token after it looked at
+      {"t = { foo\n}", "foo@1:7+3", "t"},
+      {"t = {\n  foo,\n  [[\n]], bar }", "foo@2:3+3 bar@4:5+3", "t"},
   };
   for (const GlobalCase& c : cases) {
     SCOPED_TRACE(c.text);
