@@ -152,9 +152,12 @@ void Analysis::Finish(const Lexer& lexer, ScriptFacts* facts) {
   order.reserve(reads_.size());
   for (std::size_t i = 0; i < reads_.size(); i++)
     if (!reads_[i].dropped) order.push_back(static_cast<int>(i));
-  std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
+  auto before = [this](int a, int b) {
     return reads_[static_cast<std::size_t>(a)].at.at < reads_[static_cast<std::size_t>(b)].at.at;
-  });
+  };
+  // mostly in order already: the parse reads the text from its start
+  if (!std::is_sorted(order.begin(), order.end(), before))
+    std::stable_sort(order.begin(), order.end(), before);
   facts->reads.reserve(order.size());
   for (int i : order) {
     const Read& read = reads_[static_cast<std::size_t>(i)];
