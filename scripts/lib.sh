@@ -126,3 +126,15 @@ run_windows_tests() {
   # A test that crashes under Wine waits in its debugger: cut it off.
   ctest --test-dir "$VARNEL_ROOT/build-win64" --output-on-failure --timeout 300 -j2 "$@"
 }
+
+# The screenshot scripts: screenshot_game DIR makes the small workspace they
+# show (DIR/source/...), and shot FILE [WxH] captures the top-left of the
+# screen into $out/FILE.
+screenshot_game() {
+  mkdir -p "$1/source/maps/town" "$1/source/ui"
+  printf 'print("hello")\n' > "$1/source/main.lua"
+  printf 'return { name = "meadow" }\n' > "$1/source/maps/meadow.lua"
+  printf 'local stalls = { "fish", "bread" }\nreturn stalls\n' > "$1/source/maps/town/market.lua"
+  printf 'hud = { visible = true }\n' > "$1/source/ui/hud.lua"
+}
+shot() { import -window root -crop "${2:-600x470}+30+30" +repage "$out/$1"; }

@@ -17,14 +17,8 @@ start_wine
 openbox > /dev/null 2>&1 &
 on_exit "kill $! 2> /dev/null"
 sleep 1
-shot() { import -window root -crop "${2:-600x470}+30+30" +repage "$out/$1"; }
-
 game=$work/game
-mkdir -p "$game/source/maps/town" "$game/source/ui"
-printf 'print("hello")\n' > "$game/source/main.lua"
-printf 'return { name = "meadow" }\n' > "$game/source/maps/meadow.lua"
-printf 'local stalls = { "fish", "bread" }\nreturn stalls\n' > "$game/source/maps/town/market.lua"
-printf 'hud = { visible = true }\n' > "$game/source/ui/hud.lua"
+screenshot_game "$game"
 
 # The Windows program opens the folder it starts in.
 (cd "$game" && exec /usr/lib/wine/wine64 "$varnel" > /dev/null 2>&1) &

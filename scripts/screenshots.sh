@@ -4,6 +4,7 @@
 # screen is captured after each step into OUT (default docs/).
 # usage: screenshots.sh VARNEL [OUT]   (install-deps.sh --screenshots)
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 varnel=$(realpath "$1")
 out=$(realpath "${2:-$(dirname "$0")/../docs}")
 work=$(mktemp -d)
@@ -14,14 +15,8 @@ export DISPLAY=:57
 sleep 1
 openbox > /dev/null 2>&1 &
 sleep 1
-shot() { import -window root -crop "${2:-600x470}+30+30" +repage "$out/$1"; }
-
 game=$work/game
-mkdir -p "$game/source/maps/town" "$game/source/ui"
-printf 'print("hello")\n' > "$game/source/main.lua"
-printf 'return { name = "meadow" }\n' > "$game/source/maps/meadow.lua"
-printf 'local stalls = { "fish", "bread" }\nreturn stalls\n' > "$game/source/maps/town/market.lua"
-printf 'hud = { visible = true }\n' > "$game/source/ui/hud.lua"
+screenshot_game "$game"
 
 "$varnel" "$game" &
 wid=$(xdotool search --sync --onlyvisible --name 'game — Varnel$' | head -n 1)
