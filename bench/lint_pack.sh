@@ -6,7 +6,9 @@
 # each (default 5), and prints the median wall and processor times and their
 # ratio. Environment: WORK (/tmp/varnel-lint-pack), ROUNDS, VARNEL_PACK;
 # TREE, a workspace of one's own instead of make_tree.py's (N is then
-# ignored), e.g. one of lint_corpus.py's add-ons.
+# ignored), e.g. one of lint_corpus.py's add-ons; FRESH=1 times fresh packs
+# instead (data/ and the record removed before each), where every script is
+# compiled.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
@@ -17,12 +19,16 @@ pack=${VARNEL_PACK:-$repo/build/bin/varnel-pack}
 tree=${TREE:-$WORK/compilable-$N}
 [ -d "$tree" ] || python3 "$here/make_tree.py" --compilable "$N" "$tree" >/dev/null
 "$pack" -C "$tree" -q -w || true
-python3 - "$pack" "$tree" "$ROUNDS" <<'PY'
-import os, statistics, subprocess, sys, time
-pack, tree, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+python3 - "$pack" "$tree" "$ROUNDS" "${FRESH:-0}" <<'PY'
+import os, shutil, statistics, subprocess, sys, time
+pack, tree, rounds, fresh = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == "1"
 times = {"on": [], "off": []}
 for _ in range(rounds):
     for mode, extra in (("on", []), ("off", ["-w"])):
+        if fresh:
+            shutil.rmtree(os.path.join(tree, "data"), ignore_errors=True)
+            if os.path.exists(os.path.join(tree, ".varnel-record")):
+                os.remove(os.path.join(tree, ".varnel-record"))
         before = os.times()
         start = time.monotonic()
         subprocess.run([pack, "-C", tree, "-q", "--format=json"] + extra,
