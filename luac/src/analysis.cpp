@@ -13,6 +13,14 @@ bool Exempt(std::string_view name) { return !name.empty() && name[0] == '_'; }
 
 }  // namespace
 
+Analysis::Analysis(std::size_t text_size) {
+  // about one reference in 64 bytes of script, one global read in 128
+  refs_.reserve(text_size / 64 + 8);
+  reads_.reserve(text_size / 128 + 8);
+  vars_.reserve(text_size / 256 + 8);
+  active_.reserve(64);
+}
+
 int Analysis::Declare(const Name* name, UnusedKind kind, Place at, bool is_function,
                       bool is_vararg) {
   vars_.push_back(Var{name, at, kind, is_function, is_vararg});

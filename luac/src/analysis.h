@@ -16,6 +16,8 @@ namespace luac50 {
 
 class Analysis {
  public:
+  // `text_size`: the script's size, to size the lists once for most scripts.
+  explicit Analysis(std::size_t text_size);
   // The compile's names, where the analysis interns those it makes
   // ("string.trim", "..."); set before anything else is told.
   void SetNames(NameTable* names) { names_ = names; }

@@ -475,7 +475,7 @@ namespace {
 std::unique_ptr<Proto> CompileText(const std::string& text, const std::string& chunk_name,
                                    ScriptFacts* facts) {
   if (!facts) return Parser<false>(text, chunk_name, nullptr).Run();
-  Analysis analysis;
+  Analysis analysis(text.size());
   Parser<true> parser(text, chunk_name, &analysis);
   std::unique_ptr<Proto> f = parser.Run();
   analysis.Finish(parser.lexer(), facts);
