@@ -249,7 +249,7 @@ void WorkspaceLint::Warn(const std::string& file, const Script& script,
     if (r == reads.size() || (u < unused.size() && before(unused[u].at, reads[r].at)))
       WarnUnused(file, script, unused[u++], checks_off, out);
     else
-      WarnRead(file, script, reads[r++], checks_off, verdicts, out);
+      WarnRead(file, script, r++, checks_off, verdicts, out);
   }
 }
 
@@ -289,11 +289,11 @@ const WorkspaceLint::Verdict& WorkspaceLint::VerdictOf(const std::string& name) 
   return verdict;
 }
 
-void WorkspaceLint::WarnRead(const std::string& file, const Script& script,
-                             const luac50::GlobalRead& read,
+void WorkspaceLint::WarnRead(const std::string& file, const Script& script, size_t index,
                              const std::vector<std::string>& checks_off,
                              std::vector<const Verdict*>& verdicts, std::vector<Problem>* out) {
   const luac50::ScriptFacts& facts = *script.facts;
+  const luac50::GlobalRead& read = facts.reads[index];
   const std::string& name = facts.Name(read.name);
   if (!verdicts[read.name]) verdicts[read.name] = &VerdictOf(name);
   const Verdict& verdict = *verdicts[read.name];
@@ -301,10 +301,15 @@ void WorkspaceLint::WarnRead(const std::string& file, const Script& script,
       Silenced(script.quiet, read.at.line, verdict.check))
     return;
   // a local in scope spelt close to it comes before any global
-  if (verdict.typo && read.close_begin < read.close_end) {
-    AddWarning(out, file, read.at, verdict.check,
-               TypoMessage(name, facts.Name(facts.close[read.close_begin]), true));
-    return;
+  if (verdict.typo) {
+    auto close = std::lower_bound(
+        facts.close.begin(), facts.close.end(), index,
+        [](const luac50::CloseLocal& local, size_t read) { return local.read < read; });
+    if (close != facts.close.end() && close->read == index) {
+      AddWarning(out, file, read.at, verdict.check,
+                 TypoMessage(name, facts.Name(close->name), true));
+      return;
+    }
   }
   if (!verdict.message.empty())
     AddWarning(out, file, read.at, verdict.check, verdict.message);

@@ -58,7 +58,8 @@ class WorkspaceLint {
   void WarnUnused(const std::string& file, const Script& script, const luac50::Unused& unused,
                   const std::vector<std::string>& checks_off, std::vector<Problem>* out);
   struct Verdict;
-  void WarnRead(const std::string& file, const Script& script, const luac50::GlobalRead& read,
+  // The read numbered `index` in the script's facts.
+  void WarnRead(const std::string& file, const Script& script, size_t index,
                 const std::vector<std::string>& checks_off,
                 std::vector<const Verdict*>& verdicts, std::vector<Problem>* out);
   // What every read of one global (or library field) gets, a local in scope

@@ -136,8 +136,11 @@ void WriteFacts(Writer& out, const std::shared_ptr<const luac50::ScriptFacts>& f
   for (const luac50::GlobalRead& read : facts->reads) {
     out.Number(read.name);
     WriteSpot(out, read.at);
-    out.Number(read.close_end - read.close_begin);
-    for (uint32_t c = read.close_begin; c < read.close_end; ++c) out.Number(facts->close[c]);
+  }
+  out.Number(facts->close.size());
+  for (const luac50::CloseLocal& local : facts->close) {
+    out.Number(local.read);
+    out.Number(local.name);
   }
   out.Number(facts->assigned.size());
   for (uint32_t name : facts->assigned) out.Number(name);
@@ -186,16 +189,18 @@ bool ReadFacts(Reader& in, std::shared_ptr<const luac50::ScriptFacts>* facts) {
   out.reads.reserve(most(count));
   for (size_t i = 0; i < count; ++i) {
     luac50::GlobalRead read;
-    size_t close = 0;
-    if (!name(&read.name) || !ReadSpot(in, &read.at) || !in.Number(&close)) return false;
-    read.close_begin = static_cast<uint32_t>(out.close.size());
-    for (size_t c = 0; c < close; ++c) {
-      uint32_t local = 0;
-      if (!name(&local)) return false;
-      out.close.push_back(local);
-    }
-    read.close_end = static_cast<uint32_t>(out.close.size());
+    if (!name(&read.name) || !ReadSpot(in, &read.at)) return false;
     out.reads.push_back(read);
+  }
+  if (!in.Number(&count)) return false;
+  out.close.reserve(most(count));
+  for (size_t i = 0; i < count; ++i) {
+    luac50::CloseLocal local;
+    // by read, each of a read that is there
+    if (!in.Number(&local.read) || local.read >= out.reads.size() ||
+        (!out.close.empty() && local.read < out.close.back().read) || !name(&local.name))
+      return false;
+    out.close.push_back(local);
   }
   if (!in.Number(&count)) return false;
   out.assigned.reserve(most(count));

@@ -82,11 +82,9 @@ uint32_t NameIn(luac50::ScriptFacts& facts, const std::string& name) {
 // A read of `name` at `at`, with the close locals `close`.
 void AddRead(luac50::ScriptFacts& facts, const std::string& name, luac50::Spot at,
              const std::vector<std::string>& close) {
-  luac50::GlobalRead read{NameIn(facts, name), at};
-  read.close_begin = static_cast<uint32_t>(facts.close.size());
-  for (const std::string& local : close) facts.close.push_back(NameIn(facts, local));
-  read.close_end = static_cast<uint32_t>(facts.close.size());
-  facts.reads.push_back(read);
+  const auto read = static_cast<uint32_t>(facts.reads.size());
+  facts.reads.push_back({NameIn(facts, name), at});
+  for (const std::string& local : close) facts.close.push_back({read, NameIn(facts, local)});
 }
 
 // Facts with one of each kind of entry, and a name of every sort of byte
@@ -126,7 +124,7 @@ TEST_F(RecordTest, RoundTripsEveryField) {
       [](luac50::ScriptFacts& f) { f.unused[1].at.column = 15; },
       [](luac50::ScriptFacts& f) { f.unused[2].kind = luac50::UnusedKind::kLocal; },
       [](luac50::ScriptFacts& f) { f.unused[3].is_function = false; },
-      [](luac50::ScriptFacts& f) { f.reads[2].close_end--; },
+      [](luac50::ScriptFacts& f) { f.close.pop_back(); },
       [](luac50::ScriptFacts& f) { f.reads[0].name = NameIn(f, "PlayerHealth"); },
       [](luac50::ScriptFacts& f) { f.assigned.pop_back(); },
       [](luac50::ScriptFacts& f) { f.names[0] = "b"; },
@@ -158,8 +156,8 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
   };
   // the names, then the unused local: its count, spot, kind, name and flag
   const std::string names = fields({"4", "unusedname", "pirnt", "prnt", "Config"});
-  // the read's length, its close locals, then the assigned names
-  const std::string tail = fields({"5", "1", "2", "1", "3"});
+  // the read's length, its close local (read 0, name 2), then the assigned names
+  const std::string tail = fields({"5", "1", "0", "2", "1", "3"});
   struct Case {
     const char* name;
     std::string from, to;  // `from` replaced by `to` in the record's bytes
@@ -182,10 +180,11 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
        names + fields({"1", "2147483648"}), false},
       {"a line with a sign of its own", names + fields({"1", "23"}), names + fields({"1", "+23"}),
        false},
-      {"more close locals than there are", tail, fields({"5", "2", "2", "1", "3"}), false},
-      {"a close local past the names", tail, fields({"5", "1", "8", "1", "3"}), false},
-      {"more assigned names than there are", tail, fields({"5", "1", "2", "2", "3"}), false},
-      {"assigned names cut off", tail, fields({"5", "1", "2"}), false},
+      {"more close locals than there are", tail, fields({"5", "2", "0", "2", "1", "3"}), false},
+      {"a close local past the names", tail, fields({"5", "1", "0", "8", "1", "3"}), false},
+      {"a close local of a read not there", tail, fields({"5", "1", "4", "2", "1", "3"}), false},
+      {"more assigned names than there are", tail, fields({"5", "1", "0", "2", "2", "3"}), false},
+      {"assigned names cut off", tail, fields({"5", "1", "0", "2"}), false},
       {"a field after the facts", tail, tail + fields({"more"}), false},
   };
   ASSERT_TRUE(record.Save(fs, workspace).ok());

@@ -169,14 +169,10 @@ void Analysis::Finish(const Lexer& lexer, ScriptFacts* facts) {
   facts->reads.reserve(order.size());
   for (int i : order) {
     const Read& read = reads_[static_cast<std::size_t>(i)];
-    GlobalRead out;
-    out.name = Number(read.name, facts);
-    out.at = spot(read.at, read.length);
-    out.close_begin = static_cast<std::uint32_t>(facts->close.size());
+    const auto number = static_cast<std::uint32_t>(facts->reads.size());
+    facts->reads.push_back(GlobalRead{Number(read.name, facts), spot(read.at, read.length)});
     for (std::uint32_t c = read.close_begin; c < read.close_end; c++)
-      facts->close.push_back(Number(close_[c], facts));
-    out.close_end = static_cast<std::uint32_t>(facts->close.size());
-    facts->reads.push_back(out);
+      facts->close.push_back(CloseLocal{number, Number(close_[c], facts)});
   }
   // by name, each once
   std::sort(assigned_.begin(), assigned_.end(),

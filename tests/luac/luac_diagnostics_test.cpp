@@ -129,16 +129,15 @@ struct GlobalCase {
 
 std::string Reads(const ScriptFacts& facts) {
   std::string out;
-  for (const luac50::GlobalRead& r : facts.reads) {
+  for (size_t i = 0; i < facts.reads.size(); i++) {
+    const luac50::GlobalRead& r = facts.reads[i];
     if (!out.empty()) out += " ";
     out += facts.Name(r.name) + "@" + std::to_string(r.at.line) + ":" + std::to_string(r.at.column) + "+" +
            std::to_string(r.at.length);
-    if (r.close_begin < r.close_end) {
-      out += "[";
-      for (uint32_t i = r.close_begin; i < r.close_end; i++)
-        out += (i > r.close_begin ? "," : "") + facts.Name(facts.close[i]);
-      out += "]";
-    }
+    std::string close;
+    for (const luac50::CloseLocal& local : facts.close)
+      if (local.read == i) close += (close.empty() ? "" : ",") + facts.Name(local.name);
+    if (!close.empty()) out += "[" + close + "]";
   }
   return out;
 }

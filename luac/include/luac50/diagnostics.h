@@ -40,11 +40,14 @@ struct Unused {
 struct GlobalRead {
   std::uint32_t name = 0;  // in ScriptFacts::names
   Spot at;                 // the whole name, "string.fromat" from `string` on
-  // The locals in scope then that are spelt close to it: close[close_begin,
-  // close_end) of ScriptFacts, in the order of their declarations.
-  std::uint32_t close_begin = 0;
-  std::uint32_t close_end = 0;
   bool operator==(const GlobalRead& other) const = default;
+};
+
+// A local in scope at a read that is spelt close to the name read.
+struct CloseLocal {
+  std::uint32_t read = 0;  // in ScriptFacts::reads
+  std::uint32_t name = 0;  // in ScriptFacts::names
+  bool operator==(const CloseLocal& other) const = default;
 };
 
 // Every name appears once in `names`; the rest refer to it by its number,
@@ -53,7 +56,8 @@ struct ScriptFacts {
   std::vector<std::string> names;
   std::vector<Unused> unused;       // in the order of the text
   std::vector<GlobalRead> reads;    // in the order of the text
-  std::vector<std::uint32_t> close; // see GlobalRead
+  // By read, then in the order of the locals' declarations; few reads have any.
+  std::vector<CloseLocal> close;
   // Globals assigned, and "table.field" of library tables, each once, in
   // the order of their names.
   std::vector<std::uint32_t> assigned;
