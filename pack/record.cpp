@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
-#include <type_traits>
 #include <vector>
 
 #include "names.h"
@@ -14,11 +13,16 @@
 namespace varnel {
 namespace {
 
-// Every field ends in a NUL byte, which no path holds; the record ends in
-// the hash of all that comes before it, so that a record cut short or
-// changed is seen as damaged.
+// The record begins with its name and its format version, each ending in a
+// NUL byte, as every version's does; then its fields in binary: numbers as
+// LEB128 (a signed one zigzag-coded first), a text as its length and its
+// bytes, a source hash as 8 bytes, least significant first. The names the
+// facts hold are kept once, in a table before the scripts, and named by
+// their place in it. The record ends in the hash of all that comes before
+// it, as 16 hexadecimal digits, so that a record cut short or changed is
+// seen as damaged.
 constexpr std::string_view kMagic = "varnel-record";
-constexpr std::string_view kFormatVersion = "2";
+constexpr std::string_view kFormatVersion = "3";
 constexpr size_t kChecksumDigits = 16;
 
 char OutcomeLetter(Outcome outcome) {
@@ -29,27 +33,33 @@ char OutcomeLetter(Outcome outcome) {
   }
 }
 
-bool OutcomeOfLetter(std::string_view letter, Outcome* outcome) {
-  if (letter == "c") *outcome = Outcome::kCompiled;
-  else if (letter == "k") *outcome = Outcome::kCopied;
-  else if (letter == "f") *outcome = Outcome::kFailed;
+bool OutcomeOfLetter(char letter, Outcome* outcome) {
+  if (letter == 'c') *outcome = Outcome::kCompiled;
+  else if (letter == 'k') *outcome = Outcome::kCopied;
+  else if (letter == 'f') *outcome = Outcome::kFailed;
   else return false;
   return true;
 }
 
 class Writer {
  public:
+  void Byte(char byte) { out_ += byte; }
+  void Number(uint64_t number) {
+    for (; number >= 0x80; number >>= 7) out_ += static_cast<char>((number & 0x7f) | 0x80);
+    out_ += static_cast<char>(number);
+  }
+  void Signed(int64_t number) {
+    Number((static_cast<uint64_t>(number) << 1) ^ static_cast<uint64_t>(number >> 63));
+  }
   void Text(std::string_view text) {
+    Number(text.size());
     out_.append(text);
-    out_ += '\0';
   }
-  template <class N>
-  void Number(N number) {
-    char digits[24];
-    auto [end, error] = std::to_chars(digits, digits + sizeof digits, number);
-    (void)error;  // 24 digits hold any 64-bit number
-    Text(std::string_view(digits, static_cast<size_t>(end - digits)));
+  void Hash(uint64_t hash) {
+    for (int i = 0; i < 8; ++i) out_ += static_cast<char>(hash >> (8 * i));
   }
+  void Append(std::string_view bytes) { out_.append(bytes); }
+  std::string& Bytes() { return out_; }
   std::string Finish() {
     char digits[kChecksumDigits + 1];
     auto [end, error] = std::to_chars(digits, digits + sizeof digits, HashBytes(out_), 16);
@@ -63,46 +73,79 @@ class Writer {
   std::string out_;
 };
 
+// Every read checks what is left first, and fails rather than reads past it.
 class Reader {
  public:
   explicit Reader(std::string_view bytes) : rest_(bytes) {}
-  bool Text(std::string_view* text) {
+  // The header's fields: text up to a NUL byte.
+  bool Field(std::string_view* text) {
     const size_t end = rest_.find('\0');
     if (end == std::string_view::npos) return false;
     *text = rest_.substr(0, end);
     rest_.remove_prefix(end + 1);
     return true;
   }
-  // What from_chars takes (a '-' only before a signed number), read in one
-  // pass up to the field's NUL: the record holds many small numbers.
-  template <class N>
-  bool Number(N* number) {
-    const char* p = rest_.data();
-    const char* const end = p + rest_.size();
-    bool negative = false;
-    if constexpr (std::is_signed_v<N>) {
-      if (p != end && *p == '-') {
-        negative = true;
-        ++p;
-      }
-    }
-    using U = std::make_unsigned_t<N>;
-    // the largest magnitude: N's maximum, or one more below zero
-    const U limit = static_cast<U>(std::numeric_limits<N>::max()) + (negative ? 1u : 0u);
-    U value = 0;
-    const char* digits = p;
-    for (; p != end && *p >= '0' && *p <= '9'; ++p) {
-      const U digit = static_cast<U>(*p - '0');
-      if (value > (limit - digit) / 10) return false;
-      value = static_cast<U>(value * 10 + digit);
-    }
-    if (p == digits || p == end || *p != '\0') return false;
-    rest_.remove_prefix(static_cast<size_t>(p - rest_.data()) + 1);
-    *number = negative ? static_cast<N>(U{0} - value) : static_cast<N>(value);
+  bool Byte(char* byte) {
+    if (rest_.empty()) return false;
+    *byte = rest_.front();
+    rest_.remove_prefix(1);
     return true;
   }
+  // Fails on a number of more than 64 bits, or one with needless bytes.
+  bool Number(uint64_t* number) {
+    uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (rest_.empty()) return false;
+      const auto byte = static_cast<unsigned char>(rest_.front());
+      rest_.remove_prefix(1);
+      if (shift == 63 && byte > 1) return false;
+      value |= static_cast<uint64_t>(byte & 0x7f) << shift;
+      if (byte < 0x80) {
+        if (byte == 0 && shift > 0) return false;
+        *number = value;
+        return true;
+      }
+    }
+    return false;
+  }
+  template <class N>
+  bool Number(N* number) {
+    uint64_t value = 0;
+    if (!Number(&value) || value > std::numeric_limits<N>::max()) return false;
+    *number = static_cast<N>(value);
+    return true;
+  }
+  template <class N>
+  bool Signed(N* number) {
+    uint64_t coded = 0;
+    if (!Number(&coded)) return false;
+    const auto value = static_cast<int64_t>((coded >> 1) ^ (~(coded & 1) + 1));
+    if (value < std::numeric_limits<N>::min() || value > std::numeric_limits<N>::max())
+      return false;
+    *number = static_cast<N>(value);
+    return true;
+  }
+  bool Text(std::string_view* text) {
+    size_t size = 0;
+    if (!Number(&size) || size > rest_.size()) return false;
+    *text = rest_.substr(0, size);
+    rest_.remove_prefix(size);
+    return true;
+  }
+  bool Hash(uint64_t* hash) {
+    if (rest_.size() < 8) return false;
+    *hash = 0;
+    for (int i = 0; i < 8; ++i)
+      *hash |= static_cast<uint64_t>(static_cast<unsigned char>(rest_[i])) << (8 * i);
+    rest_.remove_prefix(8);
+    return true;
+  }
+  // A count of entries of at least `least` bytes each, no more than what is
+  // left can hold: a damaged one fails here, before anything is reserved.
+  bool Count(size_t least, size_t* count) {
+    return Number(count) && *count <= rest_.size() / least;
+  }
   bool AtEnd() const { return rest_.empty(); }
-  size_t Left() const { return rest_.size(); }
 
  private:
   std::string_view rest_;
@@ -126,93 +169,103 @@ bool SameFacts(const luac50::ScriptFacts& a, const luac50::ScriptFacts& b) {
          a.assigned == b.assigned;
 }
 
-// Facts follow a script's other fields: "-" for none, or "+" and then the
+// The names of the facts, each kept once: its place in the table.
+class NameTable {
+ public:
+  uint64_t Place(const std::string& name) {
+    auto [it, added] = places_.try_emplace(name, names_.size());
+    if (added) names_.push_back(name);
+    return it->second;
+  }
+  const std::vector<std::string_view>& Names() const { return names_; }
+
+ private:
+  std::unordered_map<std::string_view, uint64_t> places_;  // views of the facts' names
+  std::vector<std::string_view> names_;
+};
+
+// Facts follow a script's other fields: a byte 0 for none, or 1 and then the
 // unused locals, the reads and the assigned names, each list led by its count.
 void WriteSpot(Writer& out, const luac50::Spot& at) {
-  out.Number(at.line);
-  out.Number(at.column);
-  out.Number(at.length);
+  out.Signed(at.line);
+  out.Signed(at.column);
+  out.Signed(at.length);
 }
 
-void WriteFacts(Writer& out, const std::shared_ptr<const luac50::ScriptFacts>& facts) {
-  if (!facts) {
-    out.Text("-");
-    return;
-  }
-  out.Text("+");
+void WriteFacts(Writer& out, NameTable& names,
+                const std::shared_ptr<const luac50::ScriptFacts>& facts) {
+  out.Byte(facts ? 1 : 0);
+  if (!facts) return;
   out.Number(facts->unused.size());
   for (const luac50::Unused& unused : facts->unused) {
     WriteSpot(out, unused.at);
-    out.Number(static_cast<int>(unused.kind));
-    out.Text(unused.name);
-    out.Number(unused.is_function ? 1 : 0);
+    out.Byte(static_cast<char>(unused.kind));
+    out.Number(names.Place(unused.name));
+    out.Byte(unused.is_function ? 1 : 0);
   }
   out.Number(facts->reads.size());
   for (const luac50::GlobalRead& read : facts->reads) {
-    out.Text(read.name);
+    out.Number(names.Place(read.name));
     WriteSpot(out, read.at);
     out.Number(read.close_locals.size());
-    for (const std::string& name : read.close_locals) out.Text(name);
+    for (const std::string& name : read.close_locals) out.Number(names.Place(name));
   }
   out.Number(facts->assigned.size());
-  for (const std::string& name : facts->assigned) out.Text(name);
+  for (const std::string& name : facts->assigned) out.Number(names.Place(name));
 }
 
 bool ReadSpot(Reader& in, luac50::Spot* at) {
-  return in.Number(&at->line) && in.Number(&at->column) && in.Number(&at->length);
+  return in.Signed(&at->line) && in.Signed(&at->column) && in.Signed(&at->length);
 }
 
-// Reads `count` names into `names`. A count is never trusted for a reserve:
-// a damaged one would only make the read fail further on.
-bool ReadNames(Reader& in, std::vector<std::string>* names) {
-  size_t count = 0;
-  if (!in.Number(&count)) return false;
-  std::string_view name;
-  for (size_t i = 0; i < count; ++i) {
-    if (!in.Text(&name)) return false;
-    names->emplace_back(name);
-  }
+bool ReadName(Reader& in, const std::vector<std::string_view>& table, std::string* name) {
+  size_t place = 0;
+  if (!in.Number(&place) || place >= table.size()) return false;
+  *name = table[place];
   return true;
 }
 
-bool ReadFacts(Reader& in, std::shared_ptr<const luac50::ScriptFacts>* facts) {
-  std::string_view flag;
-  if (!in.Text(&flag)) return false;
-  if (flag == "-") return true;
-  if (flag != "+") return false;
+bool ReadNames(Reader& in, const std::vector<std::string_view>& table,
+               std::vector<std::string>* names) {
+  size_t count = 0;
+  if (!in.Count(1, &count)) return false;
+  names->resize(count);
+  for (std::string& name : *names)
+    if (!ReadName(in, table, &name)) return false;
+  return true;
+}
+
+bool ReadFacts(Reader& in, const std::vector<std::string_view>& table,
+               std::shared_ptr<const luac50::ScriptFacts>* facts) {
+  char flag = 0;
+  if (!in.Byte(&flag) || (flag != 0 && flag != 1)) return false;
+  if (flag == 0) return true;
   auto made = std::make_shared<luac50::ScriptFacts>();
   luac50::ScriptFacts& out = *made;
   *facts = made;
-  // An entry takes at least 8 bytes: a count reserves no more than the
-  // bytes left can hold.
-  auto most = [&in](size_t count) { return std::min(count, in.Left() / 8); };
   size_t count = 0;
-  if (!in.Number(&count)) return false;
-  out.unused.reserve(most(count));
-  for (size_t i = 0; i < count; ++i) {
-    luac50::Unused unused;
-    int kind = 0, is_function = 0;
-    std::string_view name;
-    if (!ReadSpot(in, &unused.at) || !in.Number(&kind) || kind < 0 ||
-        kind > static_cast<int>(luac50::UnusedKind::kLoopVariable) || !in.Text(&name) ||
-        !in.Number(&is_function) || is_function < 0 || is_function > 1)
+  // An unused local takes at least 6 bytes, a read 5.
+  if (!in.Count(6, &count)) return false;
+  out.unused.resize(count);
+  for (luac50::Unused& unused : out.unused) {
+    char kind = 0, is_function = 0;
+    if (!ReadSpot(in, &unused.at) || !in.Byte(&kind) ||
+        static_cast<unsigned char>(kind) >
+            static_cast<unsigned char>(luac50::UnusedKind::kLoopVariable) ||
+        !ReadName(in, table, &unused.name) || !in.Byte(&is_function) ||
+        (is_function != 0 && is_function != 1))
       return false;
     unused.kind = static_cast<luac50::UnusedKind>(kind);
-    unused.name = name;
     unused.is_function = is_function == 1;
-    out.unused.push_back(std::move(unused));
   }
-  if (!in.Number(&count)) return false;
-  out.reads.reserve(most(count));
-  for (size_t i = 0; i < count; ++i) {
-    luac50::GlobalRead read;
-    std::string_view name;
-    if (!in.Text(&name) || !ReadSpot(in, &read.at) || !ReadNames(in, &read.close_locals))
+  if (!in.Count(5, &count)) return false;
+  out.reads.resize(count);
+  for (luac50::GlobalRead& read : out.reads) {
+    if (!ReadName(in, table, &read.name) || !ReadSpot(in, &read.at) ||
+        !ReadNames(in, table, &read.close_locals))
       return false;
-    read.name = name;
-    out.reads.push_back(std::move(read));
   }
-  return ReadNames(in, &out.assigned);
+  return ReadNames(in, table, &out.assigned);
 }
 
 // Whether `relative` names a place inside the data folder: not empty, not
@@ -265,26 +318,33 @@ std::string ChunkOptions(Files& files, bool strip, const std::string& program) {
 }
 
 std::string EncodeRecord(const Record& record, const FileIdentity& workspace_id) {
+  NameTable names;
+  Writer scripts;
+  scripts.Number(record.scripts.size());
+  for (const auto& [relative, script] : record.scripts) {
+    scripts.Text(relative);
+    scripts.Hash(script.source_hash);
+    scripts.Number(script.data.size);
+    scripts.Signed(script.data.modified_ns);
+    scripts.Number(script.data.device);
+    scripts.Number(script.data.index);
+    scripts.Byte(OutcomeLetter(script.outcome));
+    WriteFacts(scripts, names, script.facts);
+  }
   Writer out;
-  out.Text(kMagic);
-  out.Text(kFormatVersion);
+  for (std::string_view field : {kMagic, kFormatVersion}) {
+    out.Append(field);
+    out.Byte('\0');
+  }
   out.Number(workspace_id.device);
   out.Number(workspace_id.index);
   out.Text(record.options);
   out.Number(record.folders.size());
   for (const std::string& folder : record.folders) out.Text(folder);
-  out.Number(record.scripts.size());
-  for (const auto& [relative, script] : record.scripts) {
-    out.Text(relative);
-    out.Number(script.source_hash);
-    out.Number(script.data.size);
-    out.Number(script.data.modified_ns);
-    out.Number(script.data.device);
-    out.Number(script.data.index);
-    const char letter = OutcomeLetter(script.outcome);
-    out.Text(std::string_view(&letter, 1));
-    WriteFacts(out, script.facts);
-  }
+  out.Number(names.Names().size());
+  for (std::string_view name : names.Names()) out.Text(name);
+  out.Bytes().reserve(out.Bytes().size() + scripts.Bytes().size() + kChecksumDigits);
+  out.Append(scripts.Bytes());
   return out.Finish();
 }
 
@@ -301,26 +361,33 @@ Record DecodeRecord(std::string_view bytes, const FileIdentity& workspace_id) {
   std::string_view magic, version;
   FileIdentity written_for;
   size_t count = 0;
-  if (!in.Text(&magic) || magic != kMagic || !in.Text(&version) || version != kFormatVersion ||
+  if (!in.Field(&magic) || magic != kMagic || !in.Field(&version) || version != kFormatVersion ||
       !in.Number(&written_for.device) || !in.Number(&written_for.index) ||
       written_for != FolderKey(workspace_id))
     return {};
   std::string_view text;
-  if (!in.Text(&text) || !in.Number(&count)) return {};
+  if (!in.Text(&text) || !in.Count(1, &count)) return {};
   record.options = text;
   for (size_t i = 0; i < count; ++i) {
     if (!in.Text(&text) || !Inside(text)) return {};
     record.folders.emplace(text);
   }
-  if (!in.Number(&count)) return {};
+  std::vector<std::string_view> names;
+  if (!in.Count(1, &count)) return {};
+  names.resize(count);
+  for (std::string_view& name : names)
+    if (!in.Text(&name)) return {};
+  // A script takes at least 15 bytes.
+  if (!in.Count(15, &count)) return {};
   record.scripts.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    std::string_view relative, letter;
+    std::string_view relative;
+    char letter = 0;
     RecordedScript script;
-    if (!in.Text(&relative) || !in.Number(&script.source_hash) || !in.Number(&script.data.size) ||
-        !in.Number(&script.data.modified_ns) || !in.Number(&script.data.device) ||
-        !in.Number(&script.data.index) || !in.Text(&letter) ||
-        !OutcomeOfLetter(letter, &script.outcome) || !ReadFacts(in, &script.facts) ||
+    if (!in.Text(&relative) || !in.Hash(&script.source_hash) || !in.Number(&script.data.size) ||
+        !in.Signed(&script.data.modified_ns) || !in.Number(&script.data.device) ||
+        !in.Number(&script.data.index) || !in.Byte(&letter) ||
+        !OutcomeOfLetter(letter, &script.outcome) || !ReadFacts(in, names, &script.facts) ||
         !Inside(relative))
       return {};
     record.scripts.emplace(relative, std::move(script));

@@ -122,7 +122,9 @@ TEST_F(RecordTest, RoundTripsEveryField) {
 }
 
 // A facts section that does not read whole, with the record's checksum made
-// right again, is a damaged record: nothing of it is trusted.
+// right again, is a damaged record: nothing of it is trusted. The script's
+// facts are the last bytes of the record before its checksum, after its
+// outcome letter.
 TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
   Record record = Packed();
   luac50::ScriptFacts facts;
@@ -130,48 +132,67 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
   facts.reads = {{"pirnt", {4, 1, 5}, {"prnt"}}};
   facts.assigned = {"Config"};
   record.scripts[N("sub/a.lua")].facts = std::make_shared<const luac50::ScriptFacts>(facts);
-  const std::string z(1, '\0');
+  auto bytes = [](std::initializer_list<int> values) {
+    std::string out;
+    for (int value : values) out += static_cast<char>(value);
+    return out;
+  };
+  // Names by their place in the record's table: unusedname 0, pirnt 1, prnt
+  // 2, Config 3; a spot's numbers zigzag-coded (3 is 6).
+  const std::string unused = bytes({1, 6, 14, 2, 1, 0, 0});  // count, spot, kind, name, function
+  const std::string reads = bytes({1, 1, 8, 2, 10, 1, 2});   // count, name, spot, close locals
+  const std::string assigned = bytes({1, 3});
+  const std::string written = "c" + bytes({1}) + unused + reads + assigned;
   struct Case {
     const char* name;
-    std::string from, to;  // `from` replaced by `to` in the record's bytes
+    std::string tail;  // in place of `written`
     bool trusted;
   } cases[] = {
-      {"as written", "", "", true},
-      {"flag neither none nor facts", "c" + z + "+" + z, "c" + z + "?" + z, false},
-      {"no facts flagged, facts there", "c" + z + "+" + z, "c" + z + "-" + z, false},
-      {"kind out of range", "1" + z + "unusedname" + z, "7" + z + "unusedname" + z, false},
-      {"function flag not 0 or 1", "unusedname" + z + "0" + z, "unusedname" + z + "2" + z,
+      {"as written", written, true},
+      {"outcome letter unknown", "x" + written.substr(1), false},
+      {"flag neither none nor facts", "c" + bytes({2}) + unused + reads + assigned, false},
+      {"no facts flagged, facts there", "c" + bytes({0}) + unused + reads + assigned, false},
+      {"kind out of range", "c" + bytes({1, 1, 6, 14, 2, 3, 0, 0}) + reads + assigned, false},
+      {"function flag not 0 or 1", "c" + bytes({1, 1, 6, 14, 2, 1, 0, 2}) + reads + assigned,
        false},
-      {"count not a number", "1" + z + "pirnt" + z, "one" + z + "pirnt" + z, false},
-      {"a count below zero", "1" + z + "Config" + z, "-1" + z + "Config" + z, false},
-      {"a line past the largest int", "pirnt" + z + "4" + z, "pirnt" + z + "2147483648" + z,
+      {"a count with a needless byte", "c" + bytes({1, 0x81, 0, 6, 14, 2, 1, 0, 0}) + reads +
+       assigned, false},
+      {"a number of more than 64 bits",
+       "c" + bytes({1, 1, 6, 14, 2, 1, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02,
+                    0}) + reads + assigned,
        false},
-      {"a line with a sign of its own", "pirnt" + z + "4" + z, "pirnt" + z + "+4" + z, false},
-      {"more close locals than there are", "5" + z + "1" + z + "prnt",
-       "5" + z + "2" + z + "prnt", false},
-      {"more assigned names than there are", "1" + z + "Config" + z, "2" + z + "Config" + z,
+      {"a line past the largest int",
+       "c" + bytes({1, 1, 0x80, 0x80, 0x80, 0x80, 0x10, 14, 2, 1, 0, 0}) + reads + assigned,
        false},
-      {"assigned names cut off", "1" + z + "Config" + z, "", false},
-      {"a field after the facts", "Config" + z, "Config" + z + "more" + z, false},
+      {"a name past the table", "c" + bytes({1}) + unused + bytes({1, 4, 8, 2, 10, 1, 2}) + assigned,
+       false},
+      {"more close locals than there are",
+       "c" + bytes({1}) + unused + bytes({1, 1, 8, 2, 10, 2, 2}) + assigned, false},
+      {"more assigned names than there are", "c" + bytes({1}) + unused + reads + bytes({2, 3}),
+       false},
+      {"assigned names cut off", "c" + bytes({1}) + unused + reads + bytes({1}), false},
+      {"a field after the facts", written + bytes({0}), false},
   };
   ASSERT_TRUE(record.Save(fs, workspace).ok());
-  const std::string bytes = fs.Get(RecordFile());
-  const std::string body = bytes.substr(0, bytes.size() - 16);
+  const std::string saved = fs.Get(RecordFile());
+  const std::string body = saved.substr(0, saved.size() - 16);
+  ASSERT_EQ(body.substr(body.size() - written.size()), written);
+  const std::string head = body.substr(0, body.size() - written.size());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string changed = body;
-    if (!c.from.empty()) {
-      const size_t at = changed.find(c.from);
-      ASSERT_NE(at, std::string::npos);
-      ASSERT_EQ(changed.find(c.from, at + 1), std::string::npos) << "not one place";
-      changed.replace(at, c.from.size(), c.to);
-    }
-    fs.Put(RecordFile(), Resealed(changed + std::string(16, '0')));
+    fs.Put(RecordFile(), Resealed(head + c.tail + std::string(16, '0')));
     Record loaded = Record::Load(fs, workspace);
     EXPECT_EQ(loaded.scripts.size(), c.trusted ? 1u : 0u);
     if (c.trusted) {
       EXPECT_EQ(loaded.scripts, record.scripts);
     }
+  }
+  // Cut anywhere, header and name table too, it is nothing.
+  for (size_t size = 0; size < body.size(); ++size) {
+    fs.Put(RecordFile(), Resealed(body.substr(0, size) + std::string(16, '0')));
+    Record loaded = Record::Load(fs, workspace);
+    EXPECT_TRUE(loaded.scripts.empty() && loaded.folders.empty() && loaded.options.empty())
+        << "cut to " << size << " of " << body.size() << " bytes";
   }
 }
 
@@ -203,8 +224,8 @@ TEST_F(RecordTest, SkipsAScriptOnlyWhenEverythingIsAsRecorded) {
        [](RecordTest& t) {
          std::string bytes = t.fs.Get(t.RecordFile());
          const size_t version = bytes.find('\0') + 1;
-         ASSERT_EQ(bytes[version], '2');
-         bytes[version] = '3';
+         ASSERT_EQ(bytes[version], '3');
+         bytes[version] = '2';
          t.fs.Put(t.RecordFile(), Resealed(bytes));
        },
        false},
