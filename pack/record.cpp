@@ -16,11 +16,9 @@ namespace {
 // The record begins with its name and its format version, each ending in a
 // NUL byte, as every version's does; then its fields in binary: numbers as
 // LEB128 (a signed one zigzag-coded first), a text as its length and its
-// bytes, a source hash as 8 bytes, least significant first. The names the
-// facts hold are kept once, in a table before the scripts, and named by
-// their place in it. The record ends in the hash of all that comes before
-// it, as 16 hexadecimal digits, so that a record cut short or changed is
-// seen as damaged.
+// bytes, a source hash as 8 bytes, least significant first. It ends in the
+// hash of all that comes before it, as 16 hexadecimal digits, so that a
+// record cut short or changed is seen as damaged.
 constexpr std::string_view kMagic = "varnel-record";
 constexpr std::string_view kFormatVersion = "3";
 constexpr size_t kChecksumDigits = 16;
@@ -43,10 +41,16 @@ bool OutcomeOfLetter(char letter, Outcome* outcome) {
 
 class Writer {
  public:
+  explicit Writer(size_t expected) {
+    out_.reserve(expected);
+  }
   void Byte(char byte) { out_ += byte; }
   void Number(uint64_t number) {
-    for (; number >= 0x80; number >>= 7) out_ += static_cast<char>((number & 0x7f) | 0x80);
-    out_ += static_cast<char>(number);
+    char bytes[10];
+    size_t size = 0;
+    for (; number >= 0x80; number >>= 7) bytes[size++] = static_cast<char>((number & 0x7f) | 0x80);
+    bytes[size++] = static_cast<char>(number);
+    out_.append(bytes, size);
   }
   void Signed(int64_t number) {
     Number((static_cast<uint64_t>(number) << 1) ^ static_cast<uint64_t>(number >> 63));
@@ -56,10 +60,14 @@ class Writer {
     out_.append(text);
   }
   void Hash(uint64_t hash) {
-    for (int i = 0; i < 8; ++i) out_ += static_cast<char>(hash >> (8 * i));
+    char bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(hash >> (8 * i));
+    out_.append(bytes, 8);
   }
-  void Append(std::string_view bytes) { out_.append(bytes); }
-  std::string& Bytes() { return out_; }
+  void Field(std::string_view text) {
+    out_.append(text);
+    out_ += '\0';
+  }
   std::string Finish() {
     char digits[kChecksumDigits + 1];
     auto [end, error] = std::to_chars(digits, digits + sizeof digits, HashBytes(out_), 16);
@@ -169,21 +177,6 @@ bool SameFacts(const luac50::ScriptFacts& a, const luac50::ScriptFacts& b) {
          a.assigned == b.assigned;
 }
 
-// The names of the facts, each kept once: its place in the table.
-class NameTable {
- public:
-  uint64_t Place(const std::string& name) {
-    auto [it, added] = places_.try_emplace(name, names_.size());
-    if (added) names_.push_back(name);
-    return it->second;
-  }
-  const std::vector<std::string_view>& Names() const { return names_; }
-
- private:
-  std::unordered_map<std::string_view, uint64_t> places_;  // views of the facts' names
-  std::vector<std::string_view> names_;
-};
-
 // Facts follow a script's other fields: a byte 0 for none, or 1 and then the
 // unused locals, the reads and the assigned names, each list led by its count.
 void WriteSpot(Writer& out, const luac50::Spot& at) {
@@ -192,51 +185,48 @@ void WriteSpot(Writer& out, const luac50::Spot& at) {
   out.Signed(at.length);
 }
 
-void WriteFacts(Writer& out, NameTable& names,
-                const std::shared_ptr<const luac50::ScriptFacts>& facts) {
+void WriteFacts(Writer& out, const std::shared_ptr<const luac50::ScriptFacts>& facts) {
   out.Byte(facts ? 1 : 0);
   if (!facts) return;
   out.Number(facts->unused.size());
   for (const luac50::Unused& unused : facts->unused) {
     WriteSpot(out, unused.at);
     out.Byte(static_cast<char>(unused.kind));
-    out.Number(names.Place(unused.name));
+    out.Text(unused.name);
     out.Byte(unused.is_function ? 1 : 0);
   }
   out.Number(facts->reads.size());
   for (const luac50::GlobalRead& read : facts->reads) {
-    out.Number(names.Place(read.name));
+    out.Text(read.name);
     WriteSpot(out, read.at);
     out.Number(read.close_locals.size());
-    for (const std::string& name : read.close_locals) out.Number(names.Place(name));
+    for (const std::string& name : read.close_locals) out.Text(name);
   }
   out.Number(facts->assigned.size());
-  for (const std::string& name : facts->assigned) out.Number(names.Place(name));
+  for (const std::string& name : facts->assigned) out.Text(name);
 }
 
 bool ReadSpot(Reader& in, luac50::Spot* at) {
   return in.Signed(&at->line) && in.Signed(&at->column) && in.Signed(&at->length);
 }
 
-bool ReadName(Reader& in, const std::vector<std::string_view>& table, std::string* name) {
-  size_t place = 0;
-  if (!in.Number(&place) || place >= table.size()) return false;
-  *name = table[place];
+bool ReadName(Reader& in, std::string* name) {
+  std::string_view text;
+  if (!in.Text(&text)) return false;
+  *name = text;
   return true;
 }
 
-bool ReadNames(Reader& in, const std::vector<std::string_view>& table,
-               std::vector<std::string>* names) {
+bool ReadNames(Reader& in, std::vector<std::string>* names) {
   size_t count = 0;
   if (!in.Count(1, &count)) return false;
   names->resize(count);
   for (std::string& name : *names)
-    if (!ReadName(in, table, &name)) return false;
+    if (!ReadName(in, &name)) return false;
   return true;
 }
 
-bool ReadFacts(Reader& in, const std::vector<std::string_view>& table,
-               std::shared_ptr<const luac50::ScriptFacts>* facts) {
+bool ReadFacts(Reader& in, std::shared_ptr<const luac50::ScriptFacts>* facts) {
   char flag = 0;
   if (!in.Byte(&flag) || (flag != 0 && flag != 1)) return false;
   if (flag == 0) return true;
@@ -252,7 +242,7 @@ bool ReadFacts(Reader& in, const std::vector<std::string_view>& table,
     if (!ReadSpot(in, &unused.at) || !in.Byte(&kind) ||
         static_cast<unsigned char>(kind) >
             static_cast<unsigned char>(luac50::UnusedKind::kLoopVariable) ||
-        !ReadName(in, table, &unused.name) || !in.Byte(&is_function) ||
+        !ReadName(in, &unused.name) || !in.Byte(&is_function) ||
         (is_function != 0 && is_function != 1))
       return false;
     unused.kind = static_cast<luac50::UnusedKind>(kind);
@@ -261,11 +251,11 @@ bool ReadFacts(Reader& in, const std::vector<std::string_view>& table,
   if (!in.Count(5, &count)) return false;
   out.reads.resize(count);
   for (luac50::GlobalRead& read : out.reads) {
-    if (!ReadName(in, table, &read.name) || !ReadSpot(in, &read.at) ||
-        !ReadNames(in, table, &read.close_locals))
+    if (!ReadName(in, &read.name) || !ReadSpot(in, &read.at) ||
+        !ReadNames(in, &read.close_locals))
       return false;
   }
-  return ReadNames(in, table, &out.assigned);
+  return ReadNames(in, &out.assigned);
 }
 
 // Whether `relative` names a place inside the data folder: not empty, not
@@ -318,33 +308,27 @@ std::string ChunkOptions(Files& files, bool strip, const std::string& program) {
 }
 
 std::string EncodeRecord(const Record& record, const FileIdentity& workspace_id) {
-  NameTable names;
-  Writer scripts;
-  scripts.Number(record.scripts.size());
-  for (const auto& [relative, script] : record.scripts) {
-    scripts.Text(relative);
-    scripts.Hash(script.source_hash);
-    scripts.Number(script.data.size);
-    scripts.Signed(script.data.modified_ns);
-    scripts.Number(script.data.device);
-    scripts.Number(script.data.index);
-    scripts.Byte(OutcomeLetter(script.outcome));
-    WriteFacts(scripts, names, script.facts);
-  }
-  Writer out;
-  for (std::string_view field : {kMagic, kFormatVersion}) {
-    out.Append(field);
-    out.Byte('\0');
-  }
+  // Room for a script with a few dozen facts: growing the string would copy
+  // it, and a large string's new pages cost more than its bytes.
+  Writer out(4096 + 512 * record.scripts.size());
+  out.Field(kMagic);
+  out.Field(kFormatVersion);
   out.Number(workspace_id.device);
   out.Number(workspace_id.index);
   out.Text(record.options);
   out.Number(record.folders.size());
   for (const std::string& folder : record.folders) out.Text(folder);
-  out.Number(names.Names().size());
-  for (std::string_view name : names.Names()) out.Text(name);
-  out.Bytes().reserve(out.Bytes().size() + scripts.Bytes().size() + kChecksumDigits);
-  out.Append(scripts.Bytes());
+  out.Number(record.scripts.size());
+  for (const auto& [relative, script] : record.scripts) {
+    out.Text(relative);
+    out.Hash(script.source_hash);
+    out.Number(script.data.size);
+    out.Signed(script.data.modified_ns);
+    out.Number(script.data.device);
+    out.Number(script.data.index);
+    out.Byte(OutcomeLetter(script.outcome));
+    WriteFacts(out, script.facts);
+  }
   return out.Finish();
 }
 
@@ -372,11 +356,6 @@ Record DecodeRecord(std::string_view bytes, const FileIdentity& workspace_id) {
     if (!in.Text(&text) || !Inside(text)) return {};
     record.folders.emplace(text);
   }
-  std::vector<std::string_view> names;
-  if (!in.Count(1, &count)) return {};
-  names.resize(count);
-  for (std::string_view& name : names)
-    if (!in.Text(&name)) return {};
   // A script takes at least 15 bytes.
   if (!in.Count(15, &count)) return {};
   record.scripts.reserve(count);
@@ -387,7 +366,7 @@ Record DecodeRecord(std::string_view bytes, const FileIdentity& workspace_id) {
     if (!in.Text(&relative) || !in.Hash(&script.source_hash) || !in.Number(&script.data.size) ||
         !in.Signed(&script.data.modified_ns) || !in.Number(&script.data.device) ||
         !in.Number(&script.data.index) || !in.Byte(&letter) ||
-        !OutcomeOfLetter(letter, &script.outcome) || !ReadFacts(in, names, &script.facts) ||
+        !OutcomeOfLetter(letter, &script.outcome) || !ReadFacts(in, &script.facts) ||
         !Inside(relative))
       return {};
     record.scripts.emplace(relative, std::move(script));

@@ -137,11 +137,12 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
     for (int value : values) out += static_cast<char>(value);
     return out;
   };
-  // Names by their place in the record's table: unusedname 0, pirnt 1, prnt
-  // 2, Config 3; a spot's numbers zigzag-coded (3 is 6).
-  const std::string unused = bytes({1, 6, 14, 2, 1, 0, 0});  // count, spot, kind, name, function
-  const std::string reads = bytes({1, 1, 8, 2, 10, 1, 2});   // count, name, spot, close locals
-  const std::string assigned = bytes({1, 3});
+  // A spot's numbers are zigzag-coded (3 is 6); a name is led by its length.
+  const std::string unused =  // count, spot, kind, name, function
+      bytes({1, 6, 14, 2, 1}) + "\x0a" "unusedname" + bytes({0});
+  const std::string read = bytes({8, 2, 10, 1}) + "\x04" "prnt";  // spot, close locals
+  const std::string reads = bytes({1}) + "\x05" "pirnt" + read;
+  const std::string assigned = bytes({1}) + "\x06" "Config";
   const std::string written = "c" + bytes({1}) + unused + reads + assigned;
   struct Case {
     const char* name;
@@ -152,24 +153,28 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
       {"outcome letter unknown", "x" + written.substr(1), false},
       {"flag neither none nor facts", "c" + bytes({2}) + unused + reads + assigned, false},
       {"no facts flagged, facts there", "c" + bytes({0}) + unused + reads + assigned, false},
-      {"kind out of range", "c" + bytes({1, 1, 6, 14, 2, 3, 0, 0}) + reads + assigned, false},
-      {"function flag not 0 or 1", "c" + bytes({1, 1, 6, 14, 2, 1, 0, 2}) + reads + assigned,
+      {"kind out of range", "c" + bytes({1, 1, 6, 14, 2, 3}) + unused.substr(5) + reads + assigned,
        false},
-      {"a count with a needless byte", "c" + bytes({1, 0x81, 0, 6, 14, 2, 1, 0, 0}) + reads +
-       assigned, false},
+      {"function flag not 0 or 1",
+       "c" + bytes({1}) + unused.substr(0, unused.size() - 1) + bytes({2}) + reads + assigned,
+       false},
+      {"a count with a needless byte",
+       "c" + bytes({1, 0x81, 0}) + unused.substr(1) + reads + assigned, false},
       {"a number of more than 64 bits",
-       "c" + bytes({1, 1, 6, 14, 2, 1, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02,
-                    0}) + reads + assigned,
+       "c" + bytes({1, 1, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02}) +
+           unused.substr(2) + reads + assigned,
        false},
       {"a line past the largest int",
-       "c" + bytes({1, 1, 0x80, 0x80, 0x80, 0x80, 0x10, 14, 2, 1, 0, 0}) + reads + assigned,
+       "c" + bytes({1, 1, 0x80, 0x80, 0x80, 0x80, 0x10}) + unused.substr(2) + reads + assigned,
        false},
-      {"a name past the table", "c" + bytes({1}) + unused + bytes({1, 4, 8, 2, 10, 1, 2}) + assigned,
-       false},
+      {"a name longer than what is left",
+       "c" + bytes({1}) + unused + reads + bytes({1}) + "\x07" "Config", false},
       {"more close locals than there are",
-       "c" + bytes({1}) + unused + bytes({1, 1, 8, 2, 10, 2, 2}) + assigned, false},
-      {"more assigned names than there are", "c" + bytes({1}) + unused + reads + bytes({2, 3}),
+       "c" + bytes({1}) + unused + bytes({1}) + "\x05" "pirnt" + bytes({8, 2, 10, 2}) +
+           "\x04" "prnt" + assigned,
        false},
+      {"more assigned names than there are",
+       "c" + bytes({1}) + unused + reads + bytes({2}) + "\x06" "Config", false},
       {"assigned names cut off", "c" + bytes({1}) + unused + reads + bytes({1}), false},
       {"a field after the facts", written + bytes({0}), false},
   };
@@ -187,7 +192,7 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
       EXPECT_EQ(loaded.scripts, record.scripts);
     }
   }
-  // Cut anywhere, header and name table too, it is nothing.
+  // Cut anywhere, in its header too, it is nothing.
   for (size_t size = 0; size < body.size(); ++size) {
     fs.Put(RecordFile(), Resealed(body.substr(0, size) + std::string(16, '0')));
     Record loaded = Record::Load(fs, workspace);
