@@ -233,9 +233,11 @@ WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& worksp
   // waited for it would keep the next save waiting.
   options.record = std::make_shared<RecordKeeper>(platform, workspace);
   std::optional<Clock::time_point> unsaved_since;
+  bool due = false;  // a pack changed the record since it was last written, or tried
   bool unwritten_told = false;
   auto write_record = [&] {
     unsaved_since.reset();
+    due = false;
     Result<> saved = options.record->Save();
     if (saved || unwritten_told || !hooks.note) return;
     unwritten_told = true;
@@ -245,6 +247,7 @@ WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& worksp
   };
   auto after_pack = [&] {
     if (!options.record->Unsaved()) return;
+    due = true;
     if (!unsaved_since) unsaved_since = Clock::now();
     else if (Clock::now() - *unsaved_since >= std::chrono::milliseconds(kRecordDueMs))
       write_record();
@@ -262,14 +265,14 @@ WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& worksp
     return failed;
   }
   while (!Interrupted(options)) {
-    const bool unsaved = options.record->Unsaved();
-    Result<std::vector<WatchEvent>> events = watcher.Wait(unsaved ? kRecordIdleMs : -1);
+    const bool idle_write = due;
+    Result<std::vector<WatchEvent>> events = watcher.Wait(idle_write ? kRecordIdleMs : -1);
     if (!events) {
       if (hooks.note) hooks.note(events.error().Text());
       return failed;
     }
     if (events->empty()) {
-      if (unsaved) write_record();
+      if (idle_write) write_record();
       continue;
     }
     // A burst of saves is packed once, for its final content.
