@@ -35,12 +35,11 @@ class Engine {
     const Clock::time_point started = Clock::now();
     Send(event::Started{workspace_.name});
     Send(event::StageStarted{Stage::kListing, 0});
-    Plan walked;
     if (!given)
-      walked = MakePlan(platform_, workspace_, options_.interrupt,
-                        [this](const std::string& folder) { Send(event::Listing{folder}); });
+      walked_ = MakePlan(platform_, workspace_, options_.interrupt,
+                         [this](const std::string& folder) { Send(event::Listing{folder}); });
     whole_walk_ = given == nullptr;
-    const Plan& plan = given ? *given : walked;
+    const Plan& plan = given ? *given : walked_;
     for (const Problem& problem : plan.problems) Add(problem);
     result_.listed = !plan.interrupted;
     if (plan.source_missing) {
@@ -363,8 +362,9 @@ class Engine {
   std::vector<PackEvent> pending_;
   bool flushing_ = false;
   std::shared_ptr<WorkspaceLint> lint_;  // null: no warnings
-  // The run's own record. Like the facts, it is freed after the Finished
-  // event: a large one takes a while.
+  // The walk's plan, and the run's own record. Like the facts, they are
+  // freed after the Finished event, when at all: a large one takes a while.
+  Plan walked_;
   std::optional<RecordKeeper> keeper_;
 };
 
@@ -372,7 +372,10 @@ class Engine {
 
 PackResult RunEngine(Platform& platform, const Workspace& workspace, const PackOptions& options,
                      const EventSink& sink, const Plan* plan, bool locked, bool returns) {
-  return Engine(platform, workspace, options, sink).Run(plan, locked, returns);
+  auto engine = std::make_unique<Engine>(platform, workspace, options, sink);
+  PackResult result = engine->Run(plan, locked, returns);
+  if (!options.free_at_end) (void)engine.release();  // the process's end takes it back
+  return result;
 }
 
 struct PackRun::State {

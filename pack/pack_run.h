@@ -57,6 +57,10 @@ struct PackOptions {
   /// writes it when it sees fit; null: a run loads the record and writes it
   /// at its end.
   std::shared_ptr<RecordKeeper> record;
+  /// False: what the run held (the plan, the record, the facts) is not freed
+  /// but left for the process's end to take back, which is quicker for a
+  /// program that ends after one run.
+  bool free_at_end = true;
 };
 
 /// One pack running on its own thread (and its workers). Events wait in a

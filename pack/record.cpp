@@ -308,9 +308,17 @@ std::string ChunkOptions(Files& files, bool strip, const std::string& program) {
 }
 
 std::string EncodeRecord(const Record& record, const FileIdentity& workspace_id) {
-  // Room for a script with a few dozen facts: growing the string would copy
-  // it, and a large string's new pages cost more than its bytes.
-  Writer out(4096 + 512 * record.scripts.size());
+  // Room enough, or nearly: growing the string would copy it, and a large
+  // string's new pages cost more than its bytes. Room not used costs nothing.
+  size_t room = 4096 + record.options.size();
+  for (const std::string& folder : record.folders) room += folder.size() + 2;
+  for (const auto& [relative, script] : record.scripts) {
+    room += relative.size() + 48;
+    if (script.facts)
+      room += 24 * (script.facts->unused.size() + script.facts->reads.size()) +
+              16 * script.facts->assigned.size();
+  }
+  Writer out(room);
   out.Field(kMagic);
   out.Field(kFormatVersion);
   out.Number(workspace_id.device);
