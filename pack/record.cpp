@@ -177,6 +177,63 @@ bool SameFacts(const luac50::ScriptFacts& a, const luac50::ScriptFacts& b) {
          a.assigned == b.assigned;
 }
 
+// The facts repeat their names, within a script and from one to the next.
+// The last name seen in each of kNamePlaces places (picked by a hash of the
+// name) is written as the place's number plus one; any other name as 0 and
+// its text, which then takes its place. The reader fills the places alike.
+constexpr size_t kNamePlaces = 4096;
+
+size_t PlaceOf(std::string_view name) {
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return hash & (kNamePlaces - 1);
+}
+
+struct Place {
+  std::string_view name;  // in the facts written, or the bytes read
+  bool filled = false;
+};
+
+class NameWriter {
+ public:
+  explicit NameWriter(Writer& out) : out_(out), places_(kNamePlaces) {}
+  void operator()(std::string_view name) {
+    const size_t at = PlaceOf(name);
+    Place& place = places_[at];
+    if (place.filled && place.name == name) return out_.Number(at + 1);
+    out_.Number(0);
+    out_.Text(name);
+    place = {name, true};
+  }
+
+ private:
+  Writer& out_;
+  std::vector<Place> places_;
+};
+
+class NameReader {
+ public:
+  NameReader() : places_(kNamePlaces) {}
+  bool operator()(Reader& in, std::string* name) {
+    size_t number = 0;
+    std::string_view text;
+    if (!in.Number(&number)) return false;
+    if (number == 0) {
+      if (!in.Text(&text)) return false;
+      places_[PlaceOf(text)] = {text, true};
+    } else if (number > kNamePlaces || !places_[number - 1].filled) {
+      return false;
+    } else {
+      text = places_[number - 1].name;
+    }
+    *name = text;
+    return true;
+  }
+
+ private:
+  std::vector<Place> places_;
+};
+
 // Facts follow a script's other fields: a byte 0 for none, or 1 and then the
 // unused locals, the reads and the assigned names, each list led by its count.
 void WriteSpot(Writer& out, const luac50::Spot& at) {
@@ -185,48 +242,43 @@ void WriteSpot(Writer& out, const luac50::Spot& at) {
   out.Signed(at.length);
 }
 
-void WriteFacts(Writer& out, const std::shared_ptr<const luac50::ScriptFacts>& facts) {
+void WriteFacts(Writer& out, NameWriter& names,
+                const std::shared_ptr<const luac50::ScriptFacts>& facts) {
   out.Byte(facts ? 1 : 0);
   if (!facts) return;
   out.Number(facts->unused.size());
   for (const luac50::Unused& unused : facts->unused) {
     WriteSpot(out, unused.at);
     out.Byte(static_cast<char>(unused.kind));
-    out.Text(unused.name);
+    names(unused.name);
     out.Byte(unused.is_function ? 1 : 0);
   }
   out.Number(facts->reads.size());
   for (const luac50::GlobalRead& read : facts->reads) {
-    out.Text(read.name);
+    names(read.name);
     WriteSpot(out, read.at);
     out.Number(read.close_locals.size());
-    for (const std::string& name : read.close_locals) out.Text(name);
+    for (const std::string& name : read.close_locals) names(name);
   }
   out.Number(facts->assigned.size());
-  for (const std::string& name : facts->assigned) out.Text(name);
+  for (const std::string& name : facts->assigned) names(name);
 }
 
 bool ReadSpot(Reader& in, luac50::Spot* at) {
   return in.Signed(&at->line) && in.Signed(&at->column) && in.Signed(&at->length);
 }
 
-bool ReadName(Reader& in, std::string* name) {
-  std::string_view text;
-  if (!in.Text(&text)) return false;
-  *name = text;
-  return true;
-}
-
-bool ReadNames(Reader& in, std::vector<std::string>* names) {
+bool ReadNames(Reader& in, NameReader& read_name, std::vector<std::string>* names) {
   size_t count = 0;
   if (!in.Count(1, &count)) return false;
   names->resize(count);
   for (std::string& name : *names)
-    if (!ReadName(in, &name)) return false;
+    if (!read_name(in, &name)) return false;
   return true;
 }
 
-bool ReadFacts(Reader& in, std::shared_ptr<const luac50::ScriptFacts>* facts) {
+bool ReadFacts(Reader& in, NameReader& read_name,
+               std::shared_ptr<const luac50::ScriptFacts>* facts) {
   char flag = 0;
   if (!in.Byte(&flag) || (flag != 0 && flag != 1)) return false;
   if (flag == 0) return true;
@@ -242,7 +294,7 @@ bool ReadFacts(Reader& in, std::shared_ptr<const luac50::ScriptFacts>* facts) {
     if (!ReadSpot(in, &unused.at) || !in.Byte(&kind) ||
         static_cast<unsigned char>(kind) >
             static_cast<unsigned char>(luac50::UnusedKind::kLoopVariable) ||
-        !ReadName(in, &unused.name) || !in.Byte(&is_function) ||
+        !read_name(in, &unused.name) || !in.Byte(&is_function) ||
         (is_function != 0 && is_function != 1))
       return false;
     unused.kind = static_cast<luac50::UnusedKind>(kind);
@@ -251,11 +303,11 @@ bool ReadFacts(Reader& in, std::shared_ptr<const luac50::ScriptFacts>* facts) {
   if (!in.Count(5, &count)) return false;
   out.reads.resize(count);
   for (luac50::GlobalRead& read : out.reads) {
-    if (!ReadName(in, &read.name) || !ReadSpot(in, &read.at) ||
-        !ReadNames(in, &read.close_locals))
+    if (!read_name(in, &read.name) || !ReadSpot(in, &read.at) ||
+        !ReadNames(in, read_name, &read.close_locals))
       return false;
   }
-  return ReadNames(in, &out.assigned);
+  return ReadNames(in, read_name, &out.assigned);
 }
 
 // Whether `relative` names a place inside the data folder: not empty, not
@@ -308,17 +360,14 @@ std::string ChunkOptions(Files& files, bool strip, const std::string& program) {
 }
 
 std::string EncodeRecord(const Record& record, const FileIdentity& workspace_id) {
-  // Room enough, or nearly: growing the string would copy it, and a large
-  // string's new pages cost more than its bytes. Room not used costs nothing.
-  size_t room = 4096 + record.options.size();
-  for (const std::string& folder : record.folders) room += folder.size() + 2;
-  for (const auto& [relative, script] : record.scripts) {
-    room += relative.size() + 48;
-    if (script.facts)
-      room += 24 * (script.facts->unused.size() + script.facts->reads.size()) +
-              16 * script.facts->assigned.size();
-  }
+  // Room for a script with many facts: growing the string would copy it,
+  // and a large string's new pages cost more than its bytes, while room not
+  // used costs nothing. (Measuring the facts first would cost a walk over
+  // all of them.)
+  const size_t room = 4096 + record.options.size() + 64 * record.folders.size() +
+                      1024 * record.scripts.size();
   Writer out(room);
+  NameWriter names(out);
   out.Field(kMagic);
   out.Field(kFormatVersion);
   out.Number(workspace_id.device);
@@ -335,7 +384,7 @@ std::string EncodeRecord(const Record& record, const FileIdentity& workspace_id)
     out.Number(script.data.device);
     out.Number(script.data.index);
     out.Byte(OutcomeLetter(script.outcome));
-    WriteFacts(out, script.facts);
+    WriteFacts(out, names, script.facts);
   }
   return out.Finish();
 }
@@ -364,6 +413,7 @@ Record DecodeRecord(std::string_view bytes, const FileIdentity& workspace_id) {
     if (!in.Text(&text) || !Inside(text)) return {};
     record.folders.emplace(text);
   }
+  NameReader read_name;
   // A script takes at least 15 bytes.
   if (!in.Count(15, &count)) return {};
   record.scripts.reserve(count);
@@ -374,7 +424,7 @@ Record DecodeRecord(std::string_view bytes, const FileIdentity& workspace_id) {
     if (!in.Text(&relative) || !in.Hash(&script.source_hash) || !in.Number(&script.data.size) ||
         !in.Signed(&script.data.modified_ns) || !in.Number(&script.data.device) ||
         !in.Number(&script.data.index) || !in.Byte(&letter) ||
-        !OutcomeOfLetter(letter, &script.outcome) || !ReadFacts(in, &script.facts) ||
+        !OutcomeOfLetter(letter, &script.outcome) || !ReadFacts(in, read_name, &script.facts) ||
         !Inside(relative))
       return {};
     record.scripts.emplace(relative, std::move(script));

@@ -81,7 +81,8 @@ luac50::ScriptFacts SomeFacts() {
                   {{4, 16, 6}, luac50::UnusedKind::kLocal, "helper", true}};
   facts.reads = {{"PlayerHealt", {5, 4, 11}, {}},
                  {"string.fromat", {6, 8, 13}, {}},
-                 {"playr", {7, 10, 5}, {"player", "plays"}}};
+                 {"playr", {7, 10, 5}, {"player", "plays"}},
+                 {"PlayerHealt", {8, 1, 11}, {}}};
   facts.assigned = {"PlayerHealth", "string.trim"};
   return facts;
 }
@@ -93,6 +94,13 @@ TEST_F(RecordTest, RoundTripsEveryField) {
   record.scripts[N("d.lua")] = {0, {}, Outcome::kCopied, nullptr};
   record.scripts[N("e.lua")] = {1, {}, Outcome::kCompiled,
                                 std::make_shared<const luac50::ScriptFacts>()};
+  // Names seen before, in another script and in the same one.
+  luac50::ScriptFacts again = SomeFacts();
+  again.assigned.push_back("player");
+  again.assigned.push_back("");
+  again.assigned.push_back("");
+  record.scripts[N("f.lua")] = {2, {}, Outcome::kCompiled,
+                                std::make_shared<const luac50::ScriptFacts>(again)};
   record.folders.insert(N("b c/"));
   ASSERT_TRUE(record.Save(fs, workspace).ok());
   Record loaded = Record::Load(fs, workspace);
@@ -137,12 +145,13 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
     for (int value : values) out += static_cast<char>(value);
     return out;
   };
-  // A spot's numbers are zigzag-coded (3 is 6); a name is led by its length.
+  // A spot's numbers are zigzag-coded (3 is 6); a name seen for the first
+  // time is a 0 and its text, led by its length.
   const std::string unused =  // count, spot, kind, name, function
-      bytes({1, 6, 14, 2, 1}) + "\x0a" "unusedname" + bytes({0});
-  const std::string read = bytes({8, 2, 10, 1}) + "\x04" "prnt";  // spot, close locals
-  const std::string reads = bytes({1}) + "\x05" "pirnt" + read;
-  const std::string assigned = bytes({1}) + "\x06" "Config";
+      bytes({1, 6, 14, 2, 1, 0}) + "\x0a" "unusedname" + bytes({0});
+  const std::string read = bytes({8, 2, 10, 1, 0}) + "\x04" "prnt";  // spot, close locals
+  const std::string reads = bytes({1, 0}) + "\x05" "pirnt" + read;
+  const std::string assigned = bytes({1, 0}) + "\x06" "Config";
   const std::string written = "c" + bytes({1}) + unused + reads + assigned;
   struct Case {
     const char* name;
@@ -168,13 +177,17 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
        "c" + bytes({1, 1, 0x80, 0x80, 0x80, 0x80, 0x10}) + unused.substr(2) + reads + assigned,
        false},
       {"a name longer than what is left",
-       "c" + bytes({1}) + unused + reads + bytes({1}) + "\x07" "Config", false},
+       "c" + bytes({1}) + unused + reads + bytes({1, 0}) + "\x07" "Config", false},
+      {"a name from a place not yet filled", "c" + bytes({1}) + unused + reads + bytes({1, 1}),
+       false},
+      {"a name from past the places", "c" + bytes({1}) + unused + reads + bytes({1, 0x81, 0x20}),
+       false},
       {"more close locals than there are",
-       "c" + bytes({1}) + unused + bytes({1}) + "\x05" "pirnt" + bytes({8, 2, 10, 2}) +
+       "c" + bytes({1}) + unused + bytes({1, 0}) + "\x05" "pirnt" + bytes({8, 2, 10, 2, 0}) +
            "\x04" "prnt" + assigned,
        false},
       {"more assigned names than there are",
-       "c" + bytes({1}) + unused + reads + bytes({2}) + "\x06" "Config", false},
+       "c" + bytes({1}) + unused + reads + bytes({2, 0}) + "\x06" "Config", false},
       {"assigned names cut off", "c" + bytes({1}) + unused + reads + bytes({1}), false},
       {"a field after the facts", written + bytes({0}), false},
   };
