@@ -232,12 +232,12 @@ WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& worksp
   // The record, loaded once and written when the watch is idle: a pack that
   // waited for it would keep the next save waiting.
   options.record = std::make_shared<RecordKeeper>(platform, workspace);
+  // When a pack first changed the record since it was last written, or
+  // tried: nothing while there is nothing to write.
   std::optional<Clock::time_point> unsaved_since;
-  bool due = false;  // a pack changed the record since it was last written, or tried
   bool unwritten_told = false;
   auto write_record = [&] {
     unsaved_since.reset();
-    due = false;
     Result<> saved = options.record->Save();
     if (saved || unwritten_told || !hooks.note) return;
     unwritten_told = true;
@@ -247,7 +247,6 @@ WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& worksp
   };
   auto after_pack = [&] {
     if (!options.record->Unsaved()) return;
-    due = true;
     if (!unsaved_since) unsaved_since = Clock::now();
     else if (Clock::now() - *unsaved_since >= std::chrono::milliseconds(kRecordDueMs))
       write_record();
@@ -265,7 +264,7 @@ WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& worksp
     return failed;
   }
   while (!Interrupted(options)) {
-    const bool idle_write = due;
+    const bool idle_write = unsaved_since.has_value();
     Result<std::vector<WatchEvent>> events = watcher.Wait(idle_write ? kRecordIdleMs : -1);
     if (!events) {
       if (hooks.note) hooks.note(events.error().Text());
