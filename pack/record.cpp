@@ -41,9 +41,7 @@ bool OutcomeOfLetter(char letter, Outcome* outcome) {
 
 class Writer {
  public:
-  explicit Writer(size_t expected) {
-    out_.reserve(expected);
-  }
+  explicit Writer(size_t room) { out_.reserve(room); }
   void Byte(char byte) { out_ += byte; }
   void Number(uint64_t number) {
     char bytes[10];
