@@ -35,12 +35,11 @@ class Engine {
     const Clock::time_point started = Clock::now();
     Send(event::Started{workspace_.name});
     Send(event::StageStarted{Stage::kListing, 0});
-    Plan walked;
     if (!given)
-      walked = MakePlan(platform_, workspace_, options_.interrupt,
-                        [this](const std::string& folder) { Send(event::Listing{folder}); });
+      walked_ = MakePlan(platform_, workspace_, options_.interrupt,
+                         [this](const std::string& folder) { Send(event::Listing{folder}); });
     whole_walk_ = given == nullptr;
-    const Plan& plan = given ? *given : walked;
+    const Plan& plan = given ? *given : walked_;
     for (const Problem& problem : plan.problems) Add(problem);
     result_.listed = !plan.interrupted;
     if (plan.source_missing) {
@@ -96,9 +95,10 @@ class Engine {
       program = made.get();
       compiler = std::move(made);
     }
-    // The record: loaded now, under the lock; the data files whose source
-    // is gone are named, deleted or listed, and leave the plan.
-    std::optional<RecordKeeper> keeper;
+    // The record: loaded now, under the lock (or the watch's, kept from its
+    // last run); the data files whose source is gone are named, deleted or
+    // listed, and leave the plan.
+    RecordKeeper* keeper = nullptr;
     Plan left;
     const Plan* units_plan = &plan;
     const bool keeps = options_.mode == PackMode::kPack || options_.mode == PackMode::kVerify;
@@ -108,7 +108,13 @@ class Engine {
         Result<std::string> found = platform_.FindProgram(options_.compiler);
         chunk_options = found ? ChunkOptions(platform_, options_.strip, *found) : std::string();
       }
-      keeper.emplace(platform_, workspace_, std::move(chunk_options));
+      if (options_.record && options_.mode == PackMode::kPack) {
+        options_.record->Use(std::move(chunk_options));
+        keeper = options_.record.get();
+      } else {
+        keeper_.emplace(platform_, workspace_, std::move(chunk_options));
+        keeper = &*keeper_;
+      }
       if (SettleOrphans(*keeper, plan, stage, &left)) units_plan = &left;
     }
     std::vector<std::optional<Error>> folder_errors(plan.folders.size());
@@ -121,7 +127,7 @@ class Engine {
     }
     outcomes_.assign(units_plan->scripts.size(), Outcome::kSkipped);
     Unit unit{platform_, *compiler, *destination, options_.strip};
-    if (keeps && keeper) unit.record = &*keeper;
+    if (keeps && keeper) unit.record = keeper;
     unit.lint = lint_.get();
     RunUnits(stage, units_plan->scripts, [&](const PlannedScript& script) {
       const Error* folder_error = nullptr;
@@ -134,8 +140,8 @@ class Engine {
     }
     if (options_.mode == PackMode::kDryRun) ListPlan(*units_plan);
     if (lint_ && !Interrupted()) TakeWarnings(whole_walk_);
-    if (keeper && destination->Writes()) {
-      Result<> saved = keeper->Save();
+    if (keeper_ && destination->Writes()) {
+      Result<> saved = keeper_->Save();
       if (!saved)
         Add(FileProblem(ProblemKind::kFile, RecordPath(workspace_), saved.error(),
                         ", not written"));
@@ -356,13 +362,20 @@ class Engine {
   std::vector<PackEvent> pending_;
   bool flushing_ = false;
   std::shared_ptr<WorkspaceLint> lint_;  // null: no warnings
+  // The walk's plan, and the run's own record. Like the facts, they are
+  // freed after the Finished event, when at all: a large one takes a while.
+  Plan walked_;
+  std::optional<RecordKeeper> keeper_;
 };
 
 }  // namespace
 
 PackResult RunEngine(Platform& platform, const Workspace& workspace, const PackOptions& options,
                      const EventSink& sink, const Plan* plan, bool locked, bool returns) {
-  return Engine(platform, workspace, options, sink).Run(plan, locked, returns);
+  auto engine = std::make_unique<Engine>(platform, workspace, options, sink);
+  PackResult result = engine->Run(plan, locked, returns);
+  if (!options.free_at_end) (void)engine.release();  // the process's end takes it back
+  return result;
 }
 
 struct PackRun::State {

@@ -8,14 +8,20 @@
 
 namespace varnel {
 
+RecordKeeper::RecordKeeper(Files& files, const Workspace& workspace)
+    : files_(files), workspace_(workspace), record_(Record::Load(files, workspace)) {}
+
 RecordKeeper::RecordKeeper(Files& files, const Workspace& workspace, std::string options)
-    : files_(files), workspace_(workspace), record_(Record::Load(files, workspace)) {
-  if (record_.options != options) {
-    // Made with other options: still Varnel's copies, but none is skipped.
-    for (auto& [relative, script] : record_.scripts) script.outcome = Outcome::kFailed;
-    record_.options = std::move(options);
-    changed_ = true;
-  }
+    : RecordKeeper(files, workspace) {
+  Use(std::move(options));
+}
+
+void RecordKeeper::Use(std::string options) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (record_.options == options) return;
+  for (auto& [relative, script] : record_.scripts) script.outcome = Outcome::kFailed;
+  record_.options = std::move(options);
+  changed_ = true;
 }
 
 std::string RecordKeeper::Relative(const std::string& data) const {
@@ -211,6 +217,11 @@ Result<> RecordKeeper::Save() {
   Result<> saved = record_.Save(files_, workspace_);
   if (saved) changed_ = false;
   return saved;
+}
+
+bool RecordKeeper::Unsaved() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return changed_;
 }
 
 }  // namespace varnel

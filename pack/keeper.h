@@ -1,6 +1,6 @@
 // A pack's use of the record: loaded before the units run, asked and told by
-// them from the worker threads, saved once at the end under the workspace's
-// lock.
+// them from the worker threads, saved at the end under the workspace's lock.
+// A watch keeps one from run to run and saves it when it is idle.
 #pragma once
 
 #include <mutex>
@@ -27,8 +27,14 @@ struct Orphans {
 
 class RecordKeeper {
  public:
+  /// Loads the record of `workspace`, for runs that each call Use first.
+  RecordKeeper(Files& files, const Workspace& workspace);
   /// Loads the record of `workspace`; `options` is ChunkOptions of the run.
   RecordKeeper(Files& files, const Workspace& workspace, std::string options);
+
+  /// For a run with `options` (ChunkOptions): when the record was made with
+  /// others, it still names Varnel's copies but skips none of them.
+  void Use(std::string options);
 
   /// Whether the mirrored `script`, whose source bytes hash to `source_hash`,
   /// needs no unit: the record holds it with these options and this hash,
@@ -68,6 +74,8 @@ class RecordKeeper {
 
   /// Writes the record when anything in it changed.
   Result<> Save();
+  /// Whether anything changed since the record was loaded or last written.
+  bool Unsaved();
 
  private:
   std::string Relative(const std::string& data) const;

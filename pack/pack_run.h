@@ -16,6 +16,7 @@
 
 namespace varnel {
 
+class RecordKeeper;
 class WorkspaceLint;
 
 enum class PackMode {
@@ -52,6 +53,14 @@ struct PackOptions {
   /// The facts of the workspace's scripts, kept by a watch between runs;
   /// null: a run keeps its own.
   std::shared_ptr<WorkspaceLint> lint;
+  /// The workspace's record, kept by a watch between its packs (kPack), which
+  /// writes it when it sees fit; null: a run loads the record and writes it
+  /// at its end.
+  std::shared_ptr<RecordKeeper> record;
+  /// False: what the run held (the plan, the record, the facts) is not freed
+  /// but left for the process's end to take back, which is quicker for a
+  /// program that ends after one run.
+  bool free_at_end = true;
 };
 
 /// One pack running on its own thread (and its workers). Events wait in a

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
-#include <type_traits>
 #include <vector>
 
 #include "names.h"
@@ -14,11 +13,14 @@
 namespace varnel {
 namespace {
 
-// Every field ends in a NUL byte, which no path holds; the record ends in
-// the hash of all that comes before it, so that a record cut short or
-// changed is seen as damaged.
+// The record begins with its name and its format version, each ending in a
+// NUL byte, as every version's does; then its fields in binary: numbers as
+// LEB128 (a signed one zigzag-coded first), a text as its length and its
+// bytes, a source hash as 8 bytes, least significant first. It ends in the
+// hash of all that comes before it, as 16 hexadecimal digits, so that a
+// record cut short or changed is seen as damaged.
 constexpr std::string_view kMagic = "varnel-record";
-constexpr std::string_view kFormatVersion = "3";
+constexpr std::string_view kFormatVersion = "4";
 constexpr size_t kChecksumDigits = 16;
 
 char OutcomeLetter(Outcome outcome) {
@@ -29,26 +31,40 @@ char OutcomeLetter(Outcome outcome) {
   }
 }
 
-bool OutcomeOfLetter(std::string_view letter, Outcome* outcome) {
-  if (letter == "c") *outcome = Outcome::kCompiled;
-  else if (letter == "k") *outcome = Outcome::kCopied;
-  else if (letter == "f") *outcome = Outcome::kFailed;
+bool OutcomeOfLetter(char letter, Outcome* outcome) {
+  if (letter == 'c') *outcome = Outcome::kCompiled;
+  else if (letter == 'k') *outcome = Outcome::kCopied;
+  else if (letter == 'f') *outcome = Outcome::kFailed;
   else return false;
   return true;
 }
 
 class Writer {
  public:
+  explicit Writer(size_t room) { out_.reserve(room); }
+  void Byte(char byte) { out_ += byte; }
+  void Number(uint64_t number) {
+    char bytes[10];
+    size_t size = 0;
+    for (; number >= 0x80; number >>= 7) bytes[size++] = static_cast<char>((number & 0x7f) | 0x80);
+    bytes[size++] = static_cast<char>(number);
+    out_.append(bytes, size);
+  }
+  void Signed(int64_t number) {
+    Number((static_cast<uint64_t>(number) << 1) ^ static_cast<uint64_t>(number >> 63));
+  }
   void Text(std::string_view text) {
+    Number(text.size());
+    out_.append(text);
+  }
+  void Hash(uint64_t hash) {
+    char bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(hash >> (8 * i));
+    out_.append(bytes, 8);
+  }
+  void Field(std::string_view text) {
     out_.append(text);
     out_ += '\0';
-  }
-  template <class N>
-  void Number(N number) {
-    char digits[24];
-    auto [end, error] = std::to_chars(digits, digits + sizeof digits, number);
-    (void)error;  // 24 digits hold any 64-bit number
-    Text(std::string_view(digits, static_cast<size_t>(end - digits)));
   }
   std::string Finish() {
     char digits[kChecksumDigits + 1];
@@ -63,74 +79,163 @@ class Writer {
   std::string out_;
 };
 
+// Every read checks what is left first, and fails rather than reads past it.
 class Reader {
  public:
   explicit Reader(std::string_view bytes) : rest_(bytes) {}
-  bool Text(std::string_view* text) {
+  // The header's fields: text up to a NUL byte.
+  bool Field(std::string_view* text) {
     const size_t end = rest_.find('\0');
     if (end == std::string_view::npos) return false;
     *text = rest_.substr(0, end);
     rest_.remove_prefix(end + 1);
     return true;
   }
-  // What from_chars takes (a '-' only before a signed number), read in one
-  // pass up to the field's NUL: the record holds many small numbers.
-  template <class N>
-  bool Number(N* number) {
-    const char* p = rest_.data();
-    const char* const end = p + rest_.size();
-    bool negative = false;
-    if constexpr (std::is_signed_v<N>) {
-      if (p != end && *p == '-') {
-        negative = true;
-        ++p;
-      }
-    }
-    using U = std::make_unsigned_t<N>;
-    // the largest magnitude: N's maximum, or one more below zero
-    const U limit = static_cast<U>(std::numeric_limits<N>::max()) + (negative ? 1u : 0u);
-    U value = 0;
-    const char* digits = p;
-    for (; p != end && *p >= '0' && *p <= '9'; ++p) {
-      const U digit = static_cast<U>(*p - '0');
-      if (value > (limit - digit) / 10) return false;
-      value = static_cast<U>(value * 10 + digit);
-    }
-    if (p == digits || p == end || *p != '\0') return false;
-    rest_.remove_prefix(static_cast<size_t>(p - rest_.data()) + 1);
-    *number = negative ? static_cast<N>(U{0} - value) : static_cast<N>(value);
+  bool Byte(char* byte) {
+    if (rest_.empty()) return false;
+    *byte = rest_.front();
+    rest_.remove_prefix(1);
     return true;
   }
+  // Fails on a number of more than 64 bits, or one with needless bytes.
+  bool Number(uint64_t* number) {
+    uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (rest_.empty()) return false;
+      const auto byte = static_cast<unsigned char>(rest_.front());
+      rest_.remove_prefix(1);
+      if (shift == 63 && byte > 1) return false;
+      value |= static_cast<uint64_t>(byte & 0x7f) << shift;
+      if (byte < 0x80) {
+        if (byte == 0 && shift > 0) return false;
+        *number = value;
+        return true;
+      }
+    }
+    return false;
+  }
+  template <class N>
+  bool Number(N* number) {
+    uint64_t value = 0;
+    if (!Number(&value) || value > std::numeric_limits<N>::max()) return false;
+    *number = static_cast<N>(value);
+    return true;
+  }
+  template <class N>
+  bool Signed(N* number) {
+    uint64_t coded = 0;
+    if (!Number(&coded)) return false;
+    const auto value = static_cast<int64_t>((coded >> 1) ^ (~(coded & 1) + 1));
+    if (value < std::numeric_limits<N>::min() || value > std::numeric_limits<N>::max())
+      return false;
+    *number = static_cast<N>(value);
+    return true;
+  }
+  bool Text(std::string_view* text) {
+    size_t size = 0;
+    if (!Number(&size) || size > rest_.size()) return false;
+    *text = rest_.substr(0, size);
+    rest_.remove_prefix(size);
+    return true;
+  }
+  bool Hash(uint64_t* hash) {
+    if (rest_.size() < 8) return false;
+    *hash = 0;
+    for (int i = 0; i < 8; ++i)
+      *hash |= static_cast<uint64_t>(static_cast<unsigned char>(rest_[i])) << (8 * i);
+    rest_.remove_prefix(8);
+    return true;
+  }
+  // A count of entries of at least `least` bytes each, no more than what is
+  // left can hold: a damaged one fails here, before anything is reserved.
+  bool Count(size_t least, size_t* count) {
+    return Number(count) && *count <= rest_.size() / least;
+  }
   bool AtEnd() const { return rest_.empty(); }
-  size_t Left() const { return rest_.size(); }
 
  private:
   std::string_view rest_;
 };
 
-// Facts follow a script's other fields: "-" for none, or "+" and then the
-// names, the unused locals, the reads and the assigned names, each list led
-// by its count; the last three name a name by its number in the first.
-void WriteSpot(Writer& out, const luac50::Spot& at) {
-  out.Number(at.line);
-  out.Number(at.column);
-  out.Number(at.length);
+// The facts repeat their names, within a script and from one to the next.
+// The last name seen in each of kNamePlaces places (picked by a hash of the
+// name) is written as the place's number plus one; any other name as 0 and
+// its text, which then takes its place. The reader fills the places alike.
+constexpr size_t kNamePlaces = 4096;
+
+size_t PlaceOf(std::string_view name) {
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return hash & (kNamePlaces - 1);
 }
 
-void WriteFacts(Writer& out, const std::shared_ptr<const luac50::ScriptFacts>& facts) {
-  if (!facts) {
-    out.Text("-");
-    return;
+struct Place {
+  std::string_view name;  // in the facts written, or the bytes read
+  bool filled = false;
+};
+
+class NameWriter {
+ public:
+  explicit NameWriter(Writer& out) : out_(out), places_(kNamePlaces) {}
+  void operator()(std::string_view name) {
+    const size_t at = PlaceOf(name);
+    Place& place = places_[at];
+    if (place.filled && place.name == name) return out_.Number(at + 1);
+    out_.Number(0);
+    out_.Text(name);
+    place = {name, true};
   }
-  out.Text("+");
+
+ private:
+  Writer& out_;
+  std::vector<Place> places_;
+};
+
+class NameReader {
+ public:
+  NameReader() : places_(kNamePlaces) {}
+  bool operator()(Reader& in, std::string* name) {
+    size_t number = 0;
+    std::string_view text;
+    if (!in.Number(&number)) return false;
+    if (number == 0) {
+      if (!in.Text(&text)) return false;
+      places_[PlaceOf(text)] = {text, true};
+    } else if (number > kNamePlaces || !places_[number - 1].filled) {
+      return false;
+    } else {
+      text = places_[number - 1].name;
+    }
+    *name = text;
+    return true;
+  }
+
+ private:
+  std::vector<Place> places_;
+};
+
+// Facts follow a script's other fields: a byte 0 for none, or 1 and then
+// the script's names, its unused locals, its reads, the locals spelt close
+// to them and its assigned names, each list led by its count; the lists
+// after the first name a name by its number in it.
+void WriteSpot(Writer& out, const luac50::Spot& at) {
+  out.Signed(at.line);
+  out.Signed(at.column);
+  out.Signed(at.length);
+}
+
+void WriteFacts(Writer& out, NameWriter& names,
+                const std::shared_ptr<const luac50::ScriptFacts>& facts) {
+  out.Byte(facts ? 1 : 0);
+  if (!facts) return;
   out.Number(facts->names.size());
-  for (const std::string& name : facts->names) out.Text(name);
+  for (const std::string& name : facts->names) names(name);
   out.Number(facts->unused.size());
   for (const luac50::Unused& unused : facts->unused) {
     WriteSpot(out, unused.at);
-    out.Number(static_cast<int>(unused.kind));
+    out.Byte(static_cast<char>(unused.kind));
     out.Number(unused.name);
-    out.Number(unused.is_function ? 1 : 0);
+    out.Byte(unused.is_function ? 1 : 0);
   }
   out.Number(facts->reads.size());
   for (const luac50::GlobalRead& read : facts->reads) {
@@ -147,68 +252,56 @@ void WriteFacts(Writer& out, const std::shared_ptr<const luac50::ScriptFacts>& f
 }
 
 bool ReadSpot(Reader& in, luac50::Spot* at) {
-  return in.Number(&at->line) && in.Number(&at->column) && in.Number(&at->length);
+  return in.Signed(&at->line) && in.Signed(&at->column) && in.Signed(&at->length);
 }
 
-bool ReadFacts(Reader& in, std::shared_ptr<const luac50::ScriptFacts>* facts) {
-  std::string_view flag;
-  if (!in.Text(&flag)) return false;
-  if (flag == "-") return true;
-  if (flag != "+") return false;
+bool ReadFacts(Reader& in, NameReader& read_name,
+               std::shared_ptr<const luac50::ScriptFacts>* facts) {
+  char flag = 0;
+  if (!in.Byte(&flag) || (flag != 0 && flag != 1)) return false;
+  if (flag == 0) return true;
   auto made = std::make_shared<luac50::ScriptFacts>();
   luac50::ScriptFacts& out = *made;
   *facts = made;
-  // An entry takes at least 2 bytes: a count reserves no more than the
-  // bytes left can hold.
-  auto most = [&in](size_t count) { return std::min(count, in.Left() / 2); };
+  // a name's number, of one of the script's names
   auto name = [&in, &out](uint32_t* number) {
     return in.Number(number) && *number < out.names.size();
   };
   size_t count = 0;
-  if (!in.Number(&count)) return false;
-  out.names.reserve(most(count));
-  for (size_t i = 0; i < count; ++i) {
-    std::string_view text;
-    if (!in.Text(&text)) return false;
-    out.names.emplace_back(text);
-  }
-  if (!in.Number(&count)) return false;
-  out.unused.reserve(most(count));
-  for (size_t i = 0; i < count; ++i) {
-    luac50::Unused unused;
-    int kind = 0, is_function = 0;
-    if (!ReadSpot(in, &unused.at) || !in.Number(&kind) || kind < 0 ||
-        kind > static_cast<int>(luac50::UnusedKind::kLoopVariable) || !name(&unused.name) ||
-        !in.Number(&is_function) || is_function < 0 || is_function > 1)
+  if (!in.Count(1, &count)) return false;
+  out.names.resize(count);
+  for (std::string& text : out.names)
+    if (!read_name(in, &text)) return false;
+  // An unused local takes at least 6 bytes, a read 4, a close local 2.
+  if (!in.Count(6, &count)) return false;
+  out.unused.resize(count);
+  for (luac50::Unused& unused : out.unused) {
+    char kind = 0, is_function = 0;
+    if (!ReadSpot(in, &unused.at) || !in.Byte(&kind) ||
+        static_cast<unsigned char>(kind) >
+            static_cast<unsigned char>(luac50::UnusedKind::kLoopVariable) ||
+        !name(&unused.name) || !in.Byte(&is_function) || (is_function != 0 && is_function != 1))
       return false;
     unused.kind = static_cast<luac50::UnusedKind>(kind);
     unused.is_function = is_function == 1;
-    out.unused.push_back(unused);
   }
-  if (!in.Number(&count)) return false;
-  out.reads.reserve(most(count));
-  for (size_t i = 0; i < count; ++i) {
-    luac50::GlobalRead read;
+  if (!in.Count(4, &count)) return false;
+  out.reads.resize(count);
+  for (luac50::GlobalRead& read : out.reads)
     if (!name(&read.name) || !ReadSpot(in, &read.at)) return false;
-    out.reads.push_back(read);
-  }
-  if (!in.Number(&count)) return false;
-  out.close.reserve(most(count));
+  if (!in.Count(2, &count)) return false;
+  out.close.resize(count);
   for (size_t i = 0; i < count; ++i) {
-    luac50::CloseLocal local;
+    luac50::CloseLocal& local = out.close[i];
     // by read, each of a read that is there
     if (!in.Number(&local.read) || local.read >= out.reads.size() ||
-        (!out.close.empty() && local.read < out.close.back().read) || !name(&local.name))
+        (i > 0 && local.read < out.close[i - 1].read) || !name(&local.name))
       return false;
-    out.close.push_back(local);
   }
-  if (!in.Number(&count)) return false;
-  out.assigned.reserve(most(count));
-  for (size_t i = 0; i < count; ++i) {
-    uint32_t assigned = 0;
+  if (!in.Count(1, &count)) return false;
+  out.assigned.resize(count);
+  for (uint32_t& assigned : out.assigned)
     if (!name(&assigned)) return false;
-    out.assigned.push_back(assigned);
-  }
   return true;
 }
 
@@ -262,9 +355,16 @@ std::string ChunkOptions(Files& files, bool strip, const std::string& program) {
 }
 
 std::string EncodeRecord(const Record& record, const FileIdentity& workspace_id) {
-  Writer out;
-  out.Text(kMagic);
-  out.Text(kFormatVersion);
+  // Room for a script with many facts: growing the string would copy it,
+  // and a large string's new pages cost more than its bytes, while room not
+  // used costs nothing. (Measuring the facts first would cost a walk over
+  // all of them.)
+  const size_t room = 4096 + record.options.size() + 64 * record.folders.size() +
+                      1024 * record.scripts.size();
+  Writer out(room);
+  NameWriter names(out);
+  out.Field(kMagic);
+  out.Field(kFormatVersion);
   out.Number(workspace_id.device);
   out.Number(workspace_id.index);
   out.Text(record.options);
@@ -273,14 +373,13 @@ std::string EncodeRecord(const Record& record, const FileIdentity& workspace_id)
   out.Number(record.scripts.size());
   for (const auto& [relative, script] : record.scripts) {
     out.Text(relative);
-    out.Number(script.source_hash);
+    out.Hash(script.source_hash);
     out.Number(script.data.size);
-    out.Number(script.data.modified_ns);
+    out.Signed(script.data.modified_ns);
     out.Number(script.data.device);
     out.Number(script.data.index);
-    const char letter = OutcomeLetter(script.outcome);
-    out.Text(std::string_view(&letter, 1));
-    WriteFacts(out, script.facts);
+    out.Byte(OutcomeLetter(script.outcome));
+    WriteFacts(out, names, script.facts);
   }
   return out.Finish();
 }
@@ -298,26 +397,29 @@ Record DecodeRecord(std::string_view bytes, const FileIdentity& workspace_id) {
   std::string_view magic, version;
   FileIdentity written_for;
   size_t count = 0;
-  if (!in.Text(&magic) || magic != kMagic || !in.Text(&version) || version != kFormatVersion ||
+  if (!in.Field(&magic) || magic != kMagic || !in.Field(&version) || version != kFormatVersion ||
       !in.Number(&written_for.device) || !in.Number(&written_for.index) ||
       written_for != FolderKey(workspace_id))
     return {};
   std::string_view text;
-  if (!in.Text(&text) || !in.Number(&count)) return {};
+  if (!in.Text(&text) || !in.Count(1, &count)) return {};
   record.options = text;
   for (size_t i = 0; i < count; ++i) {
     if (!in.Text(&text) || !Inside(text)) return {};
     record.folders.emplace(text);
   }
-  if (!in.Number(&count)) return {};
+  NameReader read_name;
+  // A script takes at least 15 bytes.
+  if (!in.Count(15, &count)) return {};
   record.scripts.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    std::string_view relative, letter;
+    std::string_view relative;
+    char letter = 0;
     RecordedScript script;
-    if (!in.Text(&relative) || !in.Number(&script.source_hash) || !in.Number(&script.data.size) ||
-        !in.Number(&script.data.modified_ns) || !in.Number(&script.data.device) ||
-        !in.Number(&script.data.index) || !in.Text(&letter) ||
-        !OutcomeOfLetter(letter, &script.outcome) || !ReadFacts(in, &script.facts) ||
+    if (!in.Text(&relative) || !in.Hash(&script.source_hash) || !in.Number(&script.data.size) ||
+        !in.Signed(&script.data.modified_ns) || !in.Number(&script.data.device) ||
+        !in.Number(&script.data.index) || !in.Byte(&letter) ||
+        !OutcomeOfLetter(letter, &script.outcome) || !ReadFacts(in, read_name, &script.facts) ||
         !Inside(relative))
       return {};
     record.scripts.emplace(relative, std::move(script));

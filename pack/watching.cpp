@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "engine.h"
+#include "keeper.h"
 #include "lint.h"
 #include "names.h"
 #include "plan.h"
@@ -226,19 +229,51 @@ WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& worksp
   const EventSink forward = [&hooks](PackEvent event) {
     if (hooks.event) hooks.event(event);
   };
+  // The record, loaded once and written when the watch is idle: a pack that
+  // waited for it would keep the next save waiting.
+  options.record = std::make_shared<RecordKeeper>(platform, workspace);
+  // When a pack first changed the record since it was last written, or
+  // tried: nothing while there is nothing to write.
+  std::optional<Clock::time_point> unsaved_since;
+  bool unwritten_told = false;
+  auto write_record = [&] {
+    unsaved_since.reset();
+    Result<> saved = options.record->Save();
+    if (saved || unwritten_told || !hooks.note) return;
+    unwritten_told = true;
+    const Problem problem =
+        FileProblem(ProblemKind::kFile, RecordPath(workspace), saved.error(), ", not written");
+    hooks.note(problem.file + ": " + problem.message);
+  };
+  auto after_pack = [&] {
+    if (!options.record->Unsaved()) return;
+    if (!unsaved_since) unsaved_since = Clock::now();
+    else if (Clock::now() - *unsaved_since >= std::chrono::milliseconds(kRecordDueMs))
+      write_record();
+  };
+  // However the watch ends, under its lock.
+  struct AtEnd {
+    std::function<void()> run;
+    ~AtEnd() { run(); }
+  } at_end{write_record};
   PackResult first = RunEngine(platform, workspace, options, forward, nullptr, true);
   report(first, true);
+  after_pack();
   if (std::any_of(first.problems.begin(), first.problems.end(),
                   [](const Problem& p) { return p.kind == ProblemKind::kWorkspace; })) {
     return failed;
   }
   while (!Interrupted(options)) {
-    Result<std::vector<WatchEvent>> events = watcher.Wait(-1);
+    const bool idle_write = unsaved_since.has_value();
+    Result<std::vector<WatchEvent>> events = watcher.Wait(idle_write ? kRecordIdleMs : -1);
     if (!events) {
       if (hooks.note) hooks.note(events.error().Text());
       return failed;
     }
-    if (events->empty()) continue;
+    if (events->empty()) {
+      if (idle_write) write_record();
+      continue;
+    }
     // A burst of saves is packed once, for its final content.
     Batch batch(platform, workspace, options);
     const Clock::time_point cut = Clock::now() + std::chrono::milliseconds(kWatchBurstMs);
@@ -254,6 +289,7 @@ WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& worksp
     if (Interrupted(options)) break;
     if (batch.whole()) {
       report(RunEngine(platform, workspace, options, forward, nullptr, true), true);
+      after_pack();
       continue;
     }
     Plan plan = batch.MakeBatchPlan();
@@ -264,6 +300,7 @@ WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& worksp
                                     [&](const Problem& p) { return batch.Covers(p); });
     if (plan.scripts.empty() && plan.problems.empty() && plan.removed.empty() && !covers) continue;
     PackResult result = RunEngine(platform, workspace, options, forward, &plan, true);
+    after_pack();
     for (const std::string& line : RemovalLines(workspace, plan.removed, result))
       if (hooks.note) hooks.note(line);
     // Deletions alone were not a pack, unless they changed the problems or

@@ -31,6 +31,13 @@ struct WatchHooks {
 inline constexpr int kWatchSettleMs = 30;
 inline constexpr int kWatchBurstMs = 250;
 
+/// The record a watch keeps from one pack to the next is written once no
+/// change has come for kRecordIdleMs after a pack, after a pack that ends
+/// kRecordDueMs or more after its first change not yet written, and at the
+/// watch's end.
+inline constexpr int kRecordIdleMs = 500;
+inline constexpr int kRecordDueMs = 10000;
+
 /// How a watch ended.
 struct WatchEnd {
   /// The signal that ended it; 0 when it could not start or could not go on
@@ -44,7 +51,8 @@ struct WatchEnd {
 /// then, until interrupted (to stop it from another thread: store into
 /// `options.interrupt`, then call `watcher.Wake()`), sends every script that `watcher` reports
 /// changed through the same unit as a pack. Notifications that were lost
-/// bring a whole pack.
+/// bring a whole pack. The record stays in memory meanwhile (see
+/// kRecordIdleMs); one not written, as after a crash, costs only compiles.
 WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& workspace,
                    const PackOptions& options, const WatchHooks& hooks);
 

@@ -14,6 +14,7 @@
 #include "memory_platform.h"
 #include "pack.h"
 #include "pack_problem.h"
+#include "record.h"
 
 namespace varnel {
 namespace {
@@ -147,6 +148,44 @@ TEST_F(EngineTest, ASecondPackWritesNothingAndAChangedSourceIsWrittenAgain) {
   Source("a.lua", "x = 2");
   Run();
   EXPECT_EQ(fs.writes, (std::vector<std::string>{N("data/a.lua"), ".varnel-record"}));
+}
+
+// A record older than data/, as a crash before a watch wrote it again leaves
+// it, costs compiles and nothing else: a data file that is not as recorded is
+// never taken as made from its source, even when the source is as recorded.
+TEST_F(EngineTest, AStaleRecordCostsOnlyCompiles) {
+  const std::string record = RecordPath(LocalWorkspace());
+  struct Case {
+    const char* name;
+    std::string source_now;  // a.lua's text at the pack after the lost write
+  } cases[] = {
+      {"the source as the record holds it", "x = 1"},
+      {"the source as data/ holds it", "x = 2"},
+      {"the source changed again", "x = 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Source("a.lua", "x = 1");
+    Source("b.lua", "y = 1");
+    (void)fs.RemoveFile(N("data/a.lua"));
+    (void)fs.RemoveFile(N("data/b.lua"));
+    (void)fs.RemoveFile(record);
+    Run();
+    const std::string stale = fs.Get(record);
+    Source("a.lua", "x = 2");
+    Run();
+    fs.Put(record, stale);
+    Source("a.lua", c.source_now);
+
+    PackResult result = Run();
+
+    EXPECT_EQ(result.compiled, 2);
+    EXPECT_EQ(result.skipped, 1);  // b.lua, as recorded in both records
+    MemoryPlatform fresh;
+    fresh.Put(N("source/a.lua"), c.source_now);
+    (void)RunPack(fresh, LocalWorkspace(), {});
+    EXPECT_EQ(DataFile("a.lua"), fresh.Get(N("data/a.lua")));
+  }
 }
 
 TEST_F(EngineTest, AScriptThatDoesNotCompileIsCopiedAndNamedByItsWholeSourcePath) {

@@ -98,6 +98,7 @@ luac50::ScriptFacts SomeFacts() {
   AddRead(facts, "PlayerHealt", {5, 4, 11}, {});
   AddRead(facts, "string.fromat", {6, 8, 13}, {});
   AddRead(facts, "playr", {7, 10, 5}, {"player", "plays"});
+  AddRead(facts, "PlayerHealt", {8, 1, 11}, {});
   facts.assigned = {NameIn(facts, "PlayerHealth"), NameIn(facts, "string.trim")};
   return facts;
 }
@@ -109,6 +110,11 @@ TEST_F(RecordTest, RoundTripsEveryField) {
   record.scripts[N("d.lua")] = {0, {}, Outcome::kCopied, nullptr};
   record.scripts[N("e.lua")] = {1, {}, Outcome::kCompiled,
                                 std::make_shared<const luac50::ScriptFacts>()};
+  // Names seen before, in another script and in the same one.
+  luac50::ScriptFacts again = SomeFacts();
+  again.assigned.push_back(NameIn(again, ""));
+  record.scripts[N("f.lua")] = {2, {}, Outcome::kCompiled,
+                                std::make_shared<const luac50::ScriptFacts>(again)};
   record.folders.insert(N("b c/"));
   ASSERT_TRUE(record.Save(fs, workspace).ok());
   Record loaded = Record::Load(fs, workspace);
@@ -139,7 +145,9 @@ TEST_F(RecordTest, RoundTripsEveryField) {
 }
 
 // A facts section that does not read whole, with the record's checksum made
-// right again, is a damaged record: nothing of it is trusted.
+// right again, is a damaged record: nothing of it is trusted. The script's
+// facts are the last bytes of the record before its checksum, after its
+// outcome letter.
 TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
   Record record = Packed();
   luac50::ScriptFacts facts;
@@ -148,63 +156,84 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
   AddRead(facts, "pirnt", {4, 1, 5}, {"prnt"});
   facts.assigned = {NameIn(facts, "Config")};
   record.scripts[N("sub/a.lua")].facts = std::make_shared<const luac50::ScriptFacts>(facts);
-  const std::string z(1, '\0');
-  auto fields = [&z](std::initializer_list<const char*> list) {
+  auto bytes = [](std::initializer_list<int> values) {
     std::string out;
-    for (const char* field : list) out += field + z;
+    for (int value : values) out += static_cast<char>(value);
     return out;
   };
-  // the names, then the unused local: its count, spot, kind, name and flag
-  const std::string names = fields({"4", "unusedname", "pirnt", "prnt", "Config"});
-  // the read's length, its close local (read 0, name 2), then the assigned names
-  const std::string tail = fields({"5", "1", "0", "2", "1", "3"});
+  // A spot's numbers are zigzag-coded (23 is 46); a name seen for the first
+  // time is a 0 and its text, led by its length; the other lists give a
+  // name by its number among the script's.
+  const std::string names = bytes({4, 0}) + "\x0a" "unusedname" + bytes({0}) + "\x05" "pirnt" +
+                            bytes({0}) + "\x04" "prnt" + bytes({0}) + "\x06" "Config";
+  const std::string unused = bytes({1, 46, 14, 2, 1, 0, 0});  // count, spot, kind, name, function
+  const std::string reads = bytes({1, 1, 8, 2, 10});          // count, name, spot
+  const std::string close = bytes({1, 0, 2});                 // count, read, name
+  const std::string assigned = bytes({1, 3});
+  const std::string written = "c" + bytes({1}) + names + unused + reads + close + assigned;
+  const std::string facts_of = "c" + bytes({1});
   struct Case {
     const char* name;
-    std::string from, to;  // `from` replaced by `to` in the record's bytes
+    std::string tail;  // in place of `written`
     bool trusted;
   } cases[] = {
-      {"as written", "", "", true},
-      {"flag neither none nor facts", "c" + z + "+" + z, "c" + z + "?" + z, false},
-      {"no facts flagged, facts there", "c" + z + "+" + z, "c" + z + "-" + z, false},
-      {"more names than there are", names, fields({"9", "unusedname", "pirnt", "prnt", "Config"}),
+      {"as written", written, true},
+      {"outcome letter unknown", "x" + written.substr(1), false},
+      {"flag neither none nor facts", "c" + bytes({2}) + written.substr(2), false},
+      {"no facts flagged, facts there", "c" + bytes({0}) + written.substr(2), false},
+      {"kind out of range", facts_of + names + bytes({1, 46, 14, 2, 3, 0, 0}) + reads + close +
+       assigned, false},
+      {"function flag not 0 or 1", facts_of + names + bytes({1, 46, 14, 2, 1, 0, 2}) + reads +
+       close + assigned, false},
+      {"a name past the script's names", facts_of + names + bytes({1, 46, 14, 2, 1, 4, 0}) +
+       reads + close + assigned, false},
+      {"a count with a needless byte",
+       facts_of + bytes({0x84, 0}) + names.substr(1) + unused + reads + close + assigned, false},
+      {"a number of more than 64 bits",
+       facts_of + names + bytes({1, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02}) +
+           unused.substr(2) + reads + close + assigned,
        false},
-      {"kind out of range", names + fields({"1", "23", "7", "1", "1"}),
-       names + fields({"1", "23", "7", "1", "7"}), false},
-      {"function flag not 0 or 1", names + fields({"1", "23", "7", "1", "1", "0", "0"}),
-       names + fields({"1", "23", "7", "1", "1", "0", "2"}), false},
-      {"a name past the names", names + fields({"1", "23", "7", "1", "1", "0"}),
-       names + fields({"1", "23", "7", "1", "1", "4"}), false},
-      {"count not a number", names + fields({"1", "23"}), names + fields({"one", "23"}), false},
-      {"a count below zero", names + fields({"1", "23"}), names + fields({"-1", "23"}), false},
-      {"a line past the largest int", names + fields({"1", "23"}),
-       names + fields({"1", "2147483648"}), false},
-      {"a line with a sign of its own", names + fields({"1", "23"}), names + fields({"1", "+23"}),
+      {"a line past the largest int",
+       facts_of + names + bytes({1, 0x80, 0x80, 0x80, 0x80, 0x10}) + unused.substr(2) + reads +
+           close + assigned,
        false},
-      {"more close locals than there are", tail, fields({"5", "2", "0", "2", "1", "3"}), false},
-      {"a close local past the names", tail, fields({"5", "1", "0", "8", "1", "3"}), false},
-      {"a close local of a read not there", tail, fields({"5", "1", "4", "2", "1", "3"}), false},
-      {"more assigned names than there are", tail, fields({"5", "1", "0", "2", "2", "3"}), false},
-      {"assigned names cut off", tail, fields({"5", "1", "0", "2"}), false},
-      {"a field after the facts", tail, tail + fields({"more"}), false},
+      {"a name longer than what is left",
+       facts_of + names.substr(0, names.size() - 7) + "\x7f" "Config" + unused + reads + close +
+           assigned,
+       false},
+      {"a name from a place not yet filled",
+       facts_of + bytes({1, 1}) + unused + reads + close + assigned, false},
+      {"a name from past the places",
+       facts_of + bytes({1, 0x81, 0x20}) + unused + reads + close + assigned, false},
+      {"more close locals than there are",
+       facts_of + names + unused + reads + bytes({2, 0, 2}) + assigned, false},
+      {"a close local of a read not there",
+       facts_of + names + unused + reads + bytes({1, 4, 2}) + assigned, false},
+      {"more assigned names than there are",
+       facts_of + names + unused + reads + close + bytes({2, 3}), false},
+      {"assigned names cut off", facts_of + names + unused + reads + close + bytes({1}), false},
+      {"a field after the facts", written + bytes({0}), false},
   };
   ASSERT_TRUE(record.Save(fs, workspace).ok());
-  const std::string bytes = fs.Get(RecordFile());
-  const std::string body = bytes.substr(0, bytes.size() - 16);
+  const std::string saved = fs.Get(RecordFile());
+  const std::string body = saved.substr(0, saved.size() - 16);
+  ASSERT_EQ(body.substr(body.size() - written.size()), written);
+  const std::string head = body.substr(0, body.size() - written.size());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string changed = body;
-    if (!c.from.empty()) {
-      const size_t at = changed.find(c.from);
-      ASSERT_NE(at, std::string::npos);
-      ASSERT_EQ(changed.find(c.from, at + 1), std::string::npos) << "not one place";
-      changed.replace(at, c.from.size(), c.to);
-    }
-    fs.Put(RecordFile(), Resealed(changed + std::string(16, '0')));
+    fs.Put(RecordFile(), Resealed(head + c.tail + std::string(16, '0')));
     Record loaded = Record::Load(fs, workspace);
     EXPECT_EQ(loaded.scripts.size(), c.trusted ? 1u : 0u);
     if (c.trusted) {
       EXPECT_EQ(loaded.scripts, record.scripts);
     }
+  }
+  // Cut anywhere, in its header too, it is nothing.
+  for (size_t size = 0; size < body.size(); ++size) {
+    fs.Put(RecordFile(), Resealed(body.substr(0, size) + std::string(16, '0')));
+    Record loaded = Record::Load(fs, workspace);
+    EXPECT_TRUE(loaded.scripts.empty() && loaded.folders.empty() && loaded.options.empty())
+        << "cut to " << size << " of " << body.size() << " bytes";
   }
 }
 
@@ -236,8 +265,8 @@ TEST_F(RecordTest, SkipsAScriptOnlyWhenEverythingIsAsRecorded) {
        [](RecordTest& t) {
          std::string bytes = t.fs.Get(t.RecordFile());
          const size_t version = bytes.find('\0') + 1;
-         ASSERT_EQ(bytes[version], '3');
-         bytes[version] = '2';
+         ASSERT_EQ(bytes[version], '4');
+         bytes[version] = '3';
          t.fs.Put(t.RecordFile(), Resealed(bytes));
        },
        false},

@@ -3,6 +3,7 @@
 // end of the watch. No sleeps: the fake answers at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <map>
@@ -10,6 +11,7 @@
 
 #include "files.h"
 #include "memory_platform.h"
+#include "record.h"
 #include "watching.h"
 
 namespace varnel {
@@ -22,7 +24,8 @@ std::string N(const std::string& path) { return Native(path); }
 const std::string kSig("\x1bLuaP", 5);
 
 // Hands out one prepared batch per wait for changes (a wait for more of a
-// burst gets the next batch only when it is marked as part of the burst);
+// burst gets the next batch only when it is marked as part of the burst, and
+// the wait before the record is written only one marked as coming soon);
 // when none is left it interrupts the watch, as Ctrl-C would.
 class FakeWatcher : public Watcher {
  public:
@@ -30,14 +33,17 @@ class FakeWatcher : public Watcher {
     std::function<void()> before;  // what the "editor" does to the files
     std::vector<WatchEvent> events;
     bool same_burst = false;  // arrives while the previous batch settles
+    bool soon = false;        // arrives before the watch is idle after a pack
   };
   explicit FakeWatcher(std::atomic<int>& interrupt) : interrupt_(interrupt) {}
   std::deque<Step> steps;
 
   Result<std::vector<WatchEvent>> Wait(int timeout_ms) override {
-    const bool settling = timeout_ms >= 0;
-    if (steps.empty() || (settling && !steps.front().same_burst)) {
-      if (!settling) interrupt_ = 2;
+    const bool settling = timeout_ms >= 0 && timeout_ms != kRecordIdleMs;
+    const bool idling = timeout_ms == kRecordIdleMs;
+    if (steps.empty() || (settling && !steps.front().same_burst) ||
+        (idling && !steps.front().soon)) {
+      if (timeout_ms < 0) interrupt_ = 2;
       return std::vector<WatchEvent>{};
     }
     Step step = std::move(steps.front());
@@ -64,6 +70,14 @@ class WatchTest : public ::testing::Test {
   // Each step's files change, then its events are reported.
   void Then(std::function<void()> edit, std::vector<WatchEvent> events, bool burst = false) {
     watcher.steps.push_back({std::move(edit), std::move(events), burst});
+  }
+  // A step that comes before the watch has been idle for kRecordIdleMs.
+  void Soon(std::function<void()> edit, std::vector<WatchEvent> events) {
+    watcher.steps.push_back({std::move(edit), std::move(events), false, true});
+  }
+  // How many times the record was written.
+  long RecordWrites() const {
+    return std::count(fs.writes.begin(), fs.writes.end(), RecordPath(LocalWorkspace()));
   }
   int Watch() {
     WatchHooks hooks;
@@ -158,6 +172,44 @@ TEST_F(WatchTest, EachBatchTellsTheWholeWorkspacesProblems) {
                              // the whole pack finds the text c.lua left in data/
                              {N("data/c.lua"), a}}));
   EXPECT_EQ(outstanding.size(), batches.size()) << "the removal packs nothing, yet tells";
+}
+
+// The record stays in memory while changes keep coming: it is written once
+// the watch is idle after a pack, and as the watch ends; a pack after the
+// watch skips every script the watch packed.
+TEST_F(WatchTest, TheRecordIsWrittenWhenIdleAndAtTheEnd) {
+  std::vector<long> written;  // the record's writes as each step arrives
+  Source("a.lua", "a = 1");
+  Source("b.lua", "b = 1");
+  Soon([&] { written.push_back(RecordWrites()); Source("a.lua", "a = 2"); }, {Changed("a.lua")});
+  Then([&] { written.push_back(RecordWrites()); Source("b.lua", "b = 2"); }, {Changed("b.lua")});
+  Soon([&] { written.push_back(RecordWrites()); Source("c.lua", "c = 1"); }, {Changed("c.lua")});
+  Soon([&] { written.push_back(RecordWrites()); }, {{Kind::kRootGone, N("source/"), {}}});
+  Watch();
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(written, (std::vector<long>{0, 1, 1, 1}));
+  EXPECT_EQ(RecordWrites(), 2);
+  PackResult again = RunPack(fs, LocalWorkspace(), {});
+  EXPECT_EQ(again.skipped, 3);
+  EXPECT_EQ(again.written, 0);
+}
+
+// A record that cannot be written is told once, and watching goes on.
+TEST_F(WatchTest, ARecordThatCannotBeWrittenIsToldOnce) {
+  const std::string record = RecordPath(LocalWorkspace());
+  fs.fail_writes = {record};
+  int tries = 0;
+  fs.on_write = [&](const std::string& path) { tries += path == record; };
+  Source("a.lua", "a = 1");
+  Then([&] { Source("a.lua", "a = 2"); }, {Changed("a.lua")});
+  Then([&] { Source("a.lua", "a = 3"); }, {Changed("a.lua")});
+  EXPECT_EQ(Watch(), 2);
+  EXPECT_EQ(tries, 4) << "when idle after each of 3 packs, and at the end";
+  std::vector<std::string> told;
+  for (const std::string& note : notes)
+    if (note.find(record) != std::string::npos) told.push_back(note);
+  EXPECT_EQ(told, (std::vector<std::string>{record + ": injected failure, not written"}));
+  ExpectDataAsAFullPackLeavesIt();
 }
 
 TEST_F(WatchTest, EachKindOfSaveReachesDataAsItsChunk) {

@@ -188,6 +188,8 @@ int Run(int argc, char** argv) {
 
   const Workspace workspace = LocalWorkspace();
   if (line.watch) return RunWatch(platform, workspace, options, line);
+  // The program ends after it: what the pack held need not be freed first.
+  options.free_at_end = false;
   RunRecord run = PackOnce(platform, workspace, options, line);
   run.warnings_fail = line.warnings_fail;
   Report(run, line);
