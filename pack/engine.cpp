@@ -52,13 +52,24 @@ class Engine {
     SortProblems(result_.problems);
     if (!returns) {
       Send(event::Finished{std::move(result_)});
+      SaveLate();
       return {};
     }
     Send(event::Finished{result_});
+    SaveLate();
     return std::move(result_);
   }
 
  private:
+  // An interrupted run's record, written after its Finished event: what was
+  // done is recorded for the next pack to skip, and a record that cannot be
+  // written now only costs that pack the work.
+  void SaveLate() {
+    if (!late_lock_) return;
+    (void)keeper_->Save();
+    late_lock_.reset();
+  }
+
   void RunPlan(const Plan& plan, bool locked) {
     result_.scripts = static_cast<int32_t>(plan.scripts.size());
     result_.left_out = static_cast<int32_t>(plan.wrong_case.size());
@@ -140,7 +151,11 @@ class Engine {
     }
     if (options_.mode == PackMode::kDryRun) ListPlan(*units_plan);
     if (lint_ && !Interrupted()) TakeWarnings(whole_walk_);
-    if (keeper_ && destination->Writes()) {
+    if (keeper_ && destination->Writes() && Interrupted() && lock) {
+      // Stopped: the run ends now and writes its record after, still
+      // holding the workspace (a large record takes a while to write).
+      late_lock_ = std::move(lock);
+    } else if (keeper_ && destination->Writes()) {
       Result<> saved = keeper_->Save();
       if (!saved)
         Add(FileProblem(ProblemKind::kFile, RecordPath(workspace_), saved.error(),
@@ -366,6 +381,9 @@ class Engine {
   // freed after the Finished event, when at all: a large one takes a while.
   Plan walked_;
   std::optional<RecordKeeper> keeper_;
+  // The workspace's lock, kept past an interrupted run's Finished event
+  // until its record is written.
+  std::unique_ptr<FolderLock> late_lock_;
 };
 
 }  // namespace

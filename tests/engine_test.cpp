@@ -508,13 +508,27 @@ TEST_F(EngineTest, AnInterruptStopsHandingOutAndFinishesWhatRuns) {
     if (path.rfind(N("source/"), 0) == 0 && path != N("source/") && ++source_reads == 3)
       interrupt = 15;
   };
-  PackResult result = Run();
+  // The run ends before its record is written, and writes it after.
+  bool recorded_at_finish = true;
+  PackResult result =
+      RunPack(fs, LocalWorkspace(), options, [&](const PackEvent& event) {
+        if (std::holds_alternative<event::Finished>(event))
+          recorded_at_finish = fs.Has(RecordPath(LocalWorkspace()));
+      });
   EXPECT_EQ(result.interrupt, 15);
   EXPECT_EQ(result.done, 3);
+  EXPECT_FALSE(recorded_at_finish);
   int chunks = 0;
   for (const auto& [path, bytes] : fs.Files())
     if (path.rfind(N("data/"), 0) == 0) chunks += bytes.rfind(kSig, 0) == 0 ? 1 : 100;
   EXPECT_EQ(chunks, 3);  // three whole chunks and nothing else
+  // The next pack skips what the stopped one did.
+  options.interrupt = nullptr;
+  fs.on_read = nullptr;
+  fs.writes.clear();
+  Run();
+  EXPECT_EQ(fs.writes, (std::vector<std::string>{N("data/s3.lua"), N("data/s4.lua"),
+                                                 N("data/s5.lua"), ".varnel-record"}));
 }
 
 TEST_F(EngineTest, ACompilerEndedByTheSameInterruptIsNoProblem) {
