@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine.h"
 #include "stand_in_chunk.h"
 #include "files.h"
 #include "memory_platform.h"
@@ -508,13 +509,13 @@ TEST_F(EngineTest, AnInterruptStopsHandingOutAndFinishesWhatRuns) {
     if (path.rfind(N("source/"), 0) == 0 && path != N("source/") && ++source_reads == 3)
       interrupt = 15;
   };
-  // The run ends before its record is written, and writes it after.
+  // The run ends before its record is written, and writes it after. (The
+  // engine itself, whose events reach the sink as they are sent.)
   bool recorded_at_finish = true;
-  PackResult result =
-      RunPack(fs, LocalWorkspace(), options, [&](const PackEvent& event) {
-        if (std::holds_alternative<event::Finished>(event))
-          recorded_at_finish = fs.Has(RecordPath(LocalWorkspace()));
-      });
+  PackResult result = RunEngine(fs, LocalWorkspace(), options, [&](const PackEvent& event) {
+    if (std::holds_alternative<event::Finished>(event))
+      recorded_at_finish = fs.Has(RecordPath(LocalWorkspace()));
+  });
   EXPECT_EQ(result.interrupt, 15);
   EXPECT_EQ(result.done, 3);
   EXPECT_FALSE(recorded_at_finish);

@@ -109,9 +109,15 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const RunOptions&
   if (in == INVALID_HANDLE_VALUE) {
     result.failure = LastError("CreateFileW(" + options.stdin_file + ")");
   } else {
-    started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                             CREATE_NO_WINDOW, nullptr, dir.empty() ? nullptr : dir.c_str(),
-                             &startup, &process);
+    // Wine, on a loaded machine, now and then fails a start with
+    // ERROR_INTERNAL_ERROR; a second try starts it.
+    for (int attempt = 0; attempt < 2 && !started; ++attempt) {
+      std::wstring line = command_line;  // CreateProcessW may write into it
+      started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                               CREATE_NO_WINDOW, nullptr, dir.empty() ? nullptr : dir.c_str(),
+                               &startup, &process);
+      if (!started && GetLastError() != ERROR_INTERNAL_ERROR) break;
+    }
     if (!started) result.failure = LastError("CreateProcessW(" + argv[0] + ")");
     CloseHandle(in);
   }
