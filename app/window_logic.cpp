@@ -462,7 +462,8 @@ void WindowLogic::Finish(PackResult result) {
   Paint();
   view_.DropQueuedInput();
   // Its thread still frees what the engine held (a big workspace's warnings
-  // and facts, most of a second): not waited for here, but by the next pack.
+  // and facts, most of a second) and, after a stop, writes the record: not
+  // waited for here, but by the next pack or the window's end.
   ended_ = std::move(run_);
   stopping_ = false;
   ShowControls();

@@ -16,21 +16,20 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 : > empty.lua
-python3 - "$luac" "$starts" <<'PY'
-import os, statistics, sys, time
+python3 - "$here" "$luac" "$starts" <<'PY'
+import os, statistics, sys
 
-luac, starts = sys.argv[1], int(sys.argv[2])
+sys.dont_write_bytecode = True
+sys.path.insert(0, sys.argv[1])
+from luac_ab import run  # (wall s, processor s, ...) of one start
+
+luac, starts = sys.argv[2], int(sys.argv[3])
 commands = {"luac50": [luac, "-o", "out.luac", "empty.lua"], "true": ["/bin/true"]}
 samples = {name: [] for name in commands}
 
 def start(argv):
-    began = time.perf_counter()
-    pid = os.posix_spawn(argv[0], argv, os.environ)
-    _, status, usage = os.wait4(pid, 0)
-    wall = time.perf_counter() - began
-    if status != 0:
-        sys.exit(f"{' '.join(argv)} failed")
-    return wall * 1000, (usage.ru_utime + usage.ru_stime) * 1000
+    wall, cpu = run(argv)[:2]
+    return wall * 1000, cpu * 1000
 
 for name in commands:  # warm the caches
     for _ in range(20):

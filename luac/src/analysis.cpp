@@ -1,15 +1,12 @@
 #include "analysis.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace luac50 {
 
 namespace {
 
 bool Exempt(std::string_view name) { return !name.empty() && name[0] == '_'; }
-
-
 
 }  // namespace
 

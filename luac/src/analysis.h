@@ -5,8 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "lexer.h"
@@ -72,7 +70,8 @@ class Analysis {
   };
   std::vector<Var> vars_;
   // Beside the code generator's active locals: each one's number in vars_
-  // (-1: none), and what MayBeClose asks of its name, at hand.
+  // (-1: none), and what the spelling check asks of its name (a name of 4
+  // characters or more; size 0 for any other), at hand.
   struct Active {
     int id;
     unsigned size;
