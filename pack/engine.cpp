@@ -126,6 +126,10 @@ class Engine {
         keeper_.emplace(platform_, workspace_, std::move(chunk_options));
         keeper = &*keeper_;
       }
+      // A pack of the whole workspace starts from the warnings the record
+      // keeps, before the orphans leave it: the lint then forgets them.
+      if (lint_ && whole_walk_ && options_.mode == PackMode::kPack)
+        seeded_ = keeper->SeedLint(*lint_, LintKey(options_.checks_off));
       if (SettleOrphans(*keeper, plan, stage, &left)) units_plan = &left;
     }
     std::vector<std::optional<Error>> folder_errors(plan.folders.size());
@@ -140,6 +144,7 @@ class Engine {
     Unit unit{platform_, *compiler, *destination, options_.strip};
     if (keeps && keeper) unit.record = keeper;
     unit.lint = lint_.get();
+    unit.lint_seeded = seeded_;
     RunUnits(stage, units_plan->scripts, [&](const PlannedScript& script) {
       const Error* folder_error = nullptr;
       if (script.folder >= 0 && folder_errors[static_cast<size_t>(script.folder)])
@@ -150,7 +155,14 @@ class Engine {
       if (std::optional<Problem> problem = program->Finish()) Add(std::move(*problem));
     }
     if (options_.mode == PackMode::kDryRun) ListPlan(*units_plan);
-    if (lint_ && !Interrupted()) TakeWarnings(whole_walk_);
+    if (lint_ && !Interrupted()) {
+      if (seeded_) {
+        std::sort(kept_.begin(), kept_.end());
+        lint_->EndSeeding(kept_);
+      }
+      TakeWarnings(whole_walk_, keeper);
+    }
+    if (keeper && !took_) keeper->LintOutOfStep();
     if (keeper_ && destination->Writes() && Interrupted() && lock) {
       // Stopped: the run ends now and writes its record after, still
       // holding the workspace (a large record takes a while to write).
@@ -163,7 +175,7 @@ class Engine {
     }
   }
 
-  void TakeWarnings(bool whole) {
+  void TakeWarnings(bool whole, RecordKeeper* keeper) {
     // A pack cut short gives no warnings.
     auto interrupted = [this] {
       if (!Interrupted()) return false;
@@ -171,9 +183,16 @@ class Engine {
       result_.warned_files.clear();
       return true;
     };
-    result_.warnings = lint_->TakeWarnings(whole, options_.checks_off, &result_.warned_files,
-                                           options_.interrupt);
-    if (interrupted() || !options_.excerpts) return;
+    // Seeded, only the scripts that changed, or read what changed, are
+    // looked at; the others' warnings are as the record kept them.
+    std::vector<WorkspaceLint::Weighed> weighed;
+    result_.warnings =
+        lint_->TakeWarnings(whole && !seeded_, whole, options_.checks_off, &result_.warned_files,
+                            options_.interrupt, keeper ? &weighed : nullptr);
+    if (interrupted()) return;
+    if (keeper) keeper->KeepWarnings(weighed, LintKey(options_.checks_off), whole && !seeded_);
+    took_ = true;
+    if (!options_.excerpts) return;
     // Each file read once, and walked once, for the lines the warnings are
     // on (they come sorted by file, then line).
     std::vector<Problem>& warnings = result_.warnings;
@@ -319,6 +338,8 @@ class Engine {
     std::unique_lock<std::mutex> lock(mutex_);
     for (Problem& problem : report.problems) result_.problems.push_back(std::move(problem));
     const bool mirrored = !script.source.empty();
+    if (seeded_ && report.skipped && report.outcome == Outcome::kCompiled)
+      kept_.push_back(script.source);
     switch (report.outcome) {
       case Outcome::kCompiled: ++result_.compiled; break;
       case Outcome::kCopied: ++(mirrored ? result_.copied : result_.kept); break;
@@ -377,6 +398,9 @@ class Engine {
   std::vector<PackEvent> pending_;
   bool flushing_ = false;
   std::shared_ptr<WorkspaceLint> lint_;  // null: no warnings
+  bool seeded_ = false;            // lint_ was seeded from the record
+  std::vector<std::string> kept_;  // then: the seeded scripts found unchanged
+  bool took_ = false;              // lint_'s warnings were taken to the end
   // The walk's plan, and the run's own record. Like the facts, they are
   // freed after the Finished event, when at all: a large one takes a while.
   Plan walked_;

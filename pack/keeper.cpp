@@ -22,6 +22,7 @@ void RecordKeeper::Use(std::string options) {
   for (auto& [relative, script] : record_.scripts) script.outcome = Outcome::kFailed;
   record_.options = std::move(options);
   changed_ = true;
+  scripts_changed_ = true;
 }
 
 std::string RecordKeeper::Relative(const std::string& data) const {
@@ -62,13 +63,95 @@ void RecordKeeper::Note(const PlannedScript& script, uint64_t source_hash, Outco
   Result<FileIdentity> data = files_.IdentifyFile(script.data);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!data) {
-    changed_ |= record_.scripts.erase(relative) != 0;
+    if (record_.scripts.erase(relative) != 0) changed_ = scripts_changed_ = true;
     return;
   }
-  RecordedScript now{source_hash, *data, outcome, std::move(facts)};
+  RecordedScript now{source_hash, *data, outcome, std::move(facts), nullptr};
   auto [it, added] = record_.scripts.try_emplace(relative, now);
-  if (!added && it->second == now) return;
+  if (!added && it->second == now) return;  // its warnings too stay as they were
   it->second = std::move(now);
+  changed_ = scripts_changed_ = true;
+}
+
+bool RecordKeeper::SeedLint(WorkspaceLint& lint, const std::string& key) {
+  std::vector<WorkspaceLint::Seed> seeds;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (key.empty() || record_.lint_key != key || !lint.Empty()) return false;
+    seeds.reserve(record_.scripts.size() + record_.lint_outside.size());
+    for (const auto& [relative, script] : record_.scripts)
+      if (script.facts && script.warnings)
+        seeds.push_back({workspace_.source_dir + relative, script.facts, script.warnings});
+    // Scripts of the data folder only assign: a pack compiles them again,
+    // or the lint forgets them.
+    const auto none = std::make_shared<const ScriptWarnings>();
+    for (const auto& [relative, names] : record_.lint_outside) {
+      auto facts = std::make_shared<luac50::ScriptFacts>();
+      facts->names = names;
+      for (uint32_t i = 0; i < names.size(); ++i) facts->assigned.push_back(i);
+      seeds.push_back({workspace_.data_dir + relative, std::move(facts), none});
+    }
+  }
+  lint.SeedFrom(std::move(seeds));
+  return true;
+}
+
+void RecordKeeper::KeepWarnings(const std::vector<WorkspaceLint::Weighed>& weighed,
+                                const std::string& key, bool all) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bool in_step = !key.empty();
+  auto& outside = record_.lint_outside;
+  const auto outside_before = outside;
+  if (all) outside.clear();
+  const std::string& source = workspace_.source_dir;
+  const std::string& data = workspace_.data_dir;
+  for (const WorkspaceLint::Weighed& script : weighed) {
+    if (script.file.rfind(source, 0) != 0) {
+      if (script.file.rfind(data, 0) != 0) {
+        in_step = false;
+        continue;
+      }
+      const std::string relative = script.file.substr(data.size());
+      if (!script.facts) {
+        outside.erase(relative);
+        continue;
+      }
+      std::vector<std::string>& names = outside[relative];
+      names.clear();
+      for (uint32_t name : script.facts->assigned) names.push_back(script.facts->Name(name));
+      continue;
+    }
+    auto it = record_.scripts.find(script.file.substr(source.size()));
+    if (it == record_.scripts.end()) {
+      in_step &= script.warnings == nullptr;  // only a forgotten one may be missing
+      continue;
+    }
+    RecordedScript& recorded = it->second;
+    // the warnings of other facts than those recorded (a data file that
+    // could not be written keeps its old entry) would not match them
+    if (script.warnings && recorded.facts != script.facts) in_step = false;
+    const bool same = recorded.warnings == script.warnings ||
+                      (recorded.warnings && script.warnings &&
+                       *recorded.warnings == *script.warnings);
+    if (!same) {
+      recorded.warnings = script.warnings;
+      changed_ = true;
+    }
+  }
+  if (!in_step) outside.clear();
+  const std::string now = in_step ? key : std::string();
+  if (record_.lint_key != now || outside != outside_before) {
+    record_.lint_key = now;
+    changed_ = true;
+  }
+  scripts_changed_ = false;
+}
+
+void RecordKeeper::LintOutOfStep() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!scripts_changed_ || (record_.lint_key.empty() && record_.lint_outside.empty())) return;
+  record_.lint_key.clear();
+  record_.lint_outside.clear();
   changed_ = true;
 }
 
@@ -123,7 +206,7 @@ Orphans RecordKeeper::Settle(PackMode mode, bool prune, bool name_left,
     const OrphanState state = record_.Judge(files_, workspace_, relative);
     if (state == OrphanState::kGone) {
       record_.scripts.erase(relative);
-      changed_ = true;
+      changed_ = scripts_changed_ = true;
       continue;
     }
     if (mode == PackMode::kVerify) {
@@ -141,7 +224,7 @@ Orphans RecordKeeper::Settle(PackMode mode, bool prune, bool name_left,
       if (mode == PackMode::kPack) {
         // The user's file now, as any other found only in the data folder.
         record_.scripts.erase(relative);
-        changed_ = true;
+        changed_ = scripts_changed_ = true;
       }
       continue;
     }
@@ -156,7 +239,7 @@ Orphans RecordKeeper::Settle(PackMode mode, bool prune, bool name_left,
       }
       out.pruned.push_back({Pruned::Action::kDeleted, data, source});
       record_.scripts.erase(relative);
-      changed_ = true;
+      changed_ = scripts_changed_ = true;
     }
     out.taken.insert(data);
     deleted.insert(data);

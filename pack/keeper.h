@@ -11,6 +11,7 @@
 
 #include "pack.h"
 #include "plan.h"
+#include "lint.h"
 #include "record.h"
 
 namespace varnel {
@@ -52,6 +53,20 @@ class RecordKeeper {
   void Note(const PlannedScript& script, uint64_t source_hash, Outcome outcome,
             std::shared_ptr<const luac50::ScriptFacts> facts = nullptr);
 
+  /// Seeds an empty `lint` with the recorded compiled scripts and their
+  /// warnings, when the record's warnings were worked out with the checks
+  /// that `key` (LintKey) stands for. True when it did.
+  bool SeedLint(WorkspaceLint& lint, const std::string& key);
+  /// A take of the lint (`key`) looked at `weighed` (see
+  /// WorkspaceLint::TakeWarnings; `all`: it looked at every script): their
+  /// recorded warnings are these now. The record's warnings are then to be
+  /// trusted again, unless one of them is of other facts than those recorded.
+  void KeepWarnings(const std::vector<WorkspaceLint::Weighed>& weighed, const std::string& key,
+                    bool all);
+  /// A run that changed what the record holds without a take of the lint to
+  /// match it: the recorded warnings are no longer trusted.
+  void LintOutOfStep();
+
   /// MakeFolders of a data folder, noting each folder it makes: the only
   /// ones pruning removes.
   Result<> MakeFolders(const std::string& folder);
@@ -86,6 +101,8 @@ class RecordKeeper {
   std::mutex mutex_;  // guards record_ and changed_
   Record record_;
   bool changed_ = false;
+  // A script's entry changed or went since the lint last matched the record.
+  bool scripts_changed_ = false;
 };
 
 }  // namespace varnel

@@ -98,7 +98,48 @@ std::string TypoMessage(const std::string& name, const std::string& suggestion, 
   return message;
 }
 
+// The message of a later Lua name, with its Lua 5.0 form when there is one.
+std::string LaterLuaMessage(const std::string& name, const std::string& form) {
+  std::string message;
+  message.reserve(name.size() + form.size() + 64);
+  message.append("'").append(name).append("' is not in Lua 5.0");
+  if (form.empty())
+    message.append(", and it has no direct Lua 5.0 form");
+  else
+    message.append("; use ").append(form);
+  return message;
+}
+
+// The warnings `warnings` describes, at the end of `out`.
+void Emit(const std::string& file, const luac50::ScriptFacts& facts,
+          const ScriptWarnings& warnings, std::vector<Problem>* out) {
+  for (const ScriptWarnings::Entry& entry : warnings.entries) {
+    if (entry.kind == ScriptWarnings::Kind::kUnused) {
+      const luac50::Unused& unused = facts.unused[entry.index];
+      AddWarning(out, file, unused.at, UnusedCheck(unused.kind),
+                 UnusedMessage(unused, facts.Name(unused.name)));
+      continue;
+    }
+    const luac50::GlobalRead& read = facts.reads[entry.index];
+    const std::string& name = facts.Name(read.name);
+    if (entry.kind == ScriptWarnings::Kind::kLaterLua)
+      AddWarning(out, file, read.at, "lua51-library", LaterLuaMessage(name, entry.text));
+    else
+      AddWarning(out, file, read.at, "global-typo",
+                 TypoMessage(name, entry.text, entry.kind == ScriptWarnings::Kind::kTypoLocal));
+  }
+}
+
 }  // namespace
+
+std::string LintKey(const std::vector<std::string>& checks_off) {
+  std::vector<std::string> off = checks_off;
+  std::sort(off.begin(), off.end());
+  off.erase(std::unique(off.begin(), off.end()), off.end());
+  std::string key = "off";
+  for (const std::string& check : off) key.append(" ").append(check);
+  return key;
+}
 
 std::map<int, std::vector<std::string>> QuietLines(std::string_view text) {
   std::map<int, std::vector<std::string>> quiet;
@@ -234,8 +275,10 @@ std::string WorkspaceLint::Suggestion(const std::string& name) {
   return {};
 }
 
-void WorkspaceLint::Warn(const std::string& file, const Script& script,
-                         const std::vector<std::string>& checks_off, std::vector<Problem>* out) {
+std::shared_ptr<const ScriptWarnings> WorkspaceLint::Weigh(
+    const Script& script, const std::vector<std::string>& checks_off) {
+  auto weighed = std::make_shared<ScriptWarnings>();
+  weighed->quiet = script.quiet;
   // Both lists are in the order of the text: merged by line and column, an
   // unused variable before a read at the same place.
   const std::vector<luac50::Unused>& unused = script.facts->unused;
@@ -245,21 +288,17 @@ void WorkspaceLint::Warn(const std::string& file, const Script& script,
   auto before = [](const luac50::Spot& a, const luac50::Spot& b) {
     return a.line < b.line || (a.line == b.line && a.column <= b.column);
   };
-  for (size_t u = 0, r = 0; u < unused.size() || r < reads.size();) {
-    if (r == reads.size() || (u < unused.size() && before(unused[u].at, reads[r].at)))
-      WarnUnused(file, script, unused[u++], checks_off, out);
-    else
-      WarnRead(file, script, r++, checks_off, verdicts, out);
+  for (uint32_t u = 0, r = 0; u < unused.size() || r < reads.size();) {
+    if (r == reads.size() || (u < unused.size() && before(unused[u].at, reads[r].at))) {
+      const char* check = UnusedCheck(unused[u].kind);
+      if (!Off(checks_off, check) && !Silenced(script.quiet, unused[u].at.line, check))
+        weighed->entries.push_back({ScriptWarnings::Kind::kUnused, u, {}});
+      ++u;
+    } else {
+      WeighRead(script, r++, checks_off, verdicts, weighed.get());
+    }
   }
-}
-
-void WorkspaceLint::WarnUnused(const std::string& file, const Script& script,
-                               const luac50::Unused& unused,
-                               const std::vector<std::string>& checks_off,
-                               std::vector<Problem>* out) {
-  const char* check = UnusedCheck(unused.kind);
-  if (Off(checks_off, check) || Silenced(script.quiet, unused.at.line, check)) return;
-  AddWarning(out, file, unused.at, check, UnusedMessage(unused, script.facts->Name(unused.name)));
+  return weighed;
 }
 
 const WorkspaceLint::Verdict& WorkspaceLint::VerdictOf(const std::string& name) {
@@ -271,68 +310,100 @@ const WorkspaceLint::Verdict& WorkspaceLint::VerdictOf(const std::string& name) 
   if (!added) return verdict;
   auto assigned = assigned_.find(name);
   if (assigned != assigned_.end() && assigned->second > 0) return verdict;
-  std::string form;
-  if (luac50::IsLaterLuaName(name, &form)) {
+  if (luac50::IsLaterLuaName(name, &verdict.text)) {
     verdict.check = "lua51-library";
-    verdict.message.reserve(name.size() + form.size() + 64);
-    verdict.message.append("'").append(name).append("' is not in Lua 5.0");
-    if (form.empty())
-      verdict.message.append(", and it has no direct Lua 5.0 form");
-    else
-      verdict.message.append("; use ").append(form);
     return verdict;
   }
   verdict.check = "global-typo";
   verdict.typo = true;
-  const std::string suggestion = Suggestion(name);
-  if (!suggestion.empty()) verdict.message = TypoMessage(name, suggestion, false);
+  verdict.text = Suggestion(name);
   return verdict;
 }
 
-void WorkspaceLint::WarnRead(const std::string& file, const Script& script, size_t index,
-                             const std::vector<std::string>& checks_off,
-                             std::vector<const Verdict*>& verdicts, std::vector<Problem>* out) {
+void WorkspaceLint::WeighRead(const Script& script, uint32_t index,
+                              const std::vector<std::string>& checks_off,
+                              std::vector<const Verdict*>& verdicts, ScriptWarnings* out) {
   const luac50::ScriptFacts& facts = *script.facts;
   const luac50::GlobalRead& read = facts.reads[index];
-  const std::string& name = facts.Name(read.name);
-  if (!verdicts[read.name]) verdicts[read.name] = &VerdictOf(name);
+  if (!verdicts[read.name]) verdicts[read.name] = &VerdictOf(facts.Name(read.name));
   const Verdict& verdict = *verdicts[read.name];
   if (!verdict.check || Off(checks_off, verdict.check) ||
       Silenced(script.quiet, read.at.line, verdict.check))
     return;
-  // a local in scope spelt close to it comes before any global
-  if (verdict.typo) {
-    auto close = std::lower_bound(
-        facts.close.begin(), facts.close.end(), index,
-        [](const luac50::CloseLocal& local, size_t read) { return local.read < read; });
-    if (close != facts.close.end() && close->read == index) {
-      AddWarning(out, file, read.at, verdict.check,
-                 TypoMessage(name, facts.Name(close->name), true));
-      return;
-    }
+  if (!verdict.typo) {
+    out->entries.push_back({ScriptWarnings::Kind::kLaterLua, index, verdict.text});
+    return;
   }
-  if (!verdict.message.empty())
-    AddWarning(out, file, read.at, verdict.check, verdict.message);
+  // a local in scope spelt close to it comes before any global
+  auto close = std::lower_bound(
+      facts.close.begin(), facts.close.end(), index,
+      [](const luac50::CloseLocal& local, uint32_t read) { return local.read < read; });
+  if (close != facts.close.end() && close->read == index)
+    out->entries.push_back({ScriptWarnings::Kind::kTypoLocal, index, facts.Name(close->name)});
+  else if (!verdict.text.empty())
+    out->entries.push_back({ScriptWarnings::Kind::kTypoGlobal, index, verdict.text});
 }
 
-std::vector<Problem> WorkspaceLint::TakeWarnings(bool all,
+void WorkspaceLint::SeedFrom(std::vector<Seed> seeds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (Seed& seed : seeds) {
+    Script script;
+    script.facts = std::move(seed.facts);
+    script.quiet = seed.warnings->quiet;
+    script.warnings = std::move(seed.warnings);
+    script.touched = false;
+    script.seeded = true;
+    auto it = scripts_.emplace(std::move(seed.file), std::move(script)).first;
+    CountAssigned(*it->second.facts, +1);
+  }
+  // what the seeds assign was so when their warnings were worked out
+  flipped_.clear();
+}
+
+void WorkspaceLint::EndSeeding(const std::vector<std::string>& kept) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto next_kept = kept.begin();  // both in order: walked side by side
+  for (auto it = scripts_.begin(); it != scripts_.end();) {
+    Script& script = it->second;
+    while (next_kept != kept.end() && *next_kept < it->first) ++next_kept;
+    if (!script.seeded || (next_kept != kept.end() && *next_kept == it->first)) {
+      script.seeded = false;
+      ++it;
+      continue;
+    }
+    CountAssigned(*script.facts, -1);
+    dropped_.push_back(it->first);
+    it = scripts_.erase(it);
+  }
+}
+
+bool WorkspaceLint::Empty() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return scripts_.empty() && forgotten_.empty();
+}
+
+std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
                                                  const std::vector<std::string>& checks_off,
                                                  std::vector<std::string>* files,
-                                                 const std::atomic<int>* interrupt) {
+                                                 const std::atomic<int>* interrupt,
+                                                 std::vector<Weighed>* weighed) {
   std::lock_guard<std::mutex> lock(mutex_);
   verdicts_.clear();
   last_verdict_ = nullptr;
   std::vector<Problem> warnings;
   files->clear();
+  if (weighed) weighed->clear();
   std::sort(flipped_.begin(), flipped_.end());
   flipped_.erase(std::unique(flipped_.begin(), flipped_.end()), flipped_.end());
-  std::vector<Script*> looked;  // their touch taken once the whole take is done
+  // Their new warnings are theirs once the whole take is done.
+  std::vector<std::pair<Script*, std::shared_ptr<const ScriptWarnings>>> looked;
   for (auto& [file, script] : scripts_) {
     if (interrupt && interrupt->load() != 0) {
       files->clear();
+      if (weighed) weighed->clear();
       return {};
     }
-    bool look = all || script.touched;
+    bool look = all || script.touched || !script.warnings;
     const luac50::ScriptFacts& facts = *script.facts;
     std::vector<bool> seen(look || flipped_.empty() ? 0 : facts.names.size());
     for (size_t i = 0; !look && !flipped_.empty() && i < facts.reads.size(); ++i) {
@@ -345,13 +416,27 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all,
           break;
         }
     }
-    if (!look) continue;
-    looked.push_back(&script);
+    if (!look && !whole) continue;
     files->push_back(file);
-    Warn(file, script, checks_off, &warnings);  // by line (the files come in order)
+    if (!look) {
+      Emit(file, facts, *script.warnings, &warnings);
+      continue;
+    }
+    std::shared_ptr<const ScriptWarnings> now = Weigh(script, checks_off);
+    Emit(file, facts, *now, &warnings);  // by line (the files come in order)
+    if (weighed) weighed->push_back({file, script.facts, now});
+    looked.emplace_back(&script, std::move(now));
   }
-  for (Script* script : looked) script->touched = false;
+  for (auto& [script, now] : looked) {
+    script->warnings = std::move(now);
+    script->touched = false;
+  }
   files->insert(files->end(), forgotten_.begin(), forgotten_.end());
+  if (weighed) {
+    for (const std::string& file : forgotten_) weighed->push_back({file, nullptr, nullptr});
+    for (const std::string& file : dropped_) weighed->push_back({file, nullptr, nullptr});
+  }
+  dropped_.clear();
   std::sort(files->begin(), files->end());
   forgotten_.clear();
   flipped_.clear();

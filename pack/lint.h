@@ -16,6 +16,7 @@
 #include "checks.h"
 #include "luac50/diagnostics.h"
 #include "problem.h"
+#include "script_warnings.h"
 
 namespace varnel {
 
@@ -23,6 +24,10 @@ namespace varnel {
 /// check), or "-- varnel: ignore NAME..." (only those checks): line number
 /// and the checks named, empty for all.
 std::map<int, std::vector<std::string>> QuietLines(std::string_view text);
+
+/// The key under which a record keeps the lint's warnings: they were worked
+/// out with these checks turned off.
+std::string LintKey(const std::vector<std::string>& checks_off);
 
 /// The facts of every script of a workspace, kept between runs (a watch).
 /// Update and Forget may be called from several threads at once.
@@ -34,40 +39,74 @@ class WorkspaceLint {
               std::string_view text);
   /// A script that is gone or no longer compiles.
   void Forget(const std::string& file);
+
+  /// A script as a record kept it: its facts and the warnings they were
+  /// last found to give, weighed against the other scripts seeded with it.
+  struct Seed {
+    std::string file;
+    std::shared_ptr<const luac50::ScriptFacts> facts;
+    std::shared_ptr<const ScriptWarnings> warnings;  // never null
+  };
+  /// Fills an empty lint with the scripts of a record whose warnings were
+  /// all worked out together: none of them is looked at again until it, or
+  /// a name it reads, changes.
+  void SeedFrom(std::vector<Seed> seeds);
+  /// The seeded scripts found unchanged (`kept`, sorted) stay; every other
+  /// one not updated or forgotten since is forgotten now.
+  void EndSeeding(const std::vector<std::string>& kept);
+  bool Empty();
+
+  /// A script whose warnings were worked out by a take, or that was
+  /// forgotten (`warnings` null).
+  struct Weighed {
+    std::string file;
+    std::shared_ptr<const luac50::ScriptFacts> facts;
+    std::shared_ptr<const ScriptWarnings> warnings;
+  };
   /// The warnings of every script (`all`), or of the scripts updated or
   /// forgotten since the last call and those whose warnings that can change
   /// (they read a name that came to be assigned, or stopped being, or is
-  /// spelt close to one). `*files` gets the scripts looked at. Once
-  /// `*interrupt` is non-zero it gives nothing and keeps what it would have
-  /// looked at for the next call.
+  /// spelt close to one); with `whole`, those of the other scripts too, as
+  /// they were last worked out. `*files` gets the scripts whose warnings are
+  /// given, and those forgotten; `*weighed`, when given, the scripts looked
+  /// at and those forgotten, seeded ones that EndSeeding forgot included. Once `*interrupt` is non-zero it gives nothing
+  /// and keeps what it would have looked at for the next call.
+  std::vector<Problem> TakeWarnings(bool all, bool whole,
+                                    const std::vector<std::string>& checks_off,
+                                    std::vector<std::string>* files,
+                                    const std::atomic<int>* interrupt = nullptr,
+                                    std::vector<Weighed>* weighed = nullptr);
+  /// TakeWarnings with `whole` the same as `all`.
   std::vector<Problem> TakeWarnings(bool all, const std::vector<std::string>& checks_off,
                                     std::vector<std::string>* files,
-                                    const std::atomic<int>* interrupt = nullptr);
+                                    const std::atomic<int>* interrupt = nullptr) {
+    return TakeWarnings(all, all, checks_off, files, interrupt);
+  }
 
  private:
   struct Script {
     std::shared_ptr<const luac50::ScriptFacts> facts;  // never null
     std::map<int, std::vector<std::string>> quiet;
     bool touched = true;  // updated since the last take
+    bool seeded = false;  // from a record, and neither found unchanged nor updated yet
+    std::shared_ptr<const ScriptWarnings> warnings = nullptr;  // as last worked out; null: never
   };
   void CountAssigned(const luac50::ScriptFacts& facts, int step);
   // Adds `name` (a key of assigned_) to near_, or takes it out.
   void Index(const std::string* name, bool add);
-  void Warn(const std::string& file, const Script& script,
-            const std::vector<std::string>& checks_off, std::vector<Problem>* out);
-  void WarnUnused(const std::string& file, const Script& script, const luac50::Unused& unused,
-                  const std::vector<std::string>& checks_off, std::vector<Problem>* out);
+  // Works out the warnings of `script`.
+  std::shared_ptr<const ScriptWarnings> Weigh(const Script& script,
+                                              const std::vector<std::string>& checks_off);
   struct Verdict;
   // The read numbered `index` in the script's facts.
-  void WarnRead(const std::string& file, const Script& script, size_t index,
-                const std::vector<std::string>& checks_off,
-                std::vector<const Verdict*>& verdicts, std::vector<Problem>* out);
+  void WeighRead(const Script& script, uint32_t index, const std::vector<std::string>& checks_off,
+                 std::vector<const Verdict*>& verdicts, ScriptWarnings* out);
   // What every read of one global (or library field) gets, a local in scope
   // spelt close to it aside: worked out once per name and take.
   struct Verdict {
     const char* check = nullptr;  // null: no warning
-    bool typo = false;            // a global-typo (message empty: no suggestion)
-    std::string message;
+    bool typo = false;            // a global-typo (text empty: no suggestion)
+    std::string text;             // the name suggested, or the Lua 5.0 form
   };
   const Verdict& VerdictOf(const std::string& name);
   std::string Suggestion(const std::string& name);
@@ -76,6 +115,9 @@ class WorkspaceLint {
   std::map<std::string, Script> scripts_;
   std::unordered_map<std::string, int> assigned_;  // name → scripts that assign it
   std::set<std::string> forgotten_;     // files forgotten since the last take
+  // Seeded files that were no script of the pack that seeded them: they are
+  // no file of its warnings, but the record forgets them.
+  std::vector<std::string> dropped_;
   // Names (keys of assigned_) that came to be assigned, or stopped, since
   // the last take; a name may be there more than once.
   std::vector<const std::string*> flipped_;

@@ -20,7 +20,7 @@ namespace {
 // hash of all that comes before it, as 16 hexadecimal digits, so that a
 // record cut short or changed is seen as damaged.
 constexpr std::string_view kMagic = "varnel-record";
-constexpr std::string_view kFormatVersion = "4";
+constexpr std::string_view kFormatVersion = "5";
 constexpr size_t kChecksumDigits = 16;
 
 char OutcomeLetter(Outcome outcome) {
@@ -251,6 +251,27 @@ void WriteFacts(Writer& out, NameWriter& names,
   for (uint32_t name : facts->assigned) out.Number(name);
 }
 
+// A script's warnings follow its facts, when it has facts: a byte 0 for
+// none, or 1, its silenced lines (each a line and the checks named), then
+// its entries (each a kind, an index and, but for an unused local, a name).
+void WriteWarnings(Writer& out, NameWriter& names,
+                   const std::shared_ptr<const ScriptWarnings>& warnings) {
+  out.Byte(warnings ? 1 : 0);
+  if (!warnings) return;
+  out.Number(warnings->quiet.size());
+  for (const auto& [line, checks] : warnings->quiet) {
+    out.Signed(line);
+    out.Number(checks.size());
+    for (const std::string& check : checks) out.Text(check);
+  }
+  out.Number(warnings->entries.size());
+  for (const ScriptWarnings::Entry& entry : warnings->entries) {
+    out.Byte(static_cast<char>(entry.kind));
+    out.Number(entry.index);
+    if (entry.kind != ScriptWarnings::Kind::kUnused) names(entry.text);
+  }
+}
+
 bool ReadSpot(Reader& in, luac50::Spot* at) {
   return in.Signed(&at->line) && in.Signed(&at->column) && in.Signed(&at->length);
 }
@@ -302,6 +323,44 @@ bool ReadFacts(Reader& in, NameReader& read_name,
   out.assigned.resize(count);
   for (uint32_t& assigned : out.assigned)
     if (!name(&assigned)) return false;
+  return true;
+}
+
+bool ReadWarnings(Reader& in, NameReader& read_name, const luac50::ScriptFacts& facts,
+                  std::shared_ptr<const ScriptWarnings>* warnings) {
+  char flag = 0;
+  if (!in.Byte(&flag) || (flag != 0 && flag != 1)) return false;
+  if (flag == 0) return true;
+  auto made = std::make_shared<ScriptWarnings>();
+  *warnings = made;
+  size_t count = 0;
+  // A silenced line takes at least 2 bytes, a check's name 1, an entry 2.
+  if (!in.Count(2, &count)) return false;
+  for (size_t i = 0; i < count; ++i) {
+    int line = 0;
+    size_t checks = 0;
+    if (!in.Signed(&line) || !in.Count(1, &checks)) return false;
+    std::vector<std::string>& named = made->quiet[line];
+    for (size_t c = 0; c < checks; ++c) {
+      std::string_view check;
+      if (!in.Text(&check)) return false;
+      named.emplace_back(check);
+    }
+  }
+  if (made->quiet.size() != count || !in.Count(2, &count)) return false;
+  made->entries.resize(count);
+  for (ScriptWarnings::Entry& entry : made->entries) {
+    char kind = 0;
+    if (!in.Byte(&kind) || static_cast<unsigned char>(kind) > ScriptWarnings::kLastKind ||
+        !in.Number(&entry.index))
+      return false;
+    entry.kind = static_cast<ScriptWarnings::Kind>(kind);
+    if (entry.kind == ScriptWarnings::Kind::kUnused) {
+      if (entry.index >= facts.unused.size()) return false;
+    } else if (entry.index >= facts.reads.size() || !read_name(in, &entry.text)) {
+      return false;
+    }
+  }
   return true;
 }
 
@@ -368,6 +427,13 @@ std::string EncodeRecord(const Record& record, const FileIdentity& workspace_id)
   out.Number(workspace_id.device);
   out.Number(workspace_id.index);
   out.Text(record.options);
+  out.Text(record.lint_key);
+  out.Number(record.lint_outside.size());
+  for (const auto& [relative, names] : record.lint_outside) {
+    out.Text(relative);
+    out.Number(names.size());
+    for (const std::string& name : names) out.Text(name);
+  }
   out.Number(record.folders.size());
   for (const std::string& folder : record.folders) out.Text(folder);
   out.Number(record.scripts.size());
@@ -380,6 +446,7 @@ std::string EncodeRecord(const Record& record, const FileIdentity& workspace_id)
     out.Number(script.data.index);
     out.Byte(OutcomeLetter(script.outcome));
     WriteFacts(out, names, script.facts);
+    if (script.facts) WriteWarnings(out, names, script.warnings);
   }
   return out.Finish();
 }
@@ -402,8 +469,23 @@ Record DecodeRecord(std::string_view bytes, const FileIdentity& workspace_id) {
       written_for != FolderKey(workspace_id))
     return {};
   std::string_view text;
-  if (!in.Text(&text) || !in.Count(1, &count)) return {};
+  std::string_view lint_key;
+  if (!in.Text(&text) || !in.Text(&lint_key)) return {};
   record.options = text;
+  record.lint_key = lint_key;
+  // A script found only in the data folder takes at least 2 bytes, a name 1.
+  if (!in.Count(2, &count)) return {};
+  for (size_t i = 0; i < count; ++i) {
+    size_t names = 0;
+    if (!in.Text(&text) || !Inside(text) || !in.Count(1, &names)) return {};
+    std::vector<std::string>& assigned = record.lint_outside[std::string(text)];
+    for (size_t n = 0; n < names; ++n) {
+      std::string_view name;
+      if (!in.Text(&name)) return {};
+      assigned.emplace_back(name);
+    }
+  }
+  if (record.lint_outside.size() != count || !in.Count(1, &count)) return {};
   for (size_t i = 0; i < count; ++i) {
     if (!in.Text(&text) || !Inside(text)) return {};
     record.folders.emplace(text);
@@ -420,6 +502,7 @@ Record DecodeRecord(std::string_view bytes, const FileIdentity& workspace_id) {
         !in.Signed(&script.data.modified_ns) || !in.Number(&script.data.device) ||
         !in.Number(&script.data.index) || !in.Byte(&letter) ||
         !OutcomeOfLetter(letter, &script.outcome) || !ReadFacts(in, read_name, &script.facts) ||
+        (script.facts && !ReadWarnings(in, read_name, *script.facts, &script.warnings)) ||
         !Inside(relative))
       return {};
     record.scripts.emplace(relative, std::move(script));

@@ -12,15 +12,18 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "luac50/diagnostics.h"
 #include "pack.h"
+#include "script_warnings.h"
 
 namespace varnel {
 
@@ -52,6 +55,9 @@ struct RecordedScript {
   /// warnings are gathered hands these on in place of a compile's. Shared,
   /// never changed: the lint holds the same ones.
   std::shared_ptr<const luac50::ScriptFacts> facts;
+  /// The warnings its facts were last found to give (see Record::lint_key);
+  /// null when they were not worked out. Left out of ==.
+  std::shared_ptr<const ScriptWarnings> warnings = nullptr;
   bool operator==(const RecordedScript& other) const;
 };
 
@@ -82,6 +88,15 @@ class Record {
 
   /// The options the recorded scripts were made with (ChunkOptions).
   std::string options;
+  /// Non-empty (LintKey of the checks turned off): the scripts with
+  /// `warnings` are all the scripts whose warnings a pack last gave, and
+  /// each one's are as they were weighed against all the others. Empty:
+  /// the warnings recorded are not to be trusted.
+  std::string lint_key;
+  /// With lint_key: the names that each script the lint weighed, found only
+  /// in the data folder (by its path relative to it), assigns, so that the
+  /// next pack knows what went with it.
+  std::map<std::string, std::vector<std::string>> lint_outside;
   /// The recorded scripts, by path relative to the source and data folders.
   std::unordered_map<std::string, RecordedScript> scripts;
   /// Folders of the data tree that a pack made, relative, each ending in a

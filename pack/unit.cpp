@@ -11,14 +11,15 @@ namespace {
 // The record's part in a unit: a mirrored script whose source, options and
 // data file are as recorded is done at once, with its recorded outcome.
 // While warnings are gathered, a compiled one's recorded facts go to the
-// lint with its text, as its compile's would.
+// lint with its text, as its compile's would, unless the lint was seeded
+// with them.
 bool SkipUnchanged(const Unit& unit, const PlannedScript& script, const std::string& text,
                    uint64_t source_hash, UnitReport& report) {
   std::shared_ptr<const luac50::ScriptFacts> facts;
   const Outcome recorded =
       unit.record->Unchanged(script, source_hash, unit.lint ? &facts : nullptr);
   if (recorded == Outcome::kFailed) return false;
-  if (unit.lint && recorded == Outcome::kCompiled)
+  if (unit.lint && !unit.lint_seeded && recorded == Outcome::kCompiled)
     unit.lint->Update(script.source, std::move(facts), text);
   report.outcome = unit.destination.Writes() ? recorded : Outcome::kUnchanged;
   report.skipped = true;

@@ -24,6 +24,9 @@ struct Unit {
   /// Where warnings are gathered, when they are: a compiled script as
   /// recorded hands its recorded facts there in place of a compile's.
   WorkspaceLint* lint = nullptr;
+  /// The lint was seeded from the record: a compiled script as recorded is
+  /// there already.
+  bool lint_seeded = false;
 };
 
 /// Runs the unit on `script`. `folder_error`, when set, says why the

@@ -315,9 +315,20 @@ TEST_F(PackTest, ASecondPackWithNothingChangedLeavesEveryFileAndFolderAlone) {
 
   EXPECT_EQ(Described(second), Described(first));  // problems are reported on every pack
   EXPECT_EQ(second.written, 0);
-  EXPECT_TRUE(platform.writes.empty()) << ::testing::PrintToString(platform.writes);
+  // The first pack compiled data/only.lua, so the second no longer weighs
+  // the globals it assigned against the other scripts' reads: the record
+  // alone says so. From then on nothing is written at all.
+  EXPECT_EQ(platform.writes, std::vector<std::string>{".varnel-record"});
   EXPECT_EQ(Stamps(), before);
   EXPECT_EQ(Trees(), contents);
+  platform.Reset();
+  const auto record = fs::last_write_time(".varnel-record");
+  PackResult third = Run();
+  EXPECT_EQ(Described(third), Described(first));
+  EXPECT_EQ(third.written, 0);
+  EXPECT_TRUE(platform.writes.empty()) << ::testing::PrintToString(platform.writes);
+  EXPECT_EQ(Stamps(), before);
+  EXPECT_EQ(fs::last_write_time(".varnel-record"), record);
 }
 #endif
 

@@ -36,6 +36,7 @@ struct Packing {
     options.mode = mode;
     options.prune = prune;
     options.warnings = warnings;
+    options.checks_off = checks_off;
     options.interrupt = interrupt;
     options.jobs = 2;
     return RunPack(fs, LocalWorkspace(), options, [this](const PackEvent& event) {
@@ -57,6 +58,7 @@ struct Packing {
 
   MemoryPlatform fs;
   bool warnings = true;
+  std::vector<std::string> checks_off;
   std::atomic<int>* interrupt = nullptr;
   std::vector<std::string> stale;
 };
@@ -187,6 +189,69 @@ TEST_F(PruneTest, ASkippedScriptWarnsAsACompiledOneDoes) {
     PackResult third = packing.Pack();
     EXPECT_EQ(third.skipped, 2);
     EXPECT_EQ(Described(third.warnings), Described(second.warnings));
+  }
+}
+
+// The record keeps each script's warnings, and a pack gives them again for
+// the scripts it finds unchanged; whatever changed in between, they are the
+// warnings a pack working every one out anew gives.
+TEST_F(PruneTest, KeptWarningsAreThoseOfAPackThatWorksThemOutAgain) {
+  const std::string reader = "if PlayerHealt > 0 then print(1) end\nlocal left = 2\n";
+  const char* typo = "global 'PlayerHealt' is assigned in no script; did you mean 'PlayerHealth'?";
+  struct Case {
+    const char* name;
+    std::function<void(Packing&)> before;   // before the first pack
+    std::function<void(Packing&)> between;  // after it
+    const char* typo;                       // the global-typo a.lua then gets, if any
+  } cases[] = {
+      {"nothing changed", [](Packing&) {}, [](Packing&) {}, typo},
+      {"the script assigning the misspelt name is deleted",
+       [](Packing& p) { p.Source("c.lua", "PlayerHealt = 1"); },
+       [](Packing& p) { (void)p.fs.RemoveFile(N("source/c.lua")); }, typo},
+      {"the script assigning the misspelt name no longer compiles",
+       [](Packing& p) { p.Source("c.lua", "PlayerHealt = 1"); },
+       [](Packing& p) { p.Source("c.lua", "PlayerHealt = = 1"); }, typo},
+      {"it was changed, and packed without warnings, before",
+       [](Packing& p) { p.Source("c.lua", "PlayerHealt = 1"); },
+       [](Packing& p) {
+         p.Source("c.lua", "Other = 1");
+         p.warnings = false;
+         p.Pack();
+         p.warnings = true;
+       },
+       typo},
+      {"a script found only in data/ assigned it, and is a chunk now",
+       [](Packing& p) { p.Data("c.lua", "PlayerHealt = 1"); }, [](Packing&) {}, typo},
+      {"the check was off for the first pack",
+       [](Packing& p) { p.checks_off = {"global-typo"}; },
+       [](Packing& p) { p.checks_off.clear(); }, typo},
+      {"the check is off for the second pack", [](Packing&) {},
+       [](Packing& p) { p.checks_off = {"global-typo"}; }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Packing packing;
+    packing.Source("a.lua", reader);
+    packing.Source("b.lua", "PlayerHealth = 100");
+    c.before(packing);
+    PackResult first = packing.Pack();
+    c.between(packing);
+    PackResult second = packing.Pack();
+    std::vector<std::string> typos, unused;
+    for (const Problem& w : second.warnings) {
+      if (w.file != N("source/a.lua")) continue;
+      (w.check == "global-typo" ? typos : unused).push_back(w.message);
+    }
+    EXPECT_EQ(typos, c.typo ? std::vector<std::string>{c.typo} : std::vector<std::string>{});
+    EXPECT_EQ(unused, std::vector<std::string>{"unused variable 'left'"});
+    // Without the record, every script's warnings are worked out again.
+    ASSERT_TRUE(packing.fs.RemoveFile(RecordPath(LocalWorkspace())).ok());
+    PackResult again = packing.Pack();
+    EXPECT_EQ(Described(second.warnings), Described(again.warnings));
+    EXPECT_EQ(second.warned_files, again.warned_files);
+    // And once more from the record it left.
+    PackResult third = packing.Pack();
+    EXPECT_EQ(Described(third.warnings), Described(again.warnings));
   }
 }
 

@@ -156,6 +156,11 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
   AddRead(facts, "pirnt", {4, 1, 5}, {"prnt"});
   facts.assigned = {NameIn(facts, "Config")};
   record.scripts[N("sub/a.lua")].facts = std::make_shared<const luac50::ScriptFacts>(facts);
+  ScriptWarnings warnings;
+  warnings.quiet = {{3, {"unused-local"}}};
+  warnings.entries = {{ScriptWarnings::Kind::kUnused, 0, ""},
+                      {ScriptWarnings::Kind::kTypoGlobal, 0, "print"}};
+  record.scripts[N("sub/a.lua")].warnings = std::make_shared<const ScriptWarnings>(warnings);
   auto bytes = [](std::initializer_list<int> values) {
     std::string out;
     for (int value : values) out += static_cast<char>(value);
@@ -170,7 +175,12 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
   const std::string reads = bytes({1, 1, 8, 2, 10});          // count, name, spot
   const std::string close = bytes({1, 0, 2});                 // count, read, name
   const std::string assigned = bytes({1, 3});
-  const std::string written = "c" + bytes({1}) + names + unused + reads + close + assigned;
+  // The warnings: a flag, the silenced lines (line, count, checks), then
+  // the entries (kind, index, and a name but for an unused local's).
+  const std::string quiet = bytes({1, 1, 6, 1}) + "\x0c" "unused-local";
+  const std::string entries = bytes({2, 0, 0, 2, 0, 0}) + "\x05" "print";
+  const std::string facts_and = names + unused + reads + close + assigned;
+  const std::string written = "c" + bytes({1}) + facts_and + quiet + entries;
   const std::string facts_of = "c" + bytes({1});
   struct Case {
     const char* name;
@@ -212,6 +222,18 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
       {"more assigned names than there are",
        facts_of + names + unused + reads + close + bytes({2, 3}), false},
       {"assigned names cut off", facts_of + names + unused + reads + close + bytes({1}), false},
+      {"warnings flag neither none nor some",
+       facts_of + facts_and + bytes({2}) + quiet.substr(1) + entries, false},
+      {"no warnings", facts_of + facts_and + bytes({0}), true},
+      {"a silenced line twice",
+       facts_of + facts_and + bytes({1, 2, 6, 0, 6, 0}) + entries, false},
+      {"a warning of an unknown kind",
+       facts_of + facts_and + quiet + bytes({2, 0, 0, 4, 0, 0}) + "\x05" "print", false},
+      {"a warning of an unused local not there",
+       facts_of + facts_and + quiet + bytes({2, 0, 1, 2, 0, 0}) + "\x05" "print", false},
+      {"a warning of a read not there",
+       facts_of + facts_and + quiet + bytes({2, 0, 0, 2, 1, 0}) + "\x05" "print", false},
+      {"warnings cut off", facts_of + facts_and + quiet + bytes({2, 0, 0, 2, 0}), false},
       {"a field after the facts", written + bytes({0}), false},
   };
   ASSERT_TRUE(record.Save(fs, workspace).ok());
@@ -226,6 +248,13 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
     EXPECT_EQ(loaded.scripts.size(), c.trusted ? 1u : 0u);
     if (c.trusted) {
       EXPECT_EQ(loaded.scripts, record.scripts);
+      const RecordedScript& a = loaded.scripts[N("sub/a.lua")];
+      if (c.tail == written) {
+        ASSERT_NE(a.warnings, nullptr);
+        EXPECT_EQ(*a.warnings, warnings);
+      } else {
+        EXPECT_EQ(a.warnings, nullptr);
+      }
     }
   }
   // Cut anywhere, in its header too, it is nothing.
@@ -265,8 +294,8 @@ TEST_F(RecordTest, SkipsAScriptOnlyWhenEverythingIsAsRecorded) {
        [](RecordTest& t) {
          std::string bytes = t.fs.Get(t.RecordFile());
          const size_t version = bytes.find('\0') + 1;
-         ASSERT_EQ(bytes[version], '4');
-         bytes[version] = '3';
+         ASSERT_EQ(bytes[version], '5');
+         bytes[version] = '4';
          t.fs.Put(t.RecordFile(), Resealed(bytes));
        },
        false},
