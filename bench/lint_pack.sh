@@ -8,7 +8,8 @@
 # TREE, a workspace of one's own instead of make_tree.py's (N is then
 # ignored), e.g. one of lint_corpus.py's add-ons; FRESH=1 times fresh packs
 # instead (data/ and the record removed before each), where every script is
-# compiled.
+# compiled; FORMAT=text times the text output, with each warning's source
+# line and caret (json by default).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
@@ -19,9 +20,9 @@ pack=${VARNEL_PACK:-$repo/build/bin/varnel-pack}
 tree=${TREE:-$WORK/compilable-$N}
 [ -d "$tree" ] || python3 "$here/make_tree.py" --compilable "$N" "$tree" >/dev/null
 "$pack" -C "$tree" -q -w || true
-python3 - "$pack" "$tree" "$ROUNDS" "${FRESH:-0}" <<'PY'
+python3 - "$pack" "$tree" "$ROUNDS" "${FRESH:-0}" "${FORMAT:-json}" <<'PY'
 import os, shutil, statistics, subprocess, sys, time
-pack, tree, rounds, fresh = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == "1"
+pack, tree, rounds, fresh, fmt = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == "1", sys.argv[5]
 times = {"on": [], "off": []}
 for _ in range(rounds):
     for mode, extra in (("on", []), ("off", ["-w"])):
@@ -29,14 +30,13 @@ for _ in range(rounds):
             shutil.rmtree(os.path.join(tree, "data"), ignore_errors=True)
             if os.path.exists(os.path.join(tree, ".varnel-record")):
                 os.remove(os.path.join(tree, ".varnel-record"))
-        before = os.times()
         start = time.monotonic()
-        subprocess.run([pack, "-C", tree, "-q", "--format=json"] + extra,
-                       stdout=subprocess.DEVNULL, check=False)
+        child = subprocess.Popen([pack, "-C", tree, "-q", "--format=" + fmt] + extra,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _, _, usage = os.wait4(child.pid, 0)  # processor time to the microsecond
+        child.returncode = 0
         wall = time.monotonic() - start
-        after = os.times()
-        cpu = (after.children_user - before.children_user) + \
-              (after.children_system - before.children_system)
+        cpu = usage.ru_utime + usage.ru_stime
         times[mode].append((wall, cpu))
 for mode in ("on", "off"):
     print(f"warnings {mode}: wall {statistics.median(w for w, _ in times[mode]):.3f} s, "

@@ -21,6 +21,9 @@ struct UnitReport {
   std::string reason;  ///< kStale: why
   bool skipped = false;  ///< the record showed it unchanged: nothing else was done
   std::vector<Problem> problems;
+  /// Lines of a skipped script's text by number, for its recorded warnings'
+  /// frames (Unit::excerpts).
+  std::vector<std::pair<int, std::string>> lines;
 };
 
 class Destination {

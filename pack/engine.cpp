@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 #include "compiler.h"
 #include "console.h"
@@ -145,6 +146,7 @@ class Engine {
     if (keeps && keeper) unit.record = keeper;
     unit.lint = lint_.get();
     unit.lint_seeded = seeded_;
+    unit.excerpts = options_.excerpts;
     RunUnits(stage, units_plan->scripts, [&](const PlannedScript& script) {
       const Error* folder_error = nullptr;
       if (script.folder >= 0 && folder_errors[static_cast<size_t>(script.folder)])
@@ -200,6 +202,20 @@ class Engine {
       if (interrupted()) return;
       end = first;
       while (end < warnings.size() && warnings[end].file == warnings[first].file) ++end;
+      // a script found unchanged brought them, unless its warnings changed
+      if (auto kept = lines_.find(warnings[first].file); kept != lines_.end()) {
+        const auto& lines = kept->second;
+        bool all = true;
+        for (size_t i = first; i < end; ++i) {
+          auto at = std::lower_bound(lines.begin(), lines.end(), warnings[i].line,
+                                     [](const auto& entry, int line) { return entry.first < line; });
+          if (at != lines.end() && at->first == warnings[i].line)
+            warnings[i].excerpt = at->second;
+          else
+            all = false;
+        }
+        if (all) continue;
+      }
       Result<std::string> text = platform_.ReadFile(warnings[first].file);
       if (!text) continue;
       std::string_view rest = *text;
@@ -340,6 +356,7 @@ class Engine {
     const bool mirrored = !script.source.empty();
     if (seeded_ && report.skipped && report.outcome == Outcome::kCompiled)
       kept_.push_back(script.source);
+    if (!report.lines.empty()) lines_.emplace(script.source, std::move(report.lines));
     switch (report.outcome) {
       case Outcome::kCompiled: ++result_.compiled; break;
       case Outcome::kCopied: ++(mirrored ? result_.copied : result_.kept); break;
@@ -400,6 +417,8 @@ class Engine {
   std::shared_ptr<WorkspaceLint> lint_;  // null: no warnings
   bool seeded_ = false;            // lint_ was seeded from the record
   std::vector<std::string> kept_;  // then: the seeded scripts found unchanged
+  // and the lines of their texts that their recorded warnings are on
+  std::unordered_map<std::string, std::vector<std::pair<int, std::string>>> lines_;
   bool took_ = false;              // lint_'s warnings were taken to the end
   // The walk's plan, and the run's own record. Like the facts, they are
   // freed after the Finished event, when at all: a large one takes a while.

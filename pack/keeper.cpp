@@ -31,7 +31,8 @@ std::string RecordKeeper::Relative(const std::string& data) const {
 }
 
 Outcome RecordKeeper::Unchanged(const PlannedScript& script, uint64_t source_hash,
-                                std::shared_ptr<const luac50::ScriptFacts>* facts) {
+                                std::shared_ptr<const luac50::ScriptFacts>* facts,
+                                std::shared_ptr<const ScriptWarnings>* warnings) {
   const std::string relative = Relative(script.data);
   // What a skip needs besides the data file: looked at without copying the
   // recorded facts, which only a script that is skipped hands on.
@@ -53,6 +54,7 @@ Outcome RecordKeeper::Unchanged(const PlannedScript& script, uint64_t source_has
   if (!still || !may_skip(*still)) return Outcome::kFailed;
   if (facts)
     *facts = still->facts ? still->facts : std::make_shared<const luac50::ScriptFacts>();
+  if (warnings) *warnings = still->warnings;
   return still->outcome;
 }
 

@@ -43,8 +43,10 @@ class RecordKeeper {
   /// the recorded outcome (kCompiled or kCopied), or kFailed when it must run.
   /// With `facts` (warnings are gathered), a compiled script is skipped only
   /// when its facts were recorded, and `*facts` gets them.
+  /// With `warnings`, that gets the recorded warnings too (null: none).
   Outcome Unchanged(const PlannedScript& script, uint64_t source_hash,
-                    std::shared_ptr<const luac50::ScriptFacts>* facts = nullptr);
+                    std::shared_ptr<const luac50::ScriptFacts>* facts = nullptr,
+                    std::shared_ptr<const ScriptWarnings>* warnings = nullptr);
 
   /// The data file of the mirrored `script` now holds what a pack makes of
   /// the source hashing to `source_hash` (`outcome`: kCompiled, kCopied, or

@@ -1,5 +1,7 @@
 #include "unit.h"
 
+#include <algorithm>
+
 #include "keeper.h"
 #include "lint.h"
 #include "problems.h"
@@ -7,6 +9,29 @@
 
 namespace varnel {
 namespace {
+
+// The lines of `text` that `warnings` are on, each once, by number.
+std::vector<std::pair<int, std::string>> WarnedLines(std::string_view text,
+                                                     const luac50::ScriptFacts& facts,
+                                                     const ScriptWarnings& warnings) {
+  std::vector<int> numbers;
+  numbers.reserve(warnings.entries.size());
+  for (const ScriptWarnings::Entry& entry : warnings.entries)
+    numbers.push_back(entry.kind == ScriptWarnings::Kind::kUnused
+                          ? facts.unused[entry.index].at.line
+                          : facts.reads[entry.index].at.line);
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  std::vector<std::pair<int, std::string>> lines;
+  lines.reserve(numbers.size());
+  int line = 1;
+  for (int number : numbers) {
+    for (; line < number && !text.empty(); ++line)
+      text.remove_prefix(std::min(text.find('\n'), text.size() - 1) + 1);
+    if (line == number) lines.emplace_back(number, LineOf(text, 1));
+  }
+  return lines;
+}
 
 // The record's part in a unit: a mirrored script whose source, options and
 // data file are as recorded is done at once, with its recorded outcome.
@@ -16,11 +41,15 @@ namespace {
 bool SkipUnchanged(const Unit& unit, const PlannedScript& script, const std::string& text,
                    uint64_t source_hash, UnitReport& report) {
   std::shared_ptr<const luac50::ScriptFacts> facts;
-  const Outcome recorded =
-      unit.record->Unchanged(script, source_hash, unit.lint ? &facts : nullptr);
+  std::shared_ptr<const ScriptWarnings> warnings;
+  const bool lines = unit.lint && unit.lint_seeded && unit.excerpts;
+  const Outcome recorded = unit.record->Unchanged(script, source_hash, unit.lint ? &facts : nullptr,
+                                                  lines ? &warnings : nullptr);
   if (recorded == Outcome::kFailed) return false;
   if (unit.lint && !unit.lint_seeded && recorded == Outcome::kCompiled)
     unit.lint->Update(script.source, std::move(facts), text);
+  else if (warnings && facts && !warnings->entries.empty())
+    report.lines = WarnedLines(text, *facts, *warnings);
   report.outcome = unit.destination.Writes() ? recorded : Outcome::kUnchanged;
   report.skipped = true;
   return true;

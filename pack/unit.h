@@ -27,6 +27,9 @@ struct Unit {
   /// The lint was seeded from the record: a compiled script as recorded is
   /// there already.
   bool lint_seeded = false;
+  /// With lint_seeded: a skipped script's report holds the lines of its
+  /// text that its recorded warnings are on.
+  bool excerpts = false;
 };
 
 /// Runs the unit on `script`. `folder_error`, when set, says why the

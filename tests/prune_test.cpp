@@ -247,11 +247,16 @@ TEST_F(PruneTest, KeptWarningsAreThoseOfAPackThatWorksThemOutAgain) {
     // Without the record, every script's warnings are worked out again.
     ASSERT_TRUE(packing.fs.RemoveFile(RecordPath(LocalWorkspace())).ok());
     PackResult again = packing.Pack();
-    EXPECT_EQ(Described(second.warnings), Described(again.warnings));
+    auto framed = [](const PackResult& result) {
+      std::vector<std::string> out;
+      for (const Problem& w : result.warnings) out.push_back(DescribeProblem(w, true));
+      return out;
+    };
+    EXPECT_EQ(framed(second), framed(again));
     EXPECT_EQ(second.warned_files, again.warned_files);
     // And once more from the record it left.
     PackResult third = packing.Pack();
-    EXPECT_EQ(Described(third.warnings), Described(again.warnings));
+    EXPECT_EQ(framed(third), framed(again));
   }
 }
 
