@@ -210,27 +210,38 @@ void WorkspaceLint::Index(const std::string* name, bool add) {
 void WorkspaceLint::Update(const std::string& file,
                            std::shared_ptr<const luac50::ScriptFacts> facts,
                            std::string_view text) {
-  Script script{std::move(facts), QuietLines(text)};
+  Pending pending{file, Script{std::move(facts), QuietLines(text)}};
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = scripts_.find(file);
-  if (it != scripts_.end()) {
-    CountAssigned(*it->second.facts, -1);
-    it->second = std::move(script);
-  } else {
-    it = scripts_.emplace(file, std::move(script)).first;
-  }
-  CountAssigned(*it->second.facts, +1);
-  forgotten_.erase(file);
+  pending_.push_back(std::move(pending));
 }
 
 void WorkspaceLint::Forget(const std::string& file) {
+  Pending pending{file, {}};
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = scripts_.find(file);
-  if (it != scripts_.end()) {
-    CountAssigned(*it->second.facts, -1);
-    scripts_.erase(it);
+  pending_.push_back(std::move(pending));
+}
+
+void WorkspaceLint::Apply() {
+  for (Pending& pending : pending_) {
+    auto it = scripts_.find(pending.file);
+    if (!pending.script.facts) {  // forgotten
+      if (it != scripts_.end()) {
+        CountAssigned(*it->second.facts, -1);
+        scripts_.erase(it);
+      }
+      forgotten_.insert(std::move(pending.file));
+      continue;
+    }
+    if (it != scripts_.end()) {
+      CountAssigned(*it->second.facts, -1);
+      it->second = std::move(pending.script);
+    } else {
+      it = scripts_.emplace(pending.file, std::move(pending.script)).first;
+    }
+    CountAssigned(*it->second.facts, +1);
+    forgotten_.erase(pending.file);
   }
-  forgotten_.insert(file);
+  pending_.clear();
 }
 
 // The name a global (or library field) `name` is likely a misspelling of,
@@ -346,6 +357,7 @@ void WorkspaceLint::WeighRead(const Script& script, uint32_t index,
 
 void WorkspaceLint::SeedFrom(std::vector<Seed> seeds) {
   std::lock_guard<std::mutex> lock(mutex_);
+  Apply();
   for (Seed& seed : seeds) {
     Script script;
     script.facts = std::move(seed.facts);
@@ -362,6 +374,7 @@ void WorkspaceLint::SeedFrom(std::vector<Seed> seeds) {
 
 void WorkspaceLint::EndSeeding(const std::vector<std::string>& kept) {
   std::lock_guard<std::mutex> lock(mutex_);
+  Apply();
   auto next_kept = kept.begin();  // both in order: walked side by side
   for (auto it = scripts_.begin(); it != scripts_.end();) {
     Script& script = it->second;
@@ -379,7 +392,7 @@ void WorkspaceLint::EndSeeding(const std::vector<std::string>& kept) {
 
 bool WorkspaceLint::Empty() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return scripts_.empty() && forgotten_.empty();
+  return scripts_.empty() && forgotten_.empty() && pending_.empty();
 }
 
 std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
@@ -388,6 +401,7 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
                                                  const std::atomic<int>* interrupt,
                                                  std::vector<Weighed>* weighed) {
   std::lock_guard<std::mutex> lock(mutex_);
+  Apply();
   verdicts_.clear();
   last_verdict_ = nullptr;
   std::vector<Problem> warnings;

@@ -92,6 +92,15 @@ class WorkspaceLint {
     std::shared_ptr<const ScriptWarnings> warnings = nullptr;  // as last worked out; null: never
   };
   void CountAssigned(const luac50::ScriptFacts& facts, int step);
+  // Updates and forgets in the order they came, held until the lint is next
+  // asked anything (a script forgotten has no facts): the threads that
+  // compile wait for the lock only as long as it takes to add one.
+  struct Pending {
+    std::string file;
+    Script script;
+  };
+  std::vector<Pending> pending_;
+  void Apply();
   // Adds `name` (a key of assigned_) to near_, or takes it out.
   void Index(const std::string* name, bool add);
   // Works out the warnings of `script`.
