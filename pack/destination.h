@@ -20,6 +20,7 @@ struct UnitReport {
   bool wrote = false;  ///< a file of the data tree was written
   std::string reason;  ///< kStale: why
   bool skipped = false;  ///< the record showed it unchanged: nothing else was done
+  bool kept_seed = false;  ///< skipped, and the lint was seeded with its recorded warnings
   std::vector<Problem> problems;
   /// Lines of a skipped script's text by number, for its recorded warnings'
   /// frames (Unit::excerpts).

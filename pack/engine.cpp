@@ -158,10 +158,7 @@ class Engine {
     }
     if (options_.mode == PackMode::kDryRun) ListPlan(*units_plan);
     if (lint_ && !Interrupted()) {
-      if (seeded_) {
-        std::sort(kept_.begin(), kept_.end());
-        lint_->EndSeeding(kept_);
-      }
+      if (seeded_) lint_->EndSeeding(kept_);
       TakeWarnings(whole_walk_, keeper);
     }
     if (keeper && !took_) keeper->LintOutOfStep();
@@ -354,8 +351,7 @@ class Engine {
     std::unique_lock<std::mutex> lock(mutex_);
     for (Problem& problem : report.problems) result_.problems.push_back(std::move(problem));
     const bool mirrored = !script.source.empty();
-    if (seeded_ && report.skipped && report.outcome == Outcome::kCompiled)
-      kept_.push_back(script.source);
+    if (report.kept_seed) kept_.push_back(script.source);
     if (!report.lines.empty()) lines_.emplace(script.source, std::move(report.lines));
     switch (report.outcome) {
       case Outcome::kCompiled: ++result_.compiled; break;

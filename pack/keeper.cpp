@@ -81,9 +81,15 @@ bool RecordKeeper::SeedLint(WorkspaceLint& lint, const std::string& key) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (key.empty() || record_.lint_key != key || !lint.Empty()) return false;
     seeds.reserve(record_.scripts.size() + record_.lint_outside.size());
-    for (const auto& [relative, script] : record_.scripts)
-      if (script.facts && script.warnings)
-        seeds.push_back({workspace_.source_dir + relative, script.facts, script.warnings});
+    std::vector<const std::pair<const std::string, RecordedScript>*> in_order;
+    in_order.reserve(record_.scripts.size());
+    for (const auto& entry : record_.scripts)
+      if (entry.second.facts && entry.second.warnings) in_order.push_back(&entry);
+    std::sort(in_order.begin(), in_order.end(),
+              [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (const auto* entry : in_order)
+      seeds.push_back(
+          {workspace_.source_dir + entry->first, entry->second.facts, entry->second.warnings});
     // Scripts of the data folder only assign: a pack compiles them again,
     // or the lint forgets them.
     const auto none = std::make_shared<const ScriptWarnings>();
@@ -93,6 +99,8 @@ bool RecordKeeper::SeedLint(WorkspaceLint& lint, const std::string& key) {
       for (uint32_t i = 0; i < names.size(); ++i) facts->assigned.push_back(i);
       seeds.push_back({workspace_.data_dir + relative, std::move(facts), none});
     }
+    if (!record_.lint_outside.empty())
+      std::sort(seeds.begin(), seeds.end(), [](const auto& a, const auto& b) { return a.file < b.file; });
   }
   lint.SeedFrom(std::move(seeds));
   return true;

@@ -222,6 +222,7 @@ void WorkspaceLint::Forget(const std::string& file) {
 }
 
 void WorkspaceLint::Apply() {
+  Materialize();
   for (Pending& pending : pending_) {
     auto it = scripts_.find(pending.file);
     if (!pending.script.facts) {  // forgotten
@@ -358,28 +359,44 @@ void WorkspaceLint::WeighRead(const Script& script, uint32_t index,
 void WorkspaceLint::SeedFrom(std::vector<Seed> seeds) {
   std::lock_guard<std::mutex> lock(mutex_);
   Apply();
-  for (Seed& seed : seeds) {
+  seeds_ = std::move(seeds);
+  seeding_ = true;
+}
+
+void WorkspaceLint::Materialize() {
+  if (seeds_.empty()) return;
+  const size_t flipped = flipped_.size();
+  for (Seed& seed : seeds_) {
     Script script;
     script.facts = std::move(seed.facts);
     script.quiet = seed.warnings->quiet;
     script.warnings = std::move(seed.warnings);
     script.touched = false;
-    script.seeded = true;
-    auto it = scripts_.emplace(std::move(seed.file), std::move(script)).first;
+    script.seeded = seeding_;
+    auto it = scripts_.emplace_hint(scripts_.end(), std::move(seed.file), std::move(script));
     CountAssigned(*it->second.facts, +1);
   }
+  seeds_.clear();
   // what the seeds assign was so when their warnings were worked out
-  flipped_.clear();
+  flipped_.resize(flipped);
 }
 
 void WorkspaceLint::EndSeeding(const std::vector<std::string>& kept) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Apply();
-  auto next_kept = kept.begin();  // both in order: walked side by side
+  // Every seed found unchanged, and nothing else changed: the seeds wait on.
+  if (seeding_ && !seeds_.empty() && pending_.empty() && kept.size() == seeds_.size()) {
+    seeding_ = false;
+    return;
+  }
+  Apply();  // the seeds still marked as such
+  seeding_ = false;
+  std::vector<std::string> in_order = kept;
+  std::sort(in_order.begin(), in_order.end());
+  auto next_kept = in_order.begin();  // both in order: walked side by side
   for (auto it = scripts_.begin(); it != scripts_.end();) {
     Script& script = it->second;
-    while (next_kept != kept.end() && *next_kept < it->first) ++next_kept;
-    if (!script.seeded || (next_kept != kept.end() && *next_kept == it->first)) {
+    while (next_kept != in_order.end() && *next_kept < it->first) ++next_kept;
+    if (!script.seeded || (next_kept != in_order.end() && *next_kept == it->first)) {
       script.seeded = false;
       ++it;
       continue;
@@ -392,7 +409,7 @@ void WorkspaceLint::EndSeeding(const std::vector<std::string>& kept) {
 
 bool WorkspaceLint::Empty() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return scripts_.empty() && forgotten_.empty() && pending_.empty();
+  return scripts_.empty() && forgotten_.empty() && pending_.empty() && seeds_.empty();
 }
 
 std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
@@ -401,6 +418,23 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
                                                  const std::atomic<int>* interrupt,
                                                  std::vector<Weighed>* weighed) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!seeds_.empty() && pending_.empty() && !all) {
+    // Nothing changed since the seeds' warnings were worked out.
+    files->clear();
+    if (weighed) weighed->clear();
+    std::vector<Problem> warnings;
+    if (!whole) return warnings;
+    files->reserve(seeds_.size());
+    for (const Seed& seed : seeds_) {
+      if (interrupt && interrupt->load() != 0) {
+        files->clear();
+        return {};
+      }
+      files->push_back(seed.file);
+      Emit(seed.file, *seed.facts, *seed.warnings, &warnings);
+    }
+    return warnings;
+  }
   Apply();
   verdicts_.clear();
   last_verdict_ = nullptr;

@@ -48,11 +48,11 @@ class WorkspaceLint {
     std::shared_ptr<const ScriptWarnings> warnings;  // never null
   };
   /// Fills an empty lint with the scripts of a record whose warnings were
-  /// all worked out together: none of them is looked at again until it, or
-  /// a name it reads, changes.
+  /// all worked out together (`seeds`, in the order of their files): none of
+  /// them is looked at again until it, or a name it reads, changes.
   void SeedFrom(std::vector<Seed> seeds);
-  /// The seeded scripts found unchanged (`kept`, sorted) stay; every other
-  /// one not updated or forgotten since is forgotten now.
+  /// The seeded scripts found unchanged (`kept`, each a seed) stay; every
+  /// other one not updated or forgotten since is forgotten now.
   void EndSeeding(const std::vector<std::string>& kept);
   bool Empty();
 
@@ -101,6 +101,11 @@ class WorkspaceLint {
   };
   std::vector<Pending> pending_;
   void Apply();
+  // Seeds wait here, in order, until something changes: a pack that finds
+  // every script as recorded gives their warnings without more ado.
+  std::vector<Seed> seeds_;
+  bool seeding_ = false;  // SeedFrom was called, EndSeeding not yet
+  void Materialize();
   // Adds `name` (a key of assigned_) to near_, or takes it out.
   void Index(const std::string* name, bool add);
   // Works out the warnings of `script`.

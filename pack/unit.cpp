@@ -42,13 +42,14 @@ bool SkipUnchanged(const Unit& unit, const PlannedScript& script, const std::str
                    uint64_t source_hash, UnitReport& report) {
   std::shared_ptr<const luac50::ScriptFacts> facts;
   std::shared_ptr<const ScriptWarnings> warnings;
-  const bool lines = unit.lint && unit.lint_seeded && unit.excerpts;
+  const bool seeded = unit.lint && unit.lint_seeded;
   const Outcome recorded = unit.record->Unchanged(script, source_hash, unit.lint ? &facts : nullptr,
-                                                  lines ? &warnings : nullptr);
+                                                  seeded ? &warnings : nullptr);
   if (recorded == Outcome::kFailed) return false;
   if (unit.lint && !unit.lint_seeded && recorded == Outcome::kCompiled)
     unit.lint->Update(script.source, std::move(facts), text);
-  else if (warnings && facts && !warnings->entries.empty())
+  report.kept_seed = warnings && facts && recorded == Outcome::kCompiled;
+  if (report.kept_seed && unit.excerpts && !warnings->entries.empty())
     report.lines = WarnedLines(text, *facts, *warnings);
   report.outcome = unit.destination.Writes() ? recorded : Outcome::kUnchanged;
   report.skipped = true;

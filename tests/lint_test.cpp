@@ -181,6 +181,43 @@ TEST(LintTest, AnUpdateBringsTheWarningsItCanChange) {
                                       "in no script; did you mean 'PlayerHealth'?"}));
 }
 
+// A lint seeded with what another worked out gives the same warnings, and
+// goes on from there as that one would: a watch's first pack seeded from
+// the record, then a save.
+TEST(LintTest, ASeededLintGoesOnAsTheOneItWasSeededFrom) {
+  WorkspaceLint first;
+  Compile(first, "a.lua", "print(PlayerHealt)\nlocal unused = 1");
+  Compile(first, "b.lua", "PlayerHealth = 100");
+  Compile(first, "c.lua", "print(string.gmatch)");
+  std::vector<std::string> files;
+  std::vector<WorkspaceLint::Weighed> weighed;
+  const auto expected = Describe(first.TakeWarnings(true, true, {}, &files, nullptr, &weighed));
+  ASSERT_EQ(expected.size(), 3u);
+  std::vector<WorkspaceLint::Seed> seeds;
+  for (const WorkspaceLint::Weighed& w : weighed) seeds.push_back({w.file, w.facts, w.warnings});
+
+  for (bool all_kept : {true, false}) {
+    SCOPED_TRACE(all_kept ? "every seed kept" : "c.lua gone");
+    WorkspaceLint seeded;
+    EXPECT_TRUE(seeded.Empty());
+    seeded.SeedFrom(seeds);
+    EXPECT_FALSE(seeded.Empty());
+    seeded.EndSeeding(all_kept ? std::vector<std::string>{"c.lua", "a.lua", "b.lua"}
+                               : std::vector<std::string>{"b.lua", "a.lua"});
+    auto warnings = Describe(seeded.TakeWarnings(false, true, {}, &files));
+    auto want = expected;
+    if (!all_kept) want.pop_back();
+    EXPECT_EQ(warnings, want);
+    EXPECT_EQ(files, all_kept ? (std::vector<std::string>{"a.lua", "b.lua", "c.lua"})
+                              : (std::vector<std::string>{"a.lua", "b.lua"}));
+    // A save: b now assigns the name a reads.
+    Compile(seeded, "b.lua", "PlayerHealt = 100");
+    EXPECT_EQ(Describe(seeded.TakeWarnings(false, {}, &files)),
+              (std::vector<std::string>{"a.lua:2:7 [unused-local] unused variable 'unused'"}));
+    EXPECT_EQ(files, (std::vector<std::string>{"a.lua", "b.lua"}));
+  }
+}
+
 // An interrupt gives no warnings and loses none: the next call gives them.
 TEST(LintTest, AnInterruptGivesNothingAndKeepsItForTheNextCall) {
   WorkspaceLint lint;
