@@ -68,16 +68,39 @@ const char* UnusedCheck(luac50::UnusedKind kind) {
 
 // Calls `f` with the hash of the name and of each of its one-letter
 // deletions: two names one edit apart share one of them.
+// The hash is a polynomial in the bytes, so that each deletion's comes from
+// the hashes of what is before and after it, without making the string.
 template <class F>
 void ForEachDeletion(std::string_view name, F f) {
-  const std::hash<std::string_view> hash;
-  f(hash(name));
-  std::string without;
-  without.reserve(name.size());
-  for (size_t i = 0; i < name.size(); ++i) {
-    without.assign(name.data(), i);
-    without.append(name.data() + i + 1, name.size() - i - 1);
-    f(hash(without));
+  constexpr uint64_t kBase = 0x100000001b3;
+  auto mixed = [](uint64_t h) {  // spread over the buckets
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    return static_cast<size_t>(h ^ (h >> 33));
+  };
+  const size_t n = name.size();
+  // after[i]: the hash of name[i..n); power[i]: kBase to the (n - i)th
+  uint64_t after_small[33], power_small[33];
+  std::vector<uint64_t> after_large, power_large;
+  uint64_t* after = after_small;
+  uint64_t* power = power_small;
+  if (n >= 33) {
+    after_large.resize(n + 1);
+    power_large.resize(n + 1);
+    after = after_large.data();
+    power = power_large.data();
+  }
+  after[n] = 0;
+  power[n] = 1;
+  for (size_t i = n; i-- > 0;) {
+    after[i] = static_cast<unsigned char>(name[i]) * power[i + 1] + after[i + 1];
+    power[i] = power[i + 1] * kBase;
+  }
+  f(mixed(after[0] + n));
+  uint64_t before = 0;  // the hash of name[0..i)
+  for (size_t i = 0; i < n; ++i) {
+    f(mixed(before * power[i + 1] + after[i + 1] + (n - 1)));
+    before = before * kBase + static_cast<unsigned char>(name[i]);
   }
 }
 
@@ -252,6 +275,7 @@ std::string WorkspaceLint::Suggestion(const std::string& name) {
   // Of the assigned names spelt close to it, the one the most scripts
   // assign, then the first by name: never the one whose script came first.
   if (!near_made_) {
+    near_.reserve(assigned_.size() * 10);
     for (const auto& [assigned, count] : assigned_)
       if (count > 0) Index(&assigned, true);
     near_made_ = true;
