@@ -44,6 +44,10 @@ class Writer {
   explicit Writer(size_t room) { out_.reserve(room); }
   void Byte(char byte) { out_ += byte; }
   void Number(uint64_t number) {
+    if (number < 0x80) {  // most are: counts, columns, a name's number
+      out_ += static_cast<char>(number);
+      return;
+    }
     char bytes[10];
     size_t size = 0;
     for (; number >= 0x80; number >>= 7) bytes[size++] = static_cast<char>((number & 0x7f) | 0x80);
