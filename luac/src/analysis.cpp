@@ -138,7 +138,9 @@ std::uint32_t Analysis::Number(const Name* name, ScriptFacts* facts) {
 }
 
 void Analysis::Finish(const Lexer& lexer, ScriptFacts* facts) {
-  auto spot = [&](Place at, int length) { return Spot{at.line, lexer.ColumnOf(at.at), length}; };
+  // the unused locals, then the reads, each in the order of the text
+  Columns columns(lexer.text_begin());
+  auto spot = [&](Place at, int length) { return Spot{at.line, columns.Of(at.at), length}; };
   std::sort(unused_.begin(), unused_.end(), [&](int a, int b) {
     return vars_[static_cast<std::size_t>(a)].at.at < vars_[static_cast<std::size_t>(b)].at.at;
   });
