@@ -11,78 +11,59 @@ bool Exempt(std::string_view name) { return !name.empty() && name[0] == '_'; }
 }  // namespace
 
 Analysis::Analysis(std::size_t text_size) {
-  // about one reference in 64 bytes of script, one global read in 128
-  refs_.reserve(text_size / 64 + 8);
-  reads_.reserve(text_size / 128 + 8);
-  vars_.reserve(text_size / 256 + 8);
+  // about one reference in 16 bytes of script, one global read or one local
+  // in 64
+  refs_.reserve(text_size / 16 + 8);
+  reads_.reserve(text_size / 64 + 8);
+  vars_.reserve(text_size / 64 + 8);
   active_.reserve(64);
-}
-
-int Analysis::Declare(const Name* name, UnusedKind kind, Place at, bool is_function,
-                      bool is_vararg) {
-  vars_.push_back(Var{name, at, kind, is_function, is_vararg});
-  return static_cast<int>(vars_.size()) - 1;
-}
-
-void Analysis::Activate(int id) {
-  Active active{id, 0, 0, 0, nullptr};
-  if (id >= 0) {
-    const Name* name = vars_[static_cast<std::size_t>(id)].name;
-    // a name too short to be taken for another is never looked at
-    if (name->text.size() >= 4)
-      active = {id, static_cast<unsigned>(name->text.size()), name->text.front(),
-                name->text.back(), name};
-  }
-  active_.push_back(active);
+  keys_.reserve(64);
 }
 
 void Analysis::Deactivate() {
   const int id = active_.back().id;
   active_.pop_back();
+  keys_.pop_back();
   if (id < 0) return;
   const Var& var = vars_[static_cast<std::size_t>(id)];
   if (var.reads == 0 && var.sets == 0 && (var.is_vararg || !Exempt(var.name->text)))
     unused_.push_back(id);
 }
 
-void Analysis::Variable(const Name* name, Place at) {
-  if (name->binding >= 0) {
-    const int id = active_[static_cast<std::size_t>(name->binding)].id;
-    bool counted = false;
-    if (id >= 0 && !vars_[static_cast<std::size_t>(id)].in_body) {
-      vars_[static_cast<std::size_t>(id)].reads++;
-      counted = true;
-    }
-    refs_.push_back(Ref{Ref::kVar, id, nullptr, nullptr, counted});
-    return;
-  }
+void Analysis::Global(const Name* name, Place at) {
   const std::string_view text = name->text;
   int index = -1;
   if (name->lua50 == 0) name->lua50 = IsLua50Global(text) ? 1 : 2;
   if (name->lua50 == 2) {
     const auto close_begin = static_cast<std::uint32_t>(close_.size());
-    if (text.size() >= 4)
-      for (const Active& local : active_)
-        // SpeltClose's cheap part: names of 4 characters or more, one edit
-        // apart, have the same length give or take one and share their
-        // first or their last character
-        if (local.size + 1 >= text.size() && text.size() + 1 >= local.size &&
-            (local.first == text.front() || local.last == text.back()) &&
-            SpeltClose(text, local.name->text) &&
-            std::find(close_.begin() + close_begin, close_.end(), local.name) == close_.end())
-          close_.push_back(local.name);
+    if (const std::uint32_t key = Key(text)) {
+      // SpeltClose's cheap part: names of 4 characters or more, one edit
+      // apart, have the same length give or take one and share their
+      // first or their last character
+      const std::uint32_t shorter = (key >> 16) - 1;
+      for (std::size_t i = 0; i < keys_.size(); i++) {
+        const std::uint32_t other = keys_[i];
+        const std::uint32_t apart = other ^ key;
+        if ((other >> 16) - shorter > 2 || ((apart & 0xFF00) != 0 && (apart & 0xFF) != 0))
+          continue;
+        const Name* local = active_[i].name;
+        if (SpeltClose(text, local->text) &&
+            std::find(close_.begin() + close_begin, close_.end(), local) == close_.end())
+          close_.push_back(local);
+      }
+    }
     reads_.push_back(Read{name, at, static_cast<int>(text.size()), close_begin,
                           static_cast<std::uint32_t>(close_.size())});
     index = static_cast<int>(reads_.size()) - 1;
   }
   last_global_read_ = index;
-  refs_.push_back(Ref{Ref::kGlobal, index, name, nullptr});
+  refs_.push_back(Ref{name, nullptr, index, Ref::kGlobal});
 }
 
 void Analysis::FieldRead(const Name* table, Place at, const Name* key, Place key_at) {
   int index = -1;
   if (!IsLibraryTable(table->text)) {
-    refs_.push_back(Ref{Ref::kField, index, table, nullptr});
+    refs_.push_back(Ref{table, nullptr, index, Ref::kField});
     return;
   }
   std::string text = std::string(table->text) + "." + std::string(key->text);
@@ -104,7 +85,7 @@ void Analysis::FieldRead(const Name* table, Place at, const Name* key, Place key
       index = static_cast<int>(reads_.size()) - 1;
     }
   }
-  refs_.push_back(Ref{Ref::kField, index, table, key});
+  refs_.push_back(Ref{table, key, index, Ref::kField});
 }
 
 void Analysis::Assigned(std::size_t ref) {
