@@ -8,6 +8,14 @@ namespace {
 
 bool Exempt(std::string_view name) { return !name.empty() && name[0] == '_'; }
 
+// SpeltClose's cheap part, on two names' keys (Analysis::Key): names of 4
+// characters or more, one edit apart, have the same length give or take one
+// and share their first or their last character.
+bool MayBeClose(std::uint32_t other, std::uint32_t key) {
+  const std::uint32_t apart = other ^ key;
+  return (other >> 16) - ((key >> 16) - 1) <= 2 && ((apart & 0xFF00) == 0 || (apart & 0xFF) == 0);
+}
+
 }  // namespace
 
 Analysis::Analysis(std::size_t text_size) {
@@ -37,15 +45,10 @@ void Analysis::Global(const Name* name, Place at) {
   if (name->lua50 == 2) {
     const auto close_begin = static_cast<std::uint32_t>(close_.size());
     if (const std::uint32_t key = Key(text)) {
-      // SpeltClose's cheap part: names of 4 characters or more, one edit
-      // apart, have the same length give or take one and share their
-      // first or their last character
-      const std::uint32_t shorter = (key >> 16) - 1;
-      for (std::size_t i = 0; i < keys_.size(); i++) {
-        const std::uint32_t other = keys_[i];
-        const std::uint32_t apart = other ^ key;
-        if ((other >> 16) - shorter > 2 || ((apart & 0xFF00) != 0 && (apart & 0xFF) != 0))
-          continue;
+      const std::uint32_t* keys = keys_.data();
+      const std::size_t count = keys_.size();
+      for (std::size_t i = 0; i < count; i++) {
+        if (!MayBeClose(keys[i], key)) continue;
         const Name* local = active_[i].name;
         if (SpeltClose(text, local->text) &&
             std::find(close_.begin() + close_begin, close_.end(), local) == close_.end())
