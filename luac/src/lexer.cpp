@@ -342,13 +342,11 @@ std::size_t CountChars(const char* begin, const char* from, const char* to) {
 
 int Columns::Of(const char* at) {
   const bool on = at >= last_;
+  // count from the line's start, or on from the last one asked on this line
   const char* newline = LastNewline(begin_, on ? last_ : begin_, at);
-  if (newline)
-    column_ = 1 + static_cast<int>(CountChars(begin_, newline + 1, at));
-  else if (on)
-    column_ += static_cast<int>(CountChars(begin_, last_, at));
-  else
-    column_ = 1 + static_cast<int>(CountChars(begin_, begin_, at));
+  const char* from = newline ? newline + 1 : on ? last_ : begin_;
+  const int column = newline || !on ? 1 : column_;
+  column_ = column + static_cast<int>(CountChars(begin_, from, at));
   last_ = at;
   return column_;
 }
