@@ -63,13 +63,18 @@ void Analysis::Global(const Name* name, Place at) {
   refs_.push_back(Ref{name, nullptr, index, Ref::kGlobal});
 }
 
+std::string_view Analysis::Dotted(const Name* table, const Name* key) {
+  dotted_.assign(table->text).append(1, '.').append(key->text);
+  return dotted_;
+}
+
 void Analysis::FieldRead(const Name* table, Place at, const Name* key, Place key_at) {
   int index = -1;
   if (!IsLibraryTable(table->text)) {
     refs_.push_back(Ref{table, nullptr, index, Ref::kField});
     return;
   }
-  std::string text = std::string(table->text) + "." + std::string(key->text);
+  const std::string_view text = Dotted(table, key);
   const Name* dotted = names_->InternCopy(text);
   if (dotted->lua50 == 0) dotted->lua50 = IsLua50Field(text) ? 1 : 2;
   if (dotted->lua50 == 2) {
@@ -107,8 +112,7 @@ void Analysis::Assigned(std::size_t ref) {
   if (r.type == Ref::kGlobal)
     assigned_.push_back(r.name);
   else if (r.key)
-    assigned_.push_back(
-        names_->InternCopy(std::string(r.name->text) + "." + std::string(r.key->text)));
+    assigned_.push_back(names_->InternCopy(Dotted(r.name, r.key)));
   if (r.index >= 0) reads_[static_cast<std::size_t>(r.index)].dropped = true;
   r.index = -1;
 }
@@ -138,20 +142,21 @@ void Analysis::Finish(const Lexer& lexer, ScriptFacts* facts) {
     unused.is_function = var.is_function;
     facts->unused.push_back(unused);
   }
-  // by position: their numbers sorted, not the reads
-  std::vector<int> order;
-  order.reserve(reads_.size());
-  for (std::size_t i = 0; i < reads_.size(); i++)
-    if (!reads_[i].dropped) order.push_back(static_cast<int>(i));
-  auto before = [this](int a, int b) {
-    return reads_[static_cast<std::size_t>(a)].at.at < reads_[static_cast<std::size_t>(b)].at.at;
-  };
-  // mostly in order already: the parse reads the text from its start
-  if (!std::is_sorted(order.begin(), order.end(), before))
-    std::stable_sort(order.begin(), order.end(), before);
-  facts->reads.reserve(order.size());
-  for (int i : order) {
-    const Read& read = reads_[static_cast<std::size_t>(i)];
+  // by position: mostly in order already, as the parse reads the text from
+  // its start; else their numbers sorted, not the reads
+  auto before = [](const Read& a, const Read& b) { return a.at.at < b.at.at; };
+  std::vector<std::uint32_t> order;
+  if (!std::is_sorted(reads_.begin(), reads_.end(), before)) {
+    order.reserve(reads_.size());
+    for (std::size_t i = 0; i < reads_.size(); i++) order.push_back(static_cast<std::uint32_t>(i));
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return before(reads_[a], reads_[b]);
+    });
+  }
+  facts->reads.reserve(reads_.size());
+  for (std::size_t i = 0; i < reads_.size(); i++) {
+    const Read& read = reads_[order.empty() ? i : order[i]];
+    if (read.dropped) continue;
     const auto number = static_cast<std::uint32_t>(facts->reads.size());
     facts->reads.push_back(GlobalRead{Number(read.name, facts), spot(read.at, read.length)});
     for (std::uint32_t c = read.close_begin; c < read.close_end; c++)

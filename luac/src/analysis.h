@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -105,6 +106,9 @@ class Analysis {
            static_cast<unsigned char>(text.back());
   }
   void Global(const Name* name, Place at);
+  // "table.key", in dotted_ until the next call.
+  std::string_view Dotted(const Name* table, const Name* key);
+  std::string dotted_;
   std::vector<Ref> refs_;
   std::vector<Read> reads_;
   // The number of `name` in `facts`, given when first asked (Name::fact).
