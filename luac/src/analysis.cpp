@@ -28,6 +28,12 @@ Analysis::Analysis(std::size_t text_size) {
   keys_.reserve(64);
 }
 
+void Analysis::Activate(int id) {
+  const Name* name = id >= 0 ? vars_[static_cast<std::size_t>(id)].name : nullptr;
+  active_.push_back(Active{id, name});
+  keys_.push_back(name ? Key(name->text) : 0);
+}
+
 void Analysis::Deactivate() {
   const int id = active_.back().id;
   active_.pop_back();

@@ -30,11 +30,7 @@ class Analysis {
   }
   // The code generator made a local active (`id` -1: one of its own, such
   // as a loop's hidden state), or ended the innermost one.
-  void Activate(int id) {
-    const Name* name = id >= 0 ? vars_[static_cast<std::size_t>(id)].name : nullptr;
-    active_.push_back(Active{id, name});
-    keys_.push_back(name ? Key(name->text) : 0);
-  }
+  void Activate(int id);
   void Deactivate();
   // A name read as a variable (name->binding tells a local from a global).
   void Variable(const Name* name, Place at) {
