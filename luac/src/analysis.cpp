@@ -8,84 +8,79 @@ namespace {
 
 bool Exempt(std::string_view name) { return !name.empty() && name[0] == '_'; }
 
+// SpeltClose's cheap part, on two names' keys (Analysis::Key): names of 4
+// characters or more, one edit apart, have the same length give or take one
+// and share their first or their last character.
+bool MayBeClose(std::uint32_t other, std::uint32_t key) {
+  const std::uint32_t apart = other ^ key;
+  return (other >> 16) - ((key >> 16) - 1) <= 2 && ((apart & 0xFF00) == 0 || (apart & 0xFF) == 0);
+}
+
 }  // namespace
 
 Analysis::Analysis(std::size_t text_size) {
-  // about one reference in 64 bytes of script, one global read in 128
-  refs_.reserve(text_size / 64 + 8);
-  reads_.reserve(text_size / 128 + 8);
-  vars_.reserve(text_size / 256 + 8);
+  // about one reference in 16 bytes of script, one global read or one local
+  // in 64
+  refs_.reserve(text_size / 16 + 8);
+  reads_.reserve(text_size / 64 + 8);
+  vars_.reserve(text_size / 64 + 8);
   active_.reserve(64);
-}
-
-int Analysis::Declare(const Name* name, UnusedKind kind, Place at, bool is_function,
-                      bool is_vararg) {
-  vars_.push_back(Var{name, at, kind, is_function, is_vararg});
-  return static_cast<int>(vars_.size()) - 1;
+  keys_.reserve(64);
 }
 
 void Analysis::Activate(int id) {
-  Active active{id, 0, 0, 0, nullptr};
-  if (id >= 0) {
-    const Name* name = vars_[static_cast<std::size_t>(id)].name;
-    // a name too short to be taken for another is never looked at
-    if (name->text.size() >= 4)
-      active = {id, static_cast<unsigned>(name->text.size()), name->text.front(),
-                name->text.back(), name};
-  }
-  active_.push_back(active);
+  const Name* name = id >= 0 ? vars_[static_cast<std::size_t>(id)].name : nullptr;
+  active_.push_back(Active{id, name});
+  keys_.push_back(name ? Key(name->text) : 0);
 }
 
 void Analysis::Deactivate() {
   const int id = active_.back().id;
   active_.pop_back();
+  keys_.pop_back();
   if (id < 0) return;
   const Var& var = vars_[static_cast<std::size_t>(id)];
   if (var.reads == 0 && var.sets == 0 && (var.is_vararg || !Exempt(var.name->text)))
     unused_.push_back(id);
 }
 
-void Analysis::Variable(const Name* name, Place at) {
-  if (name->binding >= 0) {
-    const int id = active_[static_cast<std::size_t>(name->binding)].id;
-    bool counted = false;
-    if (id >= 0 && !vars_[static_cast<std::size_t>(id)].in_body) {
-      vars_[static_cast<std::size_t>(id)].reads++;
-      counted = true;
-    }
-    refs_.push_back(Ref{Ref::kVar, id, nullptr, nullptr, counted});
-    return;
-  }
+void Analysis::Global(const Name* name, Place at) {
   const std::string_view text = name->text;
   int index = -1;
   if (name->lua50 == 0) name->lua50 = IsLua50Global(text) ? 1 : 2;
   if (name->lua50 == 2) {
     const auto close_begin = static_cast<std::uint32_t>(close_.size());
-    if (text.size() >= 4)
-      for (const Active& local : active_)
-        // SpeltClose's cheap part: names of 4 characters or more, one edit
-        // apart, have the same length give or take one and share their
-        // first or their last character
-        if (local.size + 1 >= text.size() && text.size() + 1 >= local.size &&
-            (local.first == text.front() || local.last == text.back()) &&
-            SpeltClose(text, local.name->text) &&
-            std::find(close_.begin() + close_begin, close_.end(), local.name) == close_.end())
-          close_.push_back(local.name);
+    if (const std::uint32_t key = Key(text)) {
+      const std::uint32_t* keys = keys_.data();
+      const std::size_t count = keys_.size();
+      for (std::size_t i = 0; i < count; i++) {
+        if (!MayBeClose(keys[i], key)) continue;
+        const Name* local = active_[i].name;
+        if (SpeltClose(text, local->text) &&
+            std::find(close_.begin() + close_begin, close_.end(), local) == close_.end())
+          close_.push_back(local);
+      }
+    }
     reads_.push_back(Read{name, at, static_cast<int>(text.size()), close_begin,
                           static_cast<std::uint32_t>(close_.size())});
     index = static_cast<int>(reads_.size()) - 1;
   }
   last_global_read_ = index;
-  refs_.push_back(Ref{Ref::kGlobal, index, name, nullptr});
+  refs_.push_back(Ref{name, nullptr, index, Ref::kGlobal});
+}
+
+std::string_view Analysis::Dotted(const Name* table, const Name* key) {
+  dotted_.assign(table->text).append(1, '.').append(key->text);
+  return dotted_;
 }
 
 void Analysis::FieldRead(const Name* table, Place at, const Name* key, Place key_at) {
   int index = -1;
   if (!IsLibraryTable(table->text)) {
-    refs_.push_back(Ref{Ref::kField, index, table, nullptr});
+    refs_.push_back(Ref{table, nullptr, index, Ref::kField});
     return;
   }
-  std::string text = std::string(table->text) + "." + std::string(key->text);
+  const std::string_view text = Dotted(table, key);
   const Name* dotted = names_->InternCopy(text);
   if (dotted->lua50 == 0) dotted->lua50 = IsLua50Field(text) ? 1 : 2;
   if (dotted->lua50 == 2) {
@@ -104,7 +99,7 @@ void Analysis::FieldRead(const Name* table, Place at, const Name* key, Place key
       index = static_cast<int>(reads_.size()) - 1;
     }
   }
-  refs_.push_back(Ref{Ref::kField, index, table, key});
+  refs_.push_back(Ref{table, key, index, Ref::kField});
 }
 
 void Analysis::Assigned(std::size_t ref) {
@@ -123,8 +118,7 @@ void Analysis::Assigned(std::size_t ref) {
   if (r.type == Ref::kGlobal)
     assigned_.push_back(r.name);
   else if (r.key)
-    assigned_.push_back(
-        names_->InternCopy(std::string(r.name->text) + "." + std::string(r.key->text)));
+    assigned_.push_back(names_->InternCopy(Dotted(r.name, r.key)));
   if (r.index >= 0) reads_[static_cast<std::size_t>(r.index)].dropped = true;
   r.index = -1;
 }
@@ -138,7 +132,9 @@ std::uint32_t Analysis::Number(const Name* name, ScriptFacts* facts) {
 }
 
 void Analysis::Finish(const Lexer& lexer, ScriptFacts* facts) {
-  auto spot = [&](Place at, int length) { return Spot{at.line, lexer.ColumnOf(at.at), length}; };
+  // the unused locals, then the reads, each in the order of the text
+  Columns columns(lexer.text_begin());
+  auto spot = [&](Place at, int length) { return Spot{at.line, columns.Of(at.at), length}; };
   std::sort(unused_.begin(), unused_.end(), [&](int a, int b) {
     return vars_[static_cast<std::size_t>(a)].at.at < vars_[static_cast<std::size_t>(b)].at.at;
   });
@@ -152,20 +148,21 @@ void Analysis::Finish(const Lexer& lexer, ScriptFacts* facts) {
     unused.is_function = var.is_function;
     facts->unused.push_back(unused);
   }
-  // by position: their numbers sorted, not the reads
-  std::vector<int> order;
-  order.reserve(reads_.size());
-  for (std::size_t i = 0; i < reads_.size(); i++)
-    if (!reads_[i].dropped) order.push_back(static_cast<int>(i));
-  auto before = [this](int a, int b) {
-    return reads_[static_cast<std::size_t>(a)].at.at < reads_[static_cast<std::size_t>(b)].at.at;
-  };
-  // mostly in order already: the parse reads the text from its start
-  if (!std::is_sorted(order.begin(), order.end(), before))
-    std::stable_sort(order.begin(), order.end(), before);
-  facts->reads.reserve(order.size());
-  for (int i : order) {
-    const Read& read = reads_[static_cast<std::size_t>(i)];
+  // by position: mostly in order already, as the parse reads the text from
+  // its start; else their numbers sorted, not the reads
+  auto before = [](const Read& a, const Read& b) { return a.at.at < b.at.at; };
+  std::vector<std::uint32_t> order;
+  if (!std::is_sorted(reads_.begin(), reads_.end(), before)) {
+    order.reserve(reads_.size());
+    for (std::size_t i = 0; i < reads_.size(); i++) order.push_back(static_cast<std::uint32_t>(i));
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return before(reads_[a], reads_[b]);
+    });
+  }
+  facts->reads.reserve(reads_.size());
+  for (std::size_t i = 0; i < reads_.size(); i++) {
+    const Read& read = reads_[order.empty() ? i : order[i]];
+    if (read.dropped) continue;
     const auto number = static_cast<std::uint32_t>(facts->reads.size());
     facts->reads.push_back(GlobalRead{Number(read.name, facts), spot(read.at, read.length)});
     for (std::uint32_t c = read.close_begin; c < read.close_end; c++)

@@ -3,8 +3,11 @@
 // read and assigned. The compile never asks it anything back.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "lexer.h"
@@ -21,13 +24,25 @@ class Analysis {
   void SetNames(NameTable* names) { names_ = names; }
   // A new local (not yet active); returns its number for Activate.
   int Declare(const Name* name, UnusedKind kind, Place at, bool is_function = false,
-              bool is_vararg = false);
+              bool is_vararg = false) {
+    vars_.push_back(Var{name, at, kind, is_function, is_vararg});
+    return static_cast<int>(vars_.size()) - 1;
+  }
   // The code generator made a local active (`id` -1: one of its own, such
   // as a loop's hidden state), or ended the innermost one.
   void Activate(int id);
   void Deactivate();
   // A name read as a variable (name->binding tells a local from a global).
-  void Variable(const Name* name, Place at);
+  void Variable(const Name* name, Place at) {
+    if (name->binding < 0) return Global(name, at);
+    const int id = active_[static_cast<std::size_t>(name->binding)].id;
+    bool counted = false;
+    if (id >= 0 && !vars_[static_cast<std::size_t>(id)].in_body) {
+      vars_[static_cast<std::size_t>(id)].reads++;
+      counted = true;
+    }
+    refs_.push_back(Ref{nullptr, nullptr, id, Ref::kVar, counted});
+  }
   // `table.key` read, where `table` (at `at`) is a global.
   void FieldRead(const Name* table, Place at, const Name* key, Place key_at);
   // References are numbered in order; the one numbered `ref` was the target
@@ -54,10 +69,10 @@ class Analysis {
     int sets = 0;
   };
   struct Ref {
-    enum Type { kVar, kGlobal, kField } type;
-    int index;                    // vars_, or reads_ (-1: nothing recorded)
     const Name* name = nullptr;   // kGlobal: the global; kField: the table
     const Name* key = nullptr;    // kField: the field (null: not a library table's)
+    int index;                    // vars_, or reads_ (-1: nothing recorded)
+    enum Type : std::uint8_t { kVar, kGlobal, kField } type;
     bool counted = true;          // kVar: the read was counted
   };
   struct Read {
@@ -70,16 +85,26 @@ class Analysis {
   };
   std::vector<Var> vars_;
   // Beside the code generator's active locals: each one's number in vars_
-  // (-1: none), and what the spelling check asks of its name (a name of 4
-  // characters or more; size 0 for any other), at hand.
+  // (-1: none) and name, and in keys_ what the spelling check asks of its
+  // name, packed (Key).
   struct Active {
     int id;
-    unsigned size;
-    char first;
-    char last;
     const Name* name;
   };
   std::vector<Active> active_;
+  std::vector<std::uint32_t> keys_;
+  // A name's length (at most 0xFFFF), first and last byte; 0 for a name of
+  // fewer than 4 characters, too short to be taken for another.
+  static std::uint32_t Key(std::string_view text) {
+    if (text.size() < 4) return 0;
+    const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), 0xFFFF));
+    return size << 16 | static_cast<std::uint32_t>(static_cast<unsigned char>(text.front())) << 8 |
+           static_cast<unsigned char>(text.back());
+  }
+  void Global(const Name* name, Place at);
+  // "table.key", in dotted_ until the next call.
+  std::string_view Dotted(const Name* table, const Name* key);
+  std::string dotted_;
   std::vector<Ref> refs_;
   std::vector<Read> reads_;
   // The number of `name` in `facts`, given when first asked (Name::fact).

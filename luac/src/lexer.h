@@ -206,6 +206,17 @@ struct Place {
   int line = 0;
 };
 
+class Columns {
+ public:
+  explicit Columns(const char* text_begin) : begin_(text_begin), last_(text_begin) {}
+  int Of(const char* at);
+
+ private:
+  const char* begin_;
+  const char* last_;  // the character asked last, of column column_
+  int column_ = 1;
+};
+
 class Lexer {
  public:
   // text must stay alive and unchanged while the lexer runs; its std::string

@@ -2,6 +2,7 @@
 // unused locals, globals read and assigned; the chunk stays the same.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,7 @@ TEST(LuacDiagnostics, ErrorsHaveColumnsAndHints) {
       {"#!/usr/bin/lua\nx = = 2", 2, 5, ""},
       {"x = \"open", 1, 5, ""},
       {"if x then", 1, 10, ""},
+      {"-- \xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\n\t\tlocal = \"\xC3\xA9\"", 2, 9, ""},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -178,6 +180,56 @@ TEST(LuacDiagnostics, GlobalsReadAndAssigned) {
     EXPECT_EQ(Reads(facts), c.reads);
     EXPECT_EQ(Assigned(facts), c.assigned);
   }
+}
+
+// Columns count UTF-8 characters from the line's start: a tab, a CR or a
+// character of several bytes is one.
+TEST(LuacDiagnostics, ColumnsCountCharacters) {
+  struct ColumnCase {
+    const char* text;
+    const char* reads;
+    const char* unused;
+  };
+  const ColumnCase cases[] = {
+      {"qq()", "qq@1:1+2", ""},
+      {"x = \"\xC3\xA9\" .. yy", "yy@1:12+2", ""},
+      {"\tprint(zz)", "zz@1:8+2", ""},
+      {"a = 1\r\nb = qq", "qq@2:5+2", ""},
+      {"s = 'a\rb' .. qq", "qq@1:14+2", ""},
+      {"s = '\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"
+       "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E' .. qq",
+       "qq@1:23+2", ""},
+      {"s = '\xF0\x9F\x98\x80\xF0\x9F\x98\x80' .. qq", "qq@1:13+2", ""},
+      // several on one line, after an unused local further on
+      {"x = aa .. '\xC3\xA9' .. bb .. '\xC3\xBC' .. cc\nlocal u = 1",
+       "aa@1:5+2 bb@1:18+2 cc@1:31+2", "2:7 local u\n"},
+  };
+  for (const ColumnCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    ScriptFacts facts;
+    CompileResult result = CompileText(c.text, &facts);
+    ASSERT_TRUE(result.ok) << result.text;
+    EXPECT_EQ(Reads(facts), c.reads);
+    EXPECT_EQ(Describe(facts), c.unused);
+  }
+}
+
+// A read after a string of n characters, of every kind, on lines of every
+// length: its column is n + 11 whatever the bytes.
+TEST(LuacDiagnostics, ColumnsAfterEveryLength) {
+  const char* const pieces[] = {"a", "\t", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\r"};
+  std::string text;
+  std::string expected;
+  for (int n = 0; n <= 40; n++) {
+    text += "s = '";
+    for (int i = 0; i < n; i++) text += pieces[(n + i) % std::size(pieces)];
+    text += "' .. qq\n";
+    expected += (expected.empty() ? "" : " ") + std::string("qq@") + std::to_string(n + 1) + ":" +
+                std::to_string(n + 11) + "+2";
+  }
+  ScriptFacts facts;
+  ASSERT_TRUE(CompileText(text, &facts).ok);
+  EXPECT_EQ(Reads(facts), expected);
 }
 
 // The facts are gathered on the side: the chunk is the same byte for byte.
