@@ -8,8 +8,11 @@
 # TREE, a workspace of one's own instead of make_tree.py's (N is then
 # ignored), e.g. one of lint_corpus.py's add-ons; FRESH=1 times fresh packs
 # instead (data/ and the record removed before each), where every script is
-# compiled; FORMAT=text times the text output, with each warning's source
-# line and caret (json by default).
+# compiled; CHANGED=1 appends a comment line to every source before each
+# pack, which then compiles every script with data/ and the record there
+# (its chunks come out the same, so nothing is written); FORMAT=text times the text output, with each warning's source
+# line and caret (json by default); JOBS=N packs with -j N (default: one
+# job a processor).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
@@ -20,9 +23,26 @@ pack=${VARNEL_PACK:-$repo/build/bin/varnel-pack}
 tree=${TREE:-$WORK/compilable-$N}
 [ -d "$tree" ] || python3 "$here/make_tree.py" --compilable "$N" "$tree" >/dev/null
 "$pack" -C "$tree" -q -w || true
-python3 - "$pack" "$tree" "$ROUNDS" "${FRESH:-0}" "${FORMAT:-json}" <<'PY'
+python3 - "$pack" "$tree" "$ROUNDS" "${FRESH:-0}" "${FORMAT:-json}" "${JOBS:-}" "${CHANGED:-0}" <<'PY'
 import os, shutil, statistics, subprocess, sys, time
 pack, tree, rounds, fresh, fmt = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == "1", sys.argv[5]
+jobs = ["-j", sys.argv[6]] if sys.argv[6] else []
+changed = sys.argv[7] == "1"
+# Each mode packs its own copy of the tree, so that each finds the record
+# as a pack of its own left it.
+trees = {"on": tree, "off": tree}
+if changed:
+    trees["off"] = tree.rstrip("/") + "-off"
+    shutil.rmtree(trees["off"], ignore_errors=True)
+    shutil.copytree(tree, trees["off"], symlinks=True)
+    subprocess.run([pack, "-C", trees["on"], "-q"], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    subprocess.run([pack, "-C", trees["off"], "-q", "-w"], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+sources = {mode: [os.path.join(d, f) for d, _, fs in os.walk(os.path.join(t, "source"))
+                  for f in fs if f.endswith(".lua")] if changed else []
+           for mode, t in trees.items()}
+edits = 0
 times = {"on": [], "off": []}
 for _ in range(rounds):
     for mode, extra in (("on", []), ("off", ["-w"])):
@@ -30,8 +50,12 @@ for _ in range(rounds):
             shutil.rmtree(os.path.join(tree, "data"), ignore_errors=True)
             if os.path.exists(os.path.join(tree, ".varnel-record")):
                 os.remove(os.path.join(tree, ".varnel-record"))
+        edits += 1
+        for source in sources[mode]:
+            with open(source, "a") as f:
+                f.write(f"-- changed {edits}\n")
         start = time.monotonic()
-        child = subprocess.Popen([pack, "-C", tree, "-q", "--format=" + fmt] + extra,
+        child = subprocess.Popen([pack, "-C", trees[mode], "-q", "--format=" + fmt] + jobs + extra,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         _, _, usage = os.wait4(child.pid, 0)  # processor time to the microsecond
         child.returncode = 0
