@@ -10,7 +10,8 @@
 # instead (data/ and the record removed before each), where every script is
 # compiled; CHANGED=1 appends a comment line to every source before each
 # pack, which then compiles every script with data/ and the record there
-# (its chunks come out the same, so nothing is written); FORMAT=text times the text output, with each warning's source
+# (its chunks come out the same, so nothing is written), or with
+# EVERY=K only every Kth source; FORMAT=text times the text output, with each warning's source
 # line and caret (json by default); JOBS=N packs with -j N (default: one
 # job a processor).
 set -euo pipefail
@@ -23,7 +24,7 @@ pack=${VARNEL_PACK:-$repo/build/bin/varnel-pack}
 tree=${TREE:-$WORK/compilable-$N}
 [ -d "$tree" ] || python3 "$here/make_tree.py" --compilable "$N" "$tree" >/dev/null
 "$pack" -C "$tree" -q -w || true
-python3 - "$pack" "$tree" "$ROUNDS" "${FRESH:-0}" "${FORMAT:-json}" "${JOBS:-}" "${CHANGED:-0}" <<'PY'
+python3 - "$pack" "$tree" "$ROUNDS" "${FRESH:-0}" "${FORMAT:-json}" "${JOBS:-}" "${CHANGED:-0}" "${EVERY:-1}" <<'PY'
 import os, shutil, statistics, subprocess, sys, time
 pack, tree, rounds, fresh, fmt = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == "1", sys.argv[5]
 jobs = ["-j", sys.argv[6]] if sys.argv[6] else []
@@ -42,6 +43,7 @@ if changed:
 sources = {mode: [os.path.join(d, f) for d, _, fs in os.walk(os.path.join(t, "source"))
                   for f in fs if f.endswith(".lua")] if changed else []
            for mode, t in trees.items()}
+sources = {mode: sorted(paths)[::int(sys.argv[8])] for mode, paths in sources.items()}
 edits = 0
 times = {"on": [], "off": []}
 for _ in range(rounds):

@@ -213,7 +213,7 @@ void WorkspaceLint::CountAssigned(const luac50::ScriptFacts& facts, int step) {
     const bool was = count > 0;
     count += step;
     if (was != (count > 0)) {
-      flipped_.push_back(kept);
+      before_.try_emplace(kept, Before{was, &count});  // the first flip since the take
       if (near_made_) Index(kept, count > 0);
     }
   }
@@ -389,7 +389,8 @@ void WorkspaceLint::SeedFrom(std::vector<Seed> seeds) {
 
 void WorkspaceLint::Materialize() {
   if (seeds_.empty()) return;
-  const size_t flipped = flipped_.size();
+  decltype(before_) before;
+  before.swap(before_);
   for (Seed& seed : seeds_) {
     Script script;
     script.facts = std::move(seed.facts);
@@ -402,7 +403,7 @@ void WorkspaceLint::Materialize() {
   }
   seeds_.clear();
   // what the seeds assign was so when their warnings were worked out
-  flipped_.resize(flipped);
+  before_.swap(before);
 }
 
 void WorkspaceLint::EndSeeding(const std::vector<std::string>& kept) {
@@ -465,8 +466,11 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
   std::vector<Problem> warnings;
   files->clear();
   if (weighed) weighed->clear();
-  std::sort(flipped_.begin(), flipped_.end());
-  flipped_.erase(std::unique(flipped_.begin(), flipped_.end()), flipped_.end());
+  // The names assigned now where they were not at the last take, or the
+  // other way round: a script saved with the same names flips none.
+  std::vector<const std::string*> flipped;
+  for (const auto& [name, before] : before_)
+    if (before.assigned != (*before.count > 0)) flipped.push_back(name);
   // Their new warnings are theirs once the whole take is done.
   std::vector<std::pair<Script*, std::shared_ptr<const ScriptWarnings>>> looked;
   for (auto& [file, script] : scripts_) {
@@ -477,12 +481,12 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
     }
     bool look = all || script.touched || !script.warnings;
     const luac50::ScriptFacts& facts = *script.facts;
-    std::vector<bool> seen(look || flipped_.empty() ? 0 : facts.names.size());
-    for (size_t i = 0; !look && !flipped_.empty() && i < facts.reads.size(); ++i) {
+    std::vector<bool> seen(look || flipped.empty() ? 0 : facts.names.size());
+    for (size_t i = 0; !look && !flipped.empty() && i < facts.reads.size(); ++i) {
       if (seen[facts.reads[i].name]) continue;
       seen[facts.reads[i].name] = true;
       const std::string& name = facts.Name(facts.reads[i].name);
-      for (const std::string* flipped : flipped_)
+      for (const std::string* flipped : flipped)
         if (*flipped == name || luac50::SpeltClose(*flipped, name)) {
           look = true;
           break;
@@ -511,7 +515,7 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
   dropped_.clear();
   std::sort(files->begin(), files->end());
   forgotten_.clear();
-  flipped_.clear();
+  before_.clear();
   return warnings;
 }
 

@@ -133,8 +133,12 @@ class WorkspaceLint {
   // no file of its warnings, but the record forgets them.
   std::vector<std::string> dropped_;
   // Names (keys of assigned_) that came to be assigned, or stopped, since
-  // the last take; a name may be there more than once.
-  std::vector<const std::string*> flipped_;
+  // the last take, each with whether it was assigned then and its count.
+  struct Before {
+    bool assigned;
+    const int* count;
+  };
+  std::unordered_map<const std::string*, Before> before_;
   // Assigned names (keys of assigned_) by the hash of each of their one-letter
   // deletions and of themselves, for finding the ones spelt close to a name
   // without comparing with them all.

@@ -170,6 +170,11 @@ TEST(LintTest, AnUpdateBringsTheWarningsItCanChange) {
   EXPECT_TRUE(lint.TakeWarnings(false, {}, &files).empty());
   EXPECT_TRUE(files.empty());
 
+  // b saved again, assigning the same names: only b is looked at.
+  Compile(lint, "b.lua", "PlayerHealt = 100 -- again");
+  EXPECT_TRUE(lint.TakeWarnings(false, {}, &files).empty());
+  EXPECT_EQ(files, (std::vector<std::string>{"b.lua"}));
+
   // b gone: a's read is assigned nowhere again, and close to nothing.
   lint.Forget("b.lua");
   EXPECT_TRUE(lint.TakeWarnings(false, {}, &files).empty());
