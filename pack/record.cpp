@@ -20,7 +20,7 @@ namespace {
 // hash of all that comes before it, as 16 hexadecimal digits, so that a
 // record cut short or changed is seen as damaged.
 constexpr std::string_view kMagic = "varnel-record";
-constexpr std::string_view kFormatVersion = "5";
+constexpr std::string_view kFormatVersion = "6";
 constexpr size_t kChecksumDigits = 16;
 
 char OutcomeLetter(Outcome outcome) {
@@ -103,6 +103,11 @@ class Reader {
   }
   // Fails on a number of more than 64 bits, or one with needless bytes.
   bool Number(uint64_t* number) {
+    if (!rest_.empty() && static_cast<unsigned char>(rest_.front()) < 0x80) {  // most are
+      *number = static_cast<unsigned char>(rest_.front());
+      rest_.remove_prefix(1);
+      return true;
+    }
     uint64_t value = 0;
     for (int shift = 0; shift < 64; shift += 7) {
       if (rest_.empty()) return false;
@@ -221,11 +226,12 @@ class NameReader {
 // Facts follow a script's other fields: a byte 0 for none, or 1 and then
 // the script's names, its unused locals, its reads, the locals spelt close
 // to them and its assigned names, each list led by its count; the lists
-// after the first name a name by its number in it.
+// after the first name a name by its number in it. A spot's line, column
+// and length are never negative (one that were would be written as 0).
 void WriteSpot(Writer& out, const luac50::Spot& at) {
-  out.Signed(at.line);
-  out.Signed(at.column);
-  out.Signed(at.length);
+  out.Number(static_cast<uint64_t>(std::max(at.line, 0)));
+  out.Number(static_cast<uint64_t>(std::max(at.column, 0)));
+  out.Number(static_cast<uint64_t>(std::max(at.length, 0)));
 }
 
 void WriteFacts(Writer& out, NameWriter& names,
@@ -277,7 +283,7 @@ void WriteWarnings(Writer& out, NameWriter& names,
 }
 
 bool ReadSpot(Reader& in, luac50::Spot* at) {
-  return in.Signed(&at->line) && in.Signed(&at->column) && in.Signed(&at->length);
+  return in.Number(&at->line) && in.Number(&at->column) && in.Number(&at->length);
 }
 
 bool ReadFacts(Reader& in, NameReader& read_name,

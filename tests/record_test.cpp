@@ -166,13 +166,13 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
     for (int value : values) out += static_cast<char>(value);
     return out;
   };
-  // A spot's numbers are zigzag-coded (23 is 46); a name seen for the first
+  // A spot's numbers are written as they are; a name seen for the first
   // time is a 0 and its text, led by its length; the other lists give a
   // name by its number among the script's.
   const std::string names = bytes({4, 0}) + "\x0a" "unusedname" + bytes({0}) + "\x05" "pirnt" +
                             bytes({0}) + "\x04" "prnt" + bytes({0}) + "\x06" "Config";
-  const std::string unused = bytes({1, 46, 14, 2, 1, 0, 0});  // count, spot, kind, name, function
-  const std::string reads = bytes({1, 1, 8, 2, 10});          // count, name, spot
+  const std::string unused = bytes({1, 23, 7, 1, 1, 0, 0});  // count, spot, kind, name, function
+  const std::string reads = bytes({1, 1, 4, 1, 5});           // count, name, spot
   const std::string close = bytes({1, 0, 2});                 // count, read, name
   const std::string assigned = bytes({1, 3});
   // The warnings: a flag, the silenced lines (line, count, checks), then
@@ -191,11 +191,11 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
       {"outcome letter unknown", "x" + written.substr(1), false},
       {"flag neither none nor facts", "c" + bytes({2}) + written.substr(2), false},
       {"no facts flagged, facts there", "c" + bytes({0}) + written.substr(2), false},
-      {"kind out of range", facts_of + names + bytes({1, 46, 14, 2, 3, 0, 0}) + reads + close +
+      {"kind out of range", facts_of + names + bytes({1, 23, 7, 1, 3, 0, 0}) + reads + close +
        assigned, false},
-      {"function flag not 0 or 1", facts_of + names + bytes({1, 46, 14, 2, 1, 0, 2}) + reads +
+      {"function flag not 0 or 1", facts_of + names + bytes({1, 23, 7, 1, 1, 0, 2}) + reads +
        close + assigned, false},
-      {"a name past the script's names", facts_of + names + bytes({1, 46, 14, 2, 1, 4, 0}) +
+      {"a name past the script's names", facts_of + names + bytes({1, 23, 7, 1, 1, 4, 0}) +
        reads + close + assigned, false},
       {"a count with a needless byte",
        facts_of + bytes({0x84, 0}) + names.substr(1) + unused + reads + close + assigned, false},
@@ -294,8 +294,8 @@ TEST_F(RecordTest, SkipsAScriptOnlyWhenEverythingIsAsRecorded) {
        [](RecordTest& t) {
          std::string bytes = t.fs.Get(t.RecordFile());
          const size_t version = bytes.find('\0') + 1;
-         ASSERT_EQ(bytes[version], '5');
-         bytes[version] = '4';
+         ASSERT_EQ(bytes[version], '6');
+         bytes[version] = '5';
          t.fs.Put(t.RecordFile(), Resealed(bytes));
        },
        false},
