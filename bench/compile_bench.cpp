@@ -21,6 +21,8 @@
 
 #include "luac50/luac.h"
 
+#include "fnv1a.h"
+
 namespace {
 
 struct Script {
@@ -41,15 +43,6 @@ std::vector<Script> ReadTree(const std::string& dir) {
   std::sort(scripts.begin(), scripts.end(),
             [](const Script& a, const Script& b) { return a.path < b.path; });
   return scripts;
-}
-
-std::uint64_t Fnv1a64(const std::string& bytes) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
 }
 
 struct Round {

@@ -15,16 +15,9 @@
 #include "luac50/diagnostics.h"
 #include "luac50/luac.h"
 
-namespace {
+#include "fnv1a.h"
 
-std::uint64_t Fnv1a64(const std::string& bytes) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
+namespace {
 
 void Print(const luac50::Spot& s) { std::printf(" %d:%d+%d", s.line, s.column, s.length); }
 
