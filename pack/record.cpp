@@ -20,7 +20,7 @@ namespace {
 // hash of all that comes before it, as 16 hexadecimal digits, so that a
 // record cut short or changed is seen as damaged.
 constexpr std::string_view kMagic = "varnel-record";
-constexpr std::string_view kFormatVersion = "6";
+constexpr std::string_view kFormatVersion = "7";
 constexpr size_t kChecksumDigits = 16;
 
 char OutcomeLetter(Outcome outcome) {
@@ -226,12 +226,14 @@ class NameReader {
 // Facts follow a script's other fields: a byte 0 for none, or 1 and then
 // the script's names, its unused locals, its reads, the locals spelt close
 // to them and its assigned names, each list led by its count; the lists
-// after the first name a name by its number in it. A spot's line, column
-// and length are never negative (one that were would be written as 0).
+// after the first name a name by its number in it. A spot's line, column,
+// length and line's offset are never negative (one that were would be
+// written as 0).
 void WriteSpot(Writer& out, const luac50::Spot& at) {
   out.Number(static_cast<uint64_t>(std::max(at.line, 0)));
   out.Number(static_cast<uint64_t>(std::max(at.column, 0)));
   out.Number(static_cast<uint64_t>(std::max(at.length, 0)));
+  out.Number(static_cast<uint64_t>(std::max(at.line_at, 0)));
 }
 
 void WriteFacts(Writer& out, NameWriter& names,
@@ -283,7 +285,8 @@ void WriteWarnings(Writer& out, NameWriter& names,
 }
 
 bool ReadSpot(Reader& in, luac50::Spot* at) {
-  return in.Number(&at->line) && in.Number(&at->column) && in.Number(&at->length);
+  return in.Number(&at->line) && in.Number(&at->column) && in.Number(&at->length) &&
+         in.Number(&at->line_at);
 }
 
 bool ReadFacts(Reader& in, NameReader& read_name,
@@ -303,8 +306,8 @@ bool ReadFacts(Reader& in, NameReader& read_name,
   out.names.resize(count);
   for (std::string& text : out.names)
     if (!read_name(in, &text)) return false;
-  // An unused local takes at least 6 bytes, a read 4, a close local 2.
-  if (!in.Count(6, &count)) return false;
+  // An unused local takes at least 7 bytes, a read 5, a close local 2.
+  if (!in.Count(7, &count)) return false;
   out.unused.resize(count);
   for (luac50::Unused& unused : out.unused) {
     char kind = 0, is_function = 0;
@@ -316,7 +319,7 @@ bool ReadFacts(Reader& in, NameReader& read_name,
     unused.kind = static_cast<luac50::UnusedKind>(kind);
     unused.is_function = is_function == 1;
   }
-  if (!in.Count(4, &count)) return false;
+  if (!in.Count(5, &count)) return false;
   out.reads.resize(count);
   for (luac50::GlobalRead& read : out.reads)
     if (!name(&read.name) || !ReadSpot(in, &read.at)) return false;

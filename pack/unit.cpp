@@ -10,26 +10,30 @@
 namespace varnel {
 namespace {
 
-// The lines of `text` that `warnings` are on, each once, by number.
+// The lines of `text` that `warnings` are on, each once, by number: each
+// found where its spot says the line begins (the text is the one the spots
+// were made of).
 std::vector<std::pair<int, std::string>> WarnedLines(std::string_view text,
                                                      const luac50::ScriptFacts& facts,
                                                      const ScriptWarnings& warnings) {
-  std::vector<int> numbers;
-  numbers.reserve(warnings.entries.size());
-  for (const ScriptWarnings::Entry& entry : warnings.entries)
-    numbers.push_back(entry.kind == ScriptWarnings::Kind::kUnused
-                          ? facts.unused[entry.index].at.line
-                          : facts.reads[entry.index].at.line);
-  std::sort(numbers.begin(), numbers.end());
-  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
   std::vector<std::pair<int, std::string>> lines;
-  lines.reserve(numbers.size());
-  int line = 1;
-  for (int number : numbers) {
-    for (; line < number && !text.empty(); ++line)
-      text.remove_prefix(std::min(text.find('\n'), text.size() - 1) + 1);
-    if (line == number) lines.emplace_back(number, LineOf(text, 1));
+  lines.reserve(warnings.entries.size());
+  for (const ScriptWarnings::Entry& entry : warnings.entries) {
+    const luac50::Spot& at = entry.kind == ScriptWarnings::Kind::kUnused
+                                 ? facts.unused[entry.index].at
+                                 : facts.reads[entry.index].at;
+    const auto begins = static_cast<size_t>(at.line_at);
+    // a line the record places past the text, or not at a line's start, is
+    // left for the frames' own reading of the file
+    if (begins > text.size() || (begins > 0 && text[begins - 1] != '\n')) continue;
+    if (!lines.empty() && lines.back().first == at.line) continue;
+    lines.emplace_back(at.line, LineOf(text.substr(begins), 1));
   }
+  std::sort(lines.begin(), lines.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  lines.erase(std::unique(lines.begin(), lines.end(),
+                          [](const auto& a, const auto& b) { return a.first == b.first; }),
+              lines.end());
   return lines;
 }
 

@@ -152,8 +152,9 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
   Record record = Packed();
   luac50::ScriptFacts facts;
   // names: unusedname 0, pirnt 1, prnt 2, Config 3
-  facts.unused = {{{23, 7, 1}, luac50::UnusedKind::kArgument, NameIn(facts, "unusedname"), false}};
-  AddRead(facts, "pirnt", {4, 1, 5}, {"prnt"});
+  facts.unused = {
+      {{23, 7, 1, 40}, luac50::UnusedKind::kArgument, NameIn(facts, "unusedname"), false}};
+  AddRead(facts, "pirnt", {4, 1, 5, 12}, {"prnt"});
   facts.assigned = {NameIn(facts, "Config")};
   record.scripts[N("sub/a.lua")].facts = std::make_shared<const luac50::ScriptFacts>(facts);
   ScriptWarnings warnings;
@@ -171,8 +172,9 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
   // name by its number among the script's.
   const std::string names = bytes({4, 0}) + "\x0a" "unusedname" + bytes({0}) + "\x05" "pirnt" +
                             bytes({0}) + "\x04" "prnt" + bytes({0}) + "\x06" "Config";
-  const std::string unused = bytes({1, 23, 7, 1, 1, 0, 0});  // count, spot, kind, name, function
-  const std::string reads = bytes({1, 1, 4, 1, 5});           // count, name, spot
+  // A spot: line, column, length and where the line begins.
+  const std::string unused = bytes({1, 23, 7, 1, 40, 1, 0, 0});  // count, spot, kind, name, function
+  const std::string reads = bytes({1, 1, 4, 1, 5, 12});          // count, name, spot
   const std::string close = bytes({1, 0, 2});                 // count, read, name
   const std::string assigned = bytes({1, 3});
   // The warnings: a flag, the silenced lines (line, count, checks), then
@@ -191,11 +193,11 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
       {"outcome letter unknown", "x" + written.substr(1), false},
       {"flag neither none nor facts", "c" + bytes({2}) + written.substr(2), false},
       {"no facts flagged, facts there", "c" + bytes({0}) + written.substr(2), false},
-      {"kind out of range", facts_of + names + bytes({1, 23, 7, 1, 3, 0, 0}) + reads + close +
+      {"kind out of range", facts_of + names + bytes({1, 23, 7, 1, 40, 3, 0, 0}) + reads + close +
        assigned, false},
-      {"function flag not 0 or 1", facts_of + names + bytes({1, 23, 7, 1, 1, 0, 2}) + reads +
+      {"function flag not 0 or 1", facts_of + names + bytes({1, 23, 7, 1, 40, 1, 0, 2}) + reads +
        close + assigned, false},
-      {"a name past the script's names", facts_of + names + bytes({1, 23, 7, 1, 1, 4, 0}) +
+      {"a name past the script's names", facts_of + names + bytes({1, 23, 7, 1, 40, 1, 4, 0}) +
        reads + close + assigned, false},
       {"a count with a needless byte",
        facts_of + bytes({0x84, 0}) + names.substr(1) + unused + reads + close + assigned, false},
@@ -249,6 +251,9 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
     if (c.trusted) {
       EXPECT_EQ(loaded.scripts, record.scripts);
       const RecordedScript& a = loaded.scripts[N("sub/a.lua")];
+      // where the spots' lines begin, which == leaves out
+      EXPECT_EQ(a.facts->unused[0].at.line_at, 40);
+      EXPECT_EQ(a.facts->reads[0].at.line_at, 12);
       if (c.tail == written) {
         ASSERT_NE(a.warnings, nullptr);
         EXPECT_EQ(*a.warnings, warnings);
@@ -294,8 +299,8 @@ TEST_F(RecordTest, SkipsAScriptOnlyWhenEverythingIsAsRecorded) {
        [](RecordTest& t) {
          std::string bytes = t.fs.Get(t.RecordFile());
          const size_t version = bytes.find('\0') + 1;
-         ASSERT_EQ(bytes[version], '6');
-         bytes[version] = '5';
+         ASSERT_EQ(bytes[version], '7');
+         bytes[version] = '6';
          t.fs.Put(t.RecordFile(), Resealed(bytes));
        },
        false},

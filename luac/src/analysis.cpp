@@ -134,7 +134,10 @@ std::uint32_t Analysis::Number(const Name* name, ScriptFacts* facts) {
 void Analysis::Finish(const Lexer& lexer, ScriptFacts* facts) {
   // the unused locals, then the reads, each in the order of the text
   Columns columns(lexer.text_begin());
-  auto spot = [&](Place at, int length) { return Spot{at.line, columns.Of(at.at), length}; };
+  auto spot = [&](Place at, int length) {
+    const int column = columns.Of(at.at);
+    return Spot{at.line, column, length, columns.LineAt()};
+  };
   std::sort(unused_.begin(), unused_.end(), [&](int a, int b) {
     return vars_[static_cast<std::size_t>(a)].at.at < vars_[static_cast<std::size_t>(b)].at.at;
   });

@@ -345,6 +345,7 @@ int Columns::Of(const char* at) {
   // count from the line's start, or on from the last one asked on this line
   const char* newline = LastNewline(begin_, on ? last_ : begin_, at);
   const char* from = newline ? newline + 1 : on ? last_ : begin_;
+  if (newline || !on) line_start_ = from;
   const int column = newline || !on ? 1 : column_;
   column_ = column + static_cast<int>(CountChars(begin_, from, at));
   last_ = at;

@@ -220,7 +220,9 @@ TEST(LuacDiagnostics, ColumnsAfterEveryLength) {
   const char* const pieces[] = {"a", "\t", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\r"};
   std::string text;
   std::string expected;
+  std::vector<int> line_starts;
   for (int n = 0; n <= 40; n++) {
+    line_starts.push_back(static_cast<int>(text.size()));
     text += "s = '";
     for (int i = 0; i < n; i++) text += pieces[(n + i) % std::size(pieces)];
     text += "' .. qq\n";
@@ -230,6 +232,10 @@ TEST(LuacDiagnostics, ColumnsAfterEveryLength) {
   ScriptFacts facts;
   ASSERT_TRUE(CompileText(text, &facts).ok);
   EXPECT_EQ(Reads(facts), expected);
+  // and each knows where its line begins
+  std::vector<int> line_at;
+  for (const luac50::GlobalRead& read : facts.reads) line_at.push_back(read.at.line_at);
+  EXPECT_EQ(line_at, line_starts);
 }
 
 // The facts are gathered on the side: the chunk is the same byte for byte.

@@ -19,7 +19,13 @@ struct Spot {
   int line = 0;
   int column = 0;
   int length = 0;
-  bool operator==(const Spot& other) const = default;
+  // Where the line begins in the text, in bytes: what a frame under a
+  // warning shows is found from it without counting lines. Not part of
+  // what a spot is (== leaves it out).
+  int line_at = 0;
+  bool operator==(const Spot& other) const {
+    return line == other.line && column == other.column && length == other.length;
+  }
 };
 
 enum class UnusedKind { kLocal, kArgument, kLoopVariable };
