@@ -351,7 +351,7 @@ class Engine {
     std::unique_lock<std::mutex> lock(mutex_);
     for (Problem& problem : report.problems) result_.problems.push_back(std::move(problem));
     const bool mirrored = !script.source.empty();
-    if (report.kept_seed) kept_.push_back(script.source);
+    if (report.kept_seed) kept_.push_back(&script.source);
     if (!report.lines.empty()) lines_.emplace(script.source, std::move(report.lines));
     switch (report.outcome) {
       case Outcome::kCompiled: ++result_.compiled; break;
@@ -412,7 +412,7 @@ class Engine {
   bool flushing_ = false;
   std::shared_ptr<WorkspaceLint> lint_;  // null: no warnings
   bool seeded_ = false;            // lint_ was seeded from the record
-  std::vector<std::string> kept_;  // then: the seeded scripts found unchanged
+  std::vector<const std::string*> kept_;  // then: the seeded scripts found unchanged (the plan's)
   // and the lines of their texts that their recorded warnings are on
   std::unordered_map<std::string, std::vector<std::pair<int, std::string>>> lines_;
   bool took_ = false;              // lint_'s warnings were taken to the end

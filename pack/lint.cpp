@@ -406,7 +406,7 @@ void WorkspaceLint::Materialize() {
   before_.swap(before);
 }
 
-void WorkspaceLint::EndSeeding(const std::vector<std::string>& kept) {
+void WorkspaceLint::EndSeeding(const std::vector<const std::string*>& kept) {
   std::lock_guard<std::mutex> lock(mutex_);
   // Every seed found unchanged, and nothing else changed: the seeds wait on.
   if (seeding_ && !seeds_.empty() && pending_.empty() && kept.size() == seeds_.size()) {
@@ -415,13 +415,14 @@ void WorkspaceLint::EndSeeding(const std::vector<std::string>& kept) {
   }
   Apply();  // the seeds still marked as such
   seeding_ = false;
-  std::vector<std::string> in_order = kept;
-  std::sort(in_order.begin(), in_order.end());
+  std::vector<const std::string*> in_order = kept;
+  std::sort(in_order.begin(), in_order.end(),
+            [](const std::string* a, const std::string* b) { return *a < *b; });
   auto next_kept = in_order.begin();  // both in order: walked side by side
   for (auto it = scripts_.begin(); it != scripts_.end();) {
     Script& script = it->second;
-    while (next_kept != in_order.end() && *next_kept < it->first) ++next_kept;
-    if (!script.seeded || (next_kept != in_order.end() && *next_kept == it->first)) {
+    while (next_kept != in_order.end() && **next_kept < it->first) ++next_kept;
+    if (!script.seeded || (next_kept != in_order.end() && **next_kept == it->first)) {
       script.seeded = false;
       ++it;
       continue;

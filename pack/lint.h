@@ -53,7 +53,7 @@ class WorkspaceLint {
   void SeedFrom(std::vector<Seed> seeds);
   /// The seeded scripts found unchanged (`kept`, each a seed) stay; every
   /// other one not updated or forgotten since is forgotten now.
-  void EndSeeding(const std::vector<std::string>& kept);
+  void EndSeeding(const std::vector<const std::string*>& kept);
   bool Empty();
 
   /// A script whose warnings were worked out by a take, or that was

@@ -207,8 +207,9 @@ TEST(LintTest, ASeededLintGoesOnAsTheOneItWasSeededFrom) {
     EXPECT_TRUE(seeded.Empty());
     seeded.SeedFrom(seeds);
     EXPECT_FALSE(seeded.Empty());
-    seeded.EndSeeding(all_kept ? std::vector<std::string>{"c.lua", "a.lua", "b.lua"}
-                               : std::vector<std::string>{"b.lua", "a.lua"});
+    const std::string a = "a.lua", b = "b.lua", c = "c.lua";
+    seeded.EndSeeding(all_kept ? std::vector<const std::string*>{&c, &a, &b}
+                               : std::vector<const std::string*>{&b, &a});
     auto warnings = Describe(seeded.TakeWarnings(false, true, {}, &files));
     auto want = expected;
     if (!all_kept) want.pop_back();
