@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -42,35 +43,35 @@ bool OutcomeOfLetter(char letter, Outcome* outcome) {
 class Writer {
  public:
   explicit Writer(size_t room) { out_.reserve(room); }
-  void Byte(char byte) { out_ += byte; }
+  void Byte(char byte) {
+    *Room(1) = byte;
+    used_ += 1;
+  }
   void Number(uint64_t number) {
-    if (number < 0x80) {  // most are: counts, columns, a name's number
-      out_ += static_cast<char>(number);
-      return;
-    }
-    char bytes[10];
-    size_t size = 0;
-    for (; number >= 0x80; number >>= 7) bytes[size++] = static_cast<char>((number & 0x7f) | 0x80);
-    bytes[size++] = static_cast<char>(number);
-    out_.append(bytes, size);
+    char* const start = Room(10);
+    char* p = start;
+    for (; number >= 0x80; number >>= 7) *p++ = static_cast<char>((number & 0x7f) | 0x80);
+    *p++ = static_cast<char>(number);
+    used_ += static_cast<size_t>(p - start);
   }
   void Signed(int64_t number) {
     Number((static_cast<uint64_t>(number) << 1) ^ static_cast<uint64_t>(number >> 63));
   }
   void Text(std::string_view text) {
     Number(text.size());
-    out_.append(text);
+    Put(text);
   }
   void Hash(uint64_t hash) {
-    char bytes[8];
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(hash >> (8 * i));
-    out_.append(bytes, 8);
+    char* p = Room(8);
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<char>(hash >> (8 * i));
+    used_ += 8;
   }
   void Field(std::string_view text) {
-    out_.append(text);
-    out_ += '\0';
+    Put(text);
+    Byte('\0');
   }
   std::string Finish() {
+    out_.resize(used_);
     char digits[kChecksumDigits + 1];
     auto [end, error] = std::to_chars(digits, digits + sizeof digits, HashBytes(out_), 16);
     (void)error;
@@ -80,7 +81,27 @@ class Writer {
   }
 
  private:
+  // Room for `bytes` more after what is written. The string grows a step at
+  // a time, so that only what is about to be written is ever zeroed.
+  char* Room(size_t bytes) {
+    if (room_ - used_ < bytes) Grow(bytes);
+    return data_ + used_;
+  }
+  [[gnu::noinline]] void Grow(size_t bytes) {
+    out_.resize(std::max(out_.size() + kStep, used_ + bytes));
+    data_ = out_.data();
+    room_ = out_.size();
+  }
+  void Put(std::string_view bytes) {
+    if (bytes.empty()) return;
+    std::memcpy(Room(bytes.size()), bytes.data(), bytes.size());
+    used_ += bytes.size();
+  }
+  static constexpr size_t kStep = 64 * 1024;
   std::string out_;
+  char* data_ = nullptr;  // out_'s
+  size_t room_ = 0;       // out_'s size
+  size_t used_ = 0;       // the bytes of out_ written; the rest is room
 };
 
 // Every read checks what is left first, and fails rather than reads past it.
