@@ -139,7 +139,9 @@ void RecordKeeper::KeepWarnings(const std::vector<WorkspaceLint::Weighed>& weigh
     RecordedScript& recorded = it->second;
     // the warnings of other facts than those recorded (a data file that
     // could not be written keeps its old entry) would not match them
-    if (script.warnings && recorded.facts != script.facts) in_step = false;
+    if (script.warnings && recorded.facts != script.facts &&
+        (!recorded.facts || !(*recorded.facts == *script.facts)))
+      in_step = false;
     const bool same = recorded.warnings == script.warnings ||
                       (recorded.warnings && script.warnings &&
                        *recorded.warnings == *script.warnings);
