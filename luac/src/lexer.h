@@ -206,21 +206,6 @@ struct Place {
   int line = 0;
 };
 
-class Columns {
- public:
-  explicit Columns(const char* text_begin)
-      : begin_(text_begin), last_(text_begin), line_start_(text_begin) {}
-  int Of(const char* at);
-  // The offset of the first character of the line of the character asked last.
-  int LineAt() const { return static_cast<int>(line_start_ - begin_); }
-
- private:
-  const char* begin_;
-  const char* last_;  // the character asked last, of column column_
-  const char* line_start_;  // of its line
-  int column_ = 1;
-};
-
 class Lexer {
  public:
   // text must stay alive and unchanged while the lexer runs; its std::string
