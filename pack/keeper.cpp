@@ -111,8 +111,10 @@ void RecordKeeper::KeepWarnings(const std::vector<WorkspaceLint::Weighed>& weigh
   std::lock_guard<std::mutex> lock(mutex_);
   bool in_step = !key.empty();
   auto& outside = record_.lint_outside;
-  const auto outside_before = outside;
-  if (all) outside.clear();
+  // A take of every script makes them anew; any other changes some.
+  std::map<std::string, std::vector<std::string>> before;
+  if (all) before.swap(outside);
+  bool outside_changed = false;
   const std::string& source = workspace_.source_dir;
   const std::string& data = workspace_.data_dir;
   for (const WorkspaceLint::Weighed& script : weighed) {
@@ -123,12 +125,14 @@ void RecordKeeper::KeepWarnings(const std::vector<WorkspaceLint::Weighed>& weigh
       }
       const std::string relative = script.file.substr(data.size());
       if (!script.facts) {
-        outside.erase(relative);
+        outside_changed |= outside.erase(relative) != 0;
         continue;
       }
-      std::vector<std::string>& names = outside[relative];
-      names.clear();
+      std::vector<std::string> names;
       for (uint32_t name : script.facts->assigned) names.push_back(script.facts->Name(name));
+      std::vector<std::string>& assigned = outside[relative];
+      outside_changed |= assigned != names;
+      assigned = std::move(names);
       continue;
     }
     auto it = record_.scripts.find(script.file.substr(source.size()));
@@ -150,9 +154,13 @@ void RecordKeeper::KeepWarnings(const std::vector<WorkspaceLint::Weighed>& weigh
       changed_ = true;
     }
   }
-  if (!in_step) outside.clear();
+  if (!in_step) {
+    outside_changed |= !outside.empty();
+    outside.clear();
+  }
+  if (all) outside_changed = outside != before;
   const std::string now = in_step ? key : std::string();
-  if (record_.lint_key != now || outside != outside_before) {
+  if (record_.lint_key != now || outside_changed) {
     record_.lint_key = now;
     changed_ = true;
   }

@@ -40,13 +40,15 @@ class WorkspaceLint {
   /// A script that is gone or no longer compiles.
   void Forget(const std::string& file);
 
-  /// A script as a record kept it: its facts and the warnings they were
-  /// last found to give, weighed against the other scripts seeded with it.
-  struct Seed {
+  /// A script, its facts and the warnings they were found to give.
+  struct Weighed {
     std::string file;
     std::shared_ptr<const luac50::ScriptFacts> facts;
-    std::shared_ptr<const ScriptWarnings> warnings;  // never null
+    std::shared_ptr<const ScriptWarnings> warnings;
   };
+  /// A script as a record kept it, weighed against the other scripts seeded
+  /// with it (`warnings` never null).
+  using Seed = Weighed;
   /// Fills an empty lint with the scripts of a record whose warnings were
   /// all worked out together (`seeds`, in the order of their files): none of
   /// them is looked at again until it, or a name it reads, changes.
@@ -56,21 +58,15 @@ class WorkspaceLint {
   void EndSeeding(const std::vector<const std::string*>& kept);
   bool Empty();
 
-  /// A script whose warnings were worked out by a take, or that was
-  /// forgotten (`warnings` null).
-  struct Weighed {
-    std::string file;
-    std::shared_ptr<const luac50::ScriptFacts> facts;
-    std::shared_ptr<const ScriptWarnings> warnings;
-  };
   /// The warnings of every script (`all`), or of the scripts updated or
   /// forgotten since the last call and those whose warnings that can change
   /// (they read a name that came to be assigned, or stopped being, or is
   /// spelt close to one); with `whole`, those of the other scripts too, as
   /// they were last worked out. `*files` gets the scripts whose warnings are
   /// given, and those forgotten; `*weighed`, when given, the scripts looked
-  /// at and those forgotten, seeded ones that EndSeeding forgot included. Once `*interrupt` is non-zero it gives nothing
-  /// and keeps what it would have looked at for the next call.
+  /// at and those forgotten (with no facts nor warnings), seeded ones that
+  /// EndSeeding forgot included. Once `*interrupt` is non-zero it gives
+  /// nothing and keeps what it would have looked at for the next call.
   std::vector<Problem> TakeWarnings(bool all, bool whole,
                                     const std::vector<std::string>& checks_off,
                                     std::vector<std::string>* files,

@@ -1,7 +1,5 @@
 #include "unit.h"
 
-#include <algorithm>
-
 #include "keeper.h"
 #include "lint.h"
 #include "problems.h"
@@ -10,9 +8,9 @@
 namespace varnel {
 namespace {
 
-// The lines of `text` that `warnings` are on, each once, by number: each
-// found where its spot says the line begins (the text is the one the spots
-// were made of).
+// The lines of `text` that `warnings` are on, each once, in the order of
+// the text as the warnings are: each found where its spot says the line
+// begins (the text is the one the spots were made of).
 std::vector<std::pair<int, std::string>> WarnedLines(std::string_view text,
                                                      const luac50::ScriptFacts& facts,
                                                      const ScriptWarnings& warnings) {
@@ -29,11 +27,6 @@ std::vector<std::pair<int, std::string>> WarnedLines(std::string_view text,
     if (!lines.empty() && lines.back().first == at.line) continue;
     lines.emplace_back(at.line, LineOf(text.substr(begins), 1));
   }
-  std::sort(lines.begin(), lines.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  lines.erase(std::unique(lines.begin(), lines.end(),
-                          [](const auto& a, const auto& b) { return a.first == b.first; }),
-              lines.end());
   return lines;
 }
 
