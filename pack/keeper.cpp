@@ -63,12 +63,14 @@ void RecordKeeper::Note(const PlannedScript& script, uint64_t source_hash, Outco
   const std::string relative = Relative(script.data);
   if (relative.empty()) return;
   Result<FileIdentity> data = files_.IdentifyFile(script.data);
+  // encoded here, on the thread that compiled it, not when the record is written
+  std::shared_ptr<const std::string> encoded = data && facts ? EncodeFacts(*facts) : nullptr;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!data) {
     if (record_.scripts.erase(relative) != 0) changed_ = scripts_changed_ = true;
     return;
   }
-  RecordedScript now{source_hash, *data, outcome, std::move(facts), nullptr};
+  RecordedScript now{source_hash, *data, outcome, std::move(facts), nullptr, std::move(encoded)};
   auto [it, added] = record_.scripts.try_emplace(relative, now);
   if (!added && it->second == now) return;  // its warnings too stay as they were
   it->second = std::move(now);

@@ -274,27 +274,41 @@ void WorkspaceLint::Apply() {
 std::string WorkspaceLint::Suggestion(const std::string& name) {
   // Of the assigned names spelt close to it, the one the most scripts
   // assign, then the first by name: never the one whose script came first.
-  if (!near_made_) {
-    near_.reserve(assigned_.size() * 10);
-    for (const auto& [assigned, count] : assigned_)
-      if (count > 0) Index(&assigned, true);
-    near_made_ = true;
-  }
   const std::string* best = nullptr;
   int best_count = 0;
-  ForEachDeletion(name, [&](size_t key) {
-    auto [from, to] = near_.equal_range(key);
-    for (auto it = from; it != to; ++it) {
-      const std::string& candidate = *it->second;
-      if (best && candidate == *best) continue;
-      if (!luac50::SpeltClose(name, candidate)) continue;  // or only the hashes met
-      const int count = assigned_.at(candidate);
-      if (!best || count > best_count || (count == best_count && candidate < *best)) {
-        best = &candidate;
-        best_count = count;
-      }
+  auto consider = [&](const std::string& candidate, int count) {
+    if (best && candidate == *best) return;
+    if (!luac50::SpeltClose(name, candidate)) return;
+    if (!best || count > best_count || (count == best_count && candidate < *best)) {
+      best = &candidate;
+      best_count = count;
     }
-  });
+  };
+  // The first few are looked for among all the assigned names, which costs
+  // less than making the index for them.
+  if (!near_made_ && ++scans_ <= kScansBeforeIndex) {
+    for (const auto& [assigned, count] : assigned_) {
+      // what SpeltClose asks first: 4 characters or more, a length give or
+      // take one, and the same first or last character
+      if (count <= 0 || name.size() < 4 || assigned.size() < 4 ||
+          assigned.size() + 1 < name.size() || assigned.size() > name.size() + 1 ||
+          (assigned.front() != name.front() && assigned.back() != name.back()))
+        continue;
+      consider(assigned, count);
+    }
+  } else {
+    if (!near_made_) {
+      near_.reserve(assigned_.size() * 10);
+      for (const auto& [assigned, count] : assigned_)
+        if (count > 0) Index(&assigned, true);
+      near_made_ = true;
+    }
+    ForEachDeletion(name, [&](size_t key) {
+      auto [from, to] = near_.equal_range(key);
+      for (auto it = from; it != to; ++it)  // or only the hashes met
+        consider(*it->second, assigned_.at(*it->second));
+    });
+  }
   if (best) return *best;
   const size_t dot = name.find('.');
   if (dot == std::string::npos) {

@@ -138,9 +138,13 @@ class WorkspaceLint {
   // Assigned names (keys of assigned_) by the hash of each of their one-letter
   // deletions and of themselves, for finding the ones spelt close to a name
   // without comparing with them all.
-  // Made when a suggestion is first looked for, and kept up from then on.
+  // Made when a suggestion is looked for after the first few, and kept up
+  // from then on.
   std::unordered_multimap<size_t, const std::string*> near_;
   bool near_made_ = false;
+  // Suggestions looked for before near_ was made.
+  static constexpr int kScansBeforeIndex = 16;
+  int scans_ = 0;
   std::unordered_map<std::string, Verdict> verdicts_;  // memo of VerdictOf, per take
   const std::pair<const std::string, Verdict>* last_verdict_ = nullptr;  // its last answer
 };

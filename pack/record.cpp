@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <atomic>
 #include <limits>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "names.h"
@@ -21,7 +24,7 @@ namespace {
 // hash of all that comes before it, as 16 hexadecimal digits, so that a
 // record cut short or changed is seen as damaged.
 constexpr std::string_view kMagic = "varnel-record";
-constexpr std::string_view kFormatVersion = "7";
+constexpr std::string_view kFormatVersion = "8";
 constexpr size_t kChecksumDigits = 16;
 
 char OutcomeLetter(Outcome outcome) {
@@ -42,7 +45,11 @@ bool OutcomeOfLetter(char letter, Outcome* outcome) {
 
 class Writer {
  public:
-  explicit Writer(size_t room) { out_.reserve(room); }
+  // `room`: what it is likely to take; it grows by that much at a time, up
+  // to 64 KB.
+  explicit Writer(size_t room) : step_(std::clamp<size_t>(room, 64, kStep)) {
+    out_.reserve(room);
+  }
   void Byte(char byte) {
     *Room(1) = byte;
     used_ += 1;
@@ -70,6 +77,9 @@ class Writer {
     Put(text);
     Byte('\0');
   }
+  // What is written so far, and writing anew from the start.
+  std::string_view Written() const { return {data_, used_}; }
+  void Restart() { used_ = 0; }
   std::string Finish() {
     out_.resize(used_);
     char digits[kChecksumDigits + 1];
@@ -88,7 +98,7 @@ class Writer {
     return data_ + used_;
   }
   [[gnu::noinline]] void Grow(size_t bytes) {
-    out_.resize(std::max(out_.size() + kStep, used_ + bytes));
+    out_.resize(std::max(out_.size() + step_, used_ + bytes));
     data_ = out_.data();
     room_ = out_.size();
   }
@@ -98,6 +108,7 @@ class Writer {
     used_ += bytes.size();
   }
   static constexpr size_t kStep = 64 * 1024;
+  size_t step_;
   std::string out_;
   char* data_ = nullptr;  // out_'s
   size_t room_ = 0;       // out_'s size
@@ -187,69 +198,14 @@ class Reader {
   std::string_view rest_;
 };
 
-// The facts repeat their names, within a script and from one to the next.
-// The last name seen in each of kNamePlaces places (picked by a hash of the
-// name) is written as the place's number plus one; any other name as 0 and
-// its text, which then takes its place. The reader fills the places alike.
-constexpr size_t kNamePlaces = 4096;
-
-size_t PlaceOf(std::string_view name) {
-  uint32_t hash = 2166136261u;  // FNV-1a
-  for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-  return hash & (kNamePlaces - 1);
-}
-
-struct Place {
-  std::string_view name;  // in the facts written, or the bytes read
-  bool filled = false;
-};
-
-class NameWriter {
- public:
-  explicit NameWriter(Writer& out) : out_(out), places_(kNamePlaces) {}
-  void operator()(std::string_view name) {
-    const size_t at = PlaceOf(name);
-    Place& place = places_[at];
-    if (place.filled && place.name == name) return out_.Number(at + 1);
-    out_.Number(0);
-    out_.Text(name);
-    place = {name, true};
-  }
-
- private:
-  Writer& out_;
-  std::vector<Place> places_;
-};
-
-class NameReader {
- public:
-  NameReader() : places_(kNamePlaces) {}
-  bool operator()(Reader& in, std::string* name) {
-    size_t number = 0;
-    std::string_view text;
-    if (!in.Number(&number)) return false;
-    if (number == 0) {
-      if (!in.Text(&text)) return false;
-      places_[PlaceOf(text)] = {text, true};
-    } else if (number > kNamePlaces || !places_[number - 1].filled) {
-      return false;
-    } else {
-      text = places_[number - 1].name;
-    }
-    *name = text;
-    return true;
-  }
-
- private:
-  std::vector<Place> places_;
-};
-
-// Facts follow a script's other fields: a byte 0 for none, or 1 and then
-// the script's names, its unused locals, its reads, the locals spelt close
-// to them and its assigned names, each list led by its count; the lists
-// after the first name a name by its number in it. A spot's line, column,
-// length and line's offset are never negative (one that were would be
-// written as 0).
+// A script's facts follow its other fields: a byte 0 for none, or 1 and
+// then the facts as a text of their own (so that each script's can be read
+// apart from the others', and written again as they were read): the
+// script's names, its unused locals, its reads, the locals spelt close to
+// them and its assigned names, each list led by its count; the lists after
+// the first name a name by its number in it. A spot's line, column, length
+// and line's offset are never negative (one that were would be written as
+// 0).
 void WriteSpot(Writer& out, const luac50::Spot& at) {
   out.Number(static_cast<uint64_t>(std::max(at.line, 0)));
   out.Number(static_cast<uint64_t>(std::max(at.column, 0)));
@@ -257,12 +213,9 @@ void WriteSpot(Writer& out, const luac50::Spot& at) {
   out.Number(static_cast<uint64_t>(std::max(at.line_at, 0)));
 }
 
-void WriteFacts(Writer& out, NameWriter& names,
-                const std::shared_ptr<const luac50::ScriptFacts>& facts) {
-  out.Byte(facts ? 1 : 0);
-  if (!facts) return;
+void WriteFacts(Writer& out, const luac50::ScriptFacts* facts) {
   out.Number(facts->names.size());
-  for (const std::string& name : facts->names) names(name);
+  for (const std::string& name : facts->names) out.Text(name);
   out.Number(facts->unused.size());
   for (const luac50::Unused& unused : facts->unused) {
     WriteSpot(out, unused.at);
@@ -285,12 +238,10 @@ void WriteFacts(Writer& out, NameWriter& names,
 }
 
 // A script's warnings follow its facts, when it has facts: a byte 0 for
-// none, or 1, its silenced lines (each a line and the checks named), then
-// its entries (each a kind, an index and, but for an unused local, a name).
-void WriteWarnings(Writer& out, NameWriter& names,
-                   const std::shared_ptr<const ScriptWarnings>& warnings) {
-  out.Byte(warnings ? 1 : 0);
-  if (!warnings) return;
+// none, or 1 and a text of their own: its silenced lines (each a line and
+// the checks named), then its entries (each a kind, an index and, but for
+// an unused local, a name).
+void WriteWarnings(Writer& out, const ScriptWarnings* warnings) {
   out.Number(warnings->quiet.size());
   for (const auto& [line, checks] : warnings->quiet) {
     out.Signed(line);
@@ -301,7 +252,7 @@ void WriteWarnings(Writer& out, NameWriter& names,
   for (const ScriptWarnings::Entry& entry : warnings->entries) {
     out.Byte(static_cast<char>(entry.kind));
     out.Number(entry.index);
-    if (entry.kind != ScriptWarnings::Kind::kUnused) names(entry.text);
+    if (entry.kind != ScriptWarnings::Kind::kUnused) out.Text(entry.text);
   }
 }
 
@@ -310,14 +261,7 @@ bool ReadSpot(Reader& in, luac50::Spot* at) {
          in.Number(&at->line_at);
 }
 
-bool ReadFacts(Reader& in, NameReader& read_name,
-               std::shared_ptr<const luac50::ScriptFacts>* facts) {
-  char flag = 0;
-  if (!in.Byte(&flag) || (flag != 0 && flag != 1)) return false;
-  if (flag == 0) return true;
-  auto made = std::make_shared<luac50::ScriptFacts>();
-  luac50::ScriptFacts& out = *made;
-  *facts = made;
+bool ReadFacts(Reader& in, luac50::ScriptFacts& out) {
   // a name's number, of one of the script's names
   auto name = [&in, &out](uint32_t* number) {
     return in.Number(number) && *number < out.names.size();
@@ -325,8 +269,11 @@ bool ReadFacts(Reader& in, NameReader& read_name,
   size_t count = 0;
   if (!in.Count(1, &count)) return false;
   out.names.resize(count);
-  for (std::string& text : out.names)
-    if (!read_name(in, &text)) return false;
+  for (std::string& text : out.names) {
+    std::string_view name;
+    if (!in.Text(&name)) return false;
+    text = name;
+  }
   // An unused local takes at least 7 bytes, a read 5, a close local 2.
   if (!in.Count(7, &count)) return false;
   out.unused.resize(count);
@@ -357,16 +304,10 @@ bool ReadFacts(Reader& in, NameReader& read_name,
   out.assigned.resize(count);
   for (uint32_t& assigned : out.assigned)
     if (!name(&assigned)) return false;
-  return true;
+  return in.AtEnd();
 }
 
-bool ReadWarnings(Reader& in, NameReader& read_name, const luac50::ScriptFacts& facts,
-                  std::shared_ptr<const ScriptWarnings>* warnings) {
-  char flag = 0;
-  if (!in.Byte(&flag) || (flag != 0 && flag != 1)) return false;
-  if (flag == 0) return true;
-  auto made = std::make_shared<ScriptWarnings>();
-  *warnings = made;
+bool ReadWarnings(Reader& in, const luac50::ScriptFacts& facts, ScriptWarnings* made) {
   size_t count = 0;
   // A silenced line takes at least 2 bytes, a check's name 1, an entry 2.
   if (!in.Count(2, &count)) return false;
@@ -391,11 +332,64 @@ bool ReadWarnings(Reader& in, NameReader& read_name, const luac50::ScriptFacts& 
     entry.kind = static_cast<ScriptWarnings::Kind>(kind);
     if (entry.kind == ScriptWarnings::Kind::kUnused) {
       if (entry.index >= facts.unused.size()) return false;
-    } else if (entry.index >= facts.reads.size() || !read_name(in, &entry.text)) {
-      return false;
+    } else {
+      std::string_view text;
+      if (entry.index >= facts.reads.size() || !in.Text(&text)) return false;
+      entry.text = text;
     }
   }
+  return in.AtEnd();
+}
+
+// A script's facts and warnings as the record holds them, read apart from
+// the rest of it.
+struct Sections {
+  RecordedScript* script;
+  std::string_view facts;
+  std::optional<std::string_view> warnings;
+};
+
+bool ReadSections(const Sections& sections) {
+  Reader facts_in(sections.facts);
+  auto facts = std::make_shared<luac50::ScriptFacts>();
+  if (!ReadFacts(facts_in, *facts)) return false;
+  RecordedScript& script = *sections.script;
+  script.encoded_facts = std::make_shared<const std::string>(sections.facts);
+  if (sections.warnings) {
+    Reader warnings_in(*sections.warnings);
+    auto warnings = std::make_shared<ScriptWarnings>();
+    if (!ReadWarnings(warnings_in, *facts, warnings.get())) return false;
+    script.warnings = std::move(warnings);
+  }
+  script.facts = std::move(facts);
   return true;
+}
+
+// Reads every script's sections, on several threads when there are many:
+// false when any is damaged.
+bool ReadAllSections(const std::vector<Sections>& all) {
+  // A few threads: more cost more to start, and each one's own memory to
+  // fault in, than they save.
+  constexpr size_t kPerThread = 1024, kMostThreads = 4;
+  const size_t threads = std::min({size_t{std::max(1u, std::thread::hardware_concurrency())},
+                                   kMostThreads, all.size() / kPerThread});
+  std::atomic<bool> whole{true};
+  auto read = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to && whole.load(std::memory_order_relaxed); ++i)
+      if (!ReadSections(all[i])) whole = false;
+  };
+  if (threads <= 1) {
+    read(0, all.size());
+    return whole;
+  }
+  std::vector<std::thread> running;
+  running.reserve(threads - 1);
+  const size_t share = (all.size() + threads - 1) / threads;
+  for (size_t t = 1; t < threads; ++t)
+    running.emplace_back(read, std::min(all.size(), t * share), std::min(all.size(), (t + 1) * share));
+  read(0, std::min(all.size(), share));
+  for (std::thread& thread : running) thread.join();
+  return whole;
 }
 
 // Whether `relative` names a place inside the data folder: not empty, not
@@ -422,6 +416,12 @@ FileIdentity FolderKey(const FileIdentity& identity) {
 }
 
 }  // namespace
+
+std::shared_ptr<const std::string> EncodeFacts(const luac50::ScriptFacts& facts) {
+  Writer out(64 + 16 * facts.names.size() + 12 * (facts.unused.size() + facts.reads.size()));
+  WriteFacts(out, &facts);
+  return std::make_shared<const std::string>(out.Written());
+}
 
 bool RecordedScript::operator==(const RecordedScript& other) const {
   return source_hash == other.source_hash && data == other.data && outcome == other.outcome &&
@@ -455,7 +455,7 @@ std::string EncodeRecord(const Record& record, const FileIdentity& workspace_id)
   const size_t room = 4096 + record.options.size() + 64 * record.folders.size() +
                       1024 * record.scripts.size();
   Writer out(room);
-  NameWriter names(out);
+  Writer section(1024);  // each script's warnings in turn
   out.Field(kMagic);
   out.Field(kFormatVersion);
   out.Number(workspace_id.device);
@@ -479,8 +479,17 @@ std::string EncodeRecord(const Record& record, const FileIdentity& workspace_id)
     out.Number(script.data.device);
     out.Number(script.data.index);
     out.Byte(OutcomeLetter(script.outcome));
-    WriteFacts(out, names, script.facts);
-    if (script.facts) WriteWarnings(out, names, script.warnings);
+    out.Byte(script.facts ? 1 : 0);
+    if (!script.facts) continue;
+    if (script.encoded_facts)
+      out.Text(*script.encoded_facts);
+    else
+      out.Text(*EncodeFacts(*script.facts));
+    out.Byte(script.warnings ? 1 : 0);
+    if (!script.warnings) continue;
+    section.Restart();
+    WriteWarnings(section, script.warnings.get());
+    out.Text(section.Written());
   }
   return out.Finish();
 }
@@ -524,24 +533,32 @@ Record DecodeRecord(std::string_view bytes, const FileIdentity& workspace_id) {
     if (!in.Text(&text) || !Inside(text)) return {};
     record.folders.emplace(text);
   }
-  NameReader read_name;
   // A script takes at least 15 bytes.
   if (!in.Count(15, &count)) return {};
   record.scripts.reserve(count);
+  std::vector<Sections> sections;
+  sections.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     std::string_view relative;
-    char letter = 0;
+    char letter = 0, flag = 0;
     RecordedScript script;
     if (!in.Text(&relative) || !in.Hash(&script.source_hash) || !in.Number(&script.data.size) ||
         !in.Signed(&script.data.modified_ns) || !in.Number(&script.data.device) ||
         !in.Number(&script.data.index) || !in.Byte(&letter) ||
-        !OutcomeOfLetter(letter, &script.outcome) || !ReadFacts(in, read_name, &script.facts) ||
-        (script.facts && !ReadWarnings(in, read_name, *script.facts, &script.warnings)) ||
-        !Inside(relative))
+        !OutcomeOfLetter(letter, &script.outcome) || !Inside(relative) || !in.Byte(&flag) ||
+        (flag != 0 && flag != 1))
       return {};
-    record.scripts.emplace(relative, std::move(script));
+    auto [it, added] = record.scripts.emplace(relative, std::move(script));
+    if (!added) return {};
+    if (flag == 0) continue;
+    Sections& read = sections.emplace_back(Sections{&it->second, {}, std::nullopt});
+    std::string_view warnings;
+    if (!in.Text(&read.facts) || !in.Byte(&flag) || (flag != 0 && flag != 1) ||
+        (flag == 1 && !in.Text(&warnings)))
+      return {};
+    if (flag == 1) read.warnings = warnings;
   }
-  if (!in.AtEnd()) return {};
+  if (!in.AtEnd() || !ReadAllSections(sections)) return {};
   return record;
 }
 

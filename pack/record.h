@@ -58,8 +58,15 @@ struct RecordedScript {
   /// The warnings its facts were last found to give (see Record::lint_key);
   /// null when they were not worked out. Left out of ==.
   std::shared_ptr<const ScriptWarnings> warnings = nullptr;
+  /// `facts` as the record writes them (EncodeFacts), when already made: as
+  /// the record was read, or by the thread that compiled the script, so
+  /// that writing the record only copies them. Left out of ==.
+  std::shared_ptr<const std::string> encoded_facts = nullptr;
   bool operator==(const RecordedScript& other) const;
 };
+
+/// `facts` as the record writes them, each script's apart from the others'.
+std::shared_ptr<const std::string> EncodeFacts(const luac50::ScriptFacts& facts);
 
 /// What became of a recorded data file whose source is gone.
 enum class OrphanState {

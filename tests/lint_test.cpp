@@ -147,6 +147,18 @@ TEST(LintTest, ASuggestionDoesNotDependOnTheOrderOfTheScripts) {
       std::vector<std::string> files;
       EXPECT_EQ(Describe(lint.TakeWarnings(true, {}, &files)), expected);
     } while (std::next_permutation(order.begin(), order.end()));
+    // The same once many misspellings were looked for before (the lint then
+    // finds close names by an index rather than by looking at all of them).
+    WorkspaceLint lint;
+    std::string many;
+    for (int i = 0; i < 40; ++i) many += "print(Unknown" + std::to_string(i) + "x)\n";
+    Compile(lint, "0.lua", many);
+    for (const auto& [file, text] : c.scripts) Compile(lint, file, text);
+    std::vector<std::string> files;
+    std::vector<std::string> of_a;
+    for (const std::string& warning : Describe(lint.TakeWarnings(true, {}, &files)))
+      if (warning.rfind("a.lua:", 0) == 0) of_a.push_back(warning);
+    EXPECT_EQ(of_a, expected);
   }
 }
 

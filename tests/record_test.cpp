@@ -3,6 +3,7 @@
 // only when its source, options and data file are all as recorded.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -110,7 +111,7 @@ TEST_F(RecordTest, RoundTripsEveryField) {
   record.scripts[N("d.lua")] = {0, {}, Outcome::kCopied, nullptr};
   record.scripts[N("e.lua")] = {1, {}, Outcome::kCompiled,
                                 std::make_shared<const luac50::ScriptFacts>()};
-  // Names seen before, in another script and in the same one.
+  // The same names in another script, and an empty one.
   luac50::ScriptFacts again = SomeFacts();
   again.assigned.push_back(NameIn(again, ""));
   record.scripts[N("f.lua")] = {2, {}, Outcome::kCompiled,
@@ -121,6 +122,15 @@ TEST_F(RecordTest, RoundTripsEveryField) {
   EXPECT_EQ(loaded.options, record.options);
   EXPECT_EQ(loaded.folders, record.folders);
   EXPECT_EQ(loaded.scripts, record.scripts);
+  // Written again as it was read, each script's facts copied as they were.
+  for (const auto& [relative, script] : loaded.scripts) {
+    ASSERT_EQ(script.encoded_facts != nullptr, script.facts != nullptr) << relative;
+    if (script.facts) {
+      EXPECT_EQ(*script.encoded_facts, *EncodeFacts(*script.facts)) << relative;
+    }
+  }
+  ASSERT_TRUE(loaded.Save(fs, workspace).ok());
+  EXPECT_EQ(Record::Load(fs, workspace).scripts, record.scripts);
   // Facts that are there but empty stay apart from none at all.
   EXPECT_EQ(loaded.scripts[N("d.lua")].facts, nullptr);
   EXPECT_NE(loaded.scripts[N("e.lua")].facts, nullptr);
@@ -144,10 +154,10 @@ TEST_F(RecordTest, RoundTripsEveryField) {
   }
 }
 
-// A facts section that does not read whole, with the record's checksum made
-// right again, is a damaged record: nothing of it is trusted. The script's
-// facts are the last bytes of the record before its checksum, after its
-// outcome letter.
+// A facts or warnings section that does not read whole, with the record's
+// checksum made right again, is a damaged record: nothing of it is trusted.
+// The script's facts and warnings are the last bytes of the record before
+// its checksum, after its outcome letter.
 TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
   Record record = Packed();
   luac50::ScriptFacts facts;
@@ -167,75 +177,84 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
     for (int value : values) out += static_cast<char>(value);
     return out;
   };
-  // A spot's numbers are written as they are; a name seen for the first
-  // time is a 0 and its text, led by its length; the other lists give a
-  // name by its number among the script's.
-  const std::string names = bytes({4, 0}) + "\x0a" "unusedname" + bytes({0}) + "\x05" "pirnt" +
-                            bytes({0}) + "\x04" "prnt" + bytes({0}) + "\x06" "Config";
+  // A text of its own, led by its length (each here under 128 bytes).
+  auto text = [&bytes](const std::string& content) {
+    return bytes({static_cast<int>(content.size())}) + content;
+  };
+  // The facts: the names, each a text; a spot's numbers as they are; the
+  // other lists give a name by its number among the script's.
+  const std::string names =
+      bytes({4}) + text("unusedname") + text("pirnt") + text("prnt") + text("Config");
   // A spot: line, column, length and where the line begins.
   const std::string unused = bytes({1, 23, 7, 1, 40, 1, 0, 0});  // count, spot, kind, name, function
   const std::string reads = bytes({1, 1, 4, 1, 5, 12});          // count, name, spot
   const std::string close = bytes({1, 0, 2});                 // count, read, name
   const std::string assigned = bytes({1, 3});
-  // The warnings: a flag, the silenced lines (line, count, checks), then
-  // the entries (kind, index, and a name but for an unused local's).
-  const std::string quiet = bytes({1, 1, 6, 1}) + "\x0c" "unused-local";
-  const std::string entries = bytes({2, 0, 0, 2, 0, 0}) + "\x05" "print";
+  // The warnings: the silenced lines (line, count, checks), then the
+  // entries (kind, index, and a name but for an unused local's).
+  const std::string quiet = bytes({1, 6, 1}) + text("unused-local");
+  const std::string entries = bytes({2, 0, 0, 2, 0}) + text("print");
   const std::string facts_and = names + unused + reads + close + assigned;
-  const std::string written = "c" + bytes({1}) + facts_and + quiet + entries;
+  // After the outcome letter: a flag and the facts' text, then a flag and
+  // the warnings' text.
   const std::string facts_of = "c" + bytes({1});
+  auto with_facts = [&](const std::string& facts) { return facts_of + text(facts) + bytes({0}); };
+  auto with_warnings = [&](const std::string& warnings) {
+    return facts_of + text(facts_and) + bytes({1}) + text(warnings);
+  };
+  const std::string written = with_warnings(quiet + entries);
   struct Case {
     const char* name;
     std::string tail;  // in place of `written`
     bool trusted;
   } cases[] = {
       {"as written", written, true},
+      {"no warnings", with_facts(facts_and), true},
       {"outcome letter unknown", "x" + written.substr(1), false},
       {"flag neither none nor facts", "c" + bytes({2}) + written.substr(2), false},
       {"no facts flagged, facts there", "c" + bytes({0}) + written.substr(2), false},
-      {"kind out of range", facts_of + names + bytes({1, 23, 7, 1, 40, 3, 0, 0}) + reads + close +
-       assigned, false},
-      {"function flag not 0 or 1", facts_of + names + bytes({1, 23, 7, 1, 40, 1, 0, 2}) + reads +
-       close + assigned, false},
-      {"a name past the script's names", facts_of + names + bytes({1, 23, 7, 1, 40, 1, 4, 0}) +
-       reads + close + assigned, false},
+      {"facts longer than what is left", facts_of + bytes({0x7f}) + facts_and, false},
+      {"a byte left over in the facts", with_facts(facts_and + bytes({0})), false},
+      {"kind out of range",
+       with_facts(names + bytes({1, 23, 7, 1, 40, 3, 0, 0}) + reads + close + assigned), false},
+      {"function flag not 0 or 1",
+       with_facts(names + bytes({1, 23, 7, 1, 40, 1, 0, 2}) + reads + close + assigned), false},
+      {"a name past the script's names",
+       with_facts(names + bytes({1, 23, 7, 1, 40, 1, 4, 0}) + reads + close + assigned), false},
       {"a count with a needless byte",
-       facts_of + bytes({0x84, 0}) + names.substr(1) + unused + reads + close + assigned, false},
+       with_facts(bytes({0x84, 0}) + names.substr(1) + unused + reads + close + assigned), false},
       {"a number of more than 64 bits",
-       facts_of + names + bytes({1, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02}) +
-           unused.substr(2) + reads + close + assigned,
+       with_facts(names + bytes({1, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02}) +
+                  unused.substr(2) + reads + close + assigned),
        false},
       {"a line past the largest int",
-       facts_of + names + bytes({1, 0x80, 0x80, 0x80, 0x80, 0x10}) + unused.substr(2) + reads +
-           close + assigned,
+       with_facts(names + bytes({1, 0x80, 0x80, 0x80, 0x80, 0x10}) + unused.substr(2) + reads +
+                  close + assigned),
        false},
       {"a name longer than what is left",
-       facts_of + names.substr(0, names.size() - 7) + "\x7f" "Config" + unused + reads + close +
-           assigned,
+       with_facts(names.substr(0, names.size() - 7) + "\x7f" "Config" + unused + reads + close +
+                  assigned),
        false},
-      {"a name from a place not yet filled",
-       facts_of + bytes({1, 1}) + unused + reads + close + assigned, false},
-      {"a name from past the places",
-       facts_of + bytes({1, 0x81, 0x20}) + unused + reads + close + assigned, false},
       {"more close locals than there are",
-       facts_of + names + unused + reads + bytes({2, 0, 2}) + assigned, false},
+       with_facts(names + unused + reads + bytes({2, 0, 2}) + assigned), false},
       {"a close local of a read not there",
-       facts_of + names + unused + reads + bytes({1, 4, 2}) + assigned, false},
+       with_facts(names + unused + reads + bytes({1, 4, 2}) + assigned), false},
       {"more assigned names than there are",
-       facts_of + names + unused + reads + close + bytes({2, 3}), false},
-      {"assigned names cut off", facts_of + names + unused + reads + close + bytes({1}), false},
+       with_facts(names + unused + reads + close + bytes({2, 3})), false},
+      {"assigned names cut off", with_facts(names + unused + reads + close + bytes({1})), false},
       {"warnings flag neither none nor some",
-       facts_of + facts_and + bytes({2}) + quiet.substr(1) + entries, false},
-      {"no warnings", facts_of + facts_and + bytes({0}), true},
-      {"a silenced line twice",
-       facts_of + facts_and + bytes({1, 2, 6, 0, 6, 0}) + entries, false},
+       facts_of + text(facts_and) + bytes({2}) + text(quiet + entries), false},
+      {"warnings longer than what is left",
+       facts_of + text(facts_and) + bytes({1, 0x7f}) + quiet + entries, false},
+      {"a byte left over in the warnings", with_warnings(quiet + entries + bytes({0})), false},
+      {"a silenced line twice", with_warnings(bytes({2, 6, 0, 6, 0}) + entries), false},
       {"a warning of an unknown kind",
-       facts_of + facts_and + quiet + bytes({2, 0, 0, 4, 0, 0}) + "\x05" "print", false},
+       with_warnings(quiet + bytes({2, 0, 0, 4, 0}) + text("print")), false},
       {"a warning of an unused local not there",
-       facts_of + facts_and + quiet + bytes({2, 0, 1, 2, 0, 0}) + "\x05" "print", false},
+       with_warnings(quiet + bytes({2, 0, 1, 2, 0}) + text("print")), false},
       {"a warning of a read not there",
-       facts_of + facts_and + quiet + bytes({2, 0, 0, 2, 1, 0}) + "\x05" "print", false},
-      {"warnings cut off", facts_of + facts_and + quiet + bytes({2, 0, 0, 2, 0}), false},
+       with_warnings(quiet + bytes({2, 0, 0, 2, 1}) + text("print")), false},
+      {"warnings cut off", with_warnings(quiet + bytes({2, 0, 0, 2, 0})), false},
       {"a field after the facts", written + bytes({0}), false},
   };
   ASSERT_TRUE(record.Save(fs, workspace).ok());
@@ -271,6 +290,33 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
   }
 }
 
+// A record of many scripts is read on several threads: whole, or, with one
+// script's facts damaged among them, not at all.
+TEST_F(RecordTest, ManyScriptsReadWholeOrNotAtAll) {
+  Record record = Packed();
+  for (int i = 0; i < 5000; ++i) {
+    luac50::ScriptFacts facts = SomeFacts();
+    NameIn(facts, "only_in_" + std::to_string(i));
+    record.scripts[N("many/" + std::to_string(i) + ".lua")] = {
+        static_cast<uint64_t>(i), {}, Outcome::kCompiled,
+        std::make_shared<const luac50::ScriptFacts>(std::move(facts))};
+  }
+  ASSERT_TRUE(record.Save(fs, workspace).ok());
+  EXPECT_EQ(Record::Load(fs, workspace).scripts, record.scripts);
+  const std::string saved = fs.Get(RecordFile());
+  for (const char* damaged : {"only_in_0", "only_in_2500", "only_in_4999"}) {
+    SCOPED_TRACE(damaged);
+    // the name's length made longer than what is left of its script's facts
+    std::string bytes = saved;
+    const size_t at = bytes.find(std::string(damaged) + '\x04');  // the unused locals' count
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(static_cast<size_t>(bytes[at - 1]), std::strlen(damaged));
+    bytes[at - 1] = 0x7f;
+    fs.Put(RecordFile(), Resealed(bytes));
+    EXPECT_TRUE(Record::Load(fs, workspace).scripts.empty());
+  }
+}
+
 // Each case changes one thing after the pack; only an untouched workspace
 // lets the script be skipped.
 TEST_F(RecordTest, SkipsAScriptOnlyWhenEverythingIsAsRecorded) {
@@ -299,8 +345,8 @@ TEST_F(RecordTest, SkipsAScriptOnlyWhenEverythingIsAsRecorded) {
        [](RecordTest& t) {
          std::string bytes = t.fs.Get(t.RecordFile());
          const size_t version = bytes.find('\0') + 1;
-         ASSERT_EQ(bytes[version], '7');
-         bytes[version] = '6';
+         ASSERT_EQ(bytes[version], '8');
+         bytes[version] = '7';
          t.fs.Put(t.RecordFile(), Resealed(bytes));
        },
        false},
