@@ -140,6 +140,13 @@ class Reader {
       rest_.remove_prefix(1);
       return true;
     }
+    if (rest_.size() >= 2 && static_cast<unsigned char>(rest_[1]) < 0x80 && rest_[1] != 0) {
+      // two bytes: most of the rest
+      *number = (static_cast<unsigned char>(rest_[0]) & 0x7fu) |
+                static_cast<uint64_t>(static_cast<unsigned char>(rest_[1])) << 7;
+      rest_.remove_prefix(2);
+      return true;
+    }
     uint64_t value = 0;
     for (int shift = 0; shift < 64; shift += 7) {
       if (rest_.empty()) return false;
@@ -170,6 +177,14 @@ class Reader {
     if (value < std::numeric_limits<N>::min() || value > std::numeric_limits<N>::max())
       return false;
     *number = static_cast<N>(value);
+    return true;
+  }
+  // A number written in one byte, read as one; false, reading nothing,
+  // when it is written in more.
+  bool Small(int* number) {
+    if (rest_.empty() || static_cast<unsigned char>(rest_.front()) >= 0x80) return false;
+    *number = rest_.front();
+    rest_.remove_prefix(1);
     return true;
   }
   bool Text(std::string_view* text) {
@@ -257,8 +272,10 @@ void WriteWarnings(Writer& out, const ScriptWarnings* warnings) {
 }
 
 bool ReadSpot(Reader& in, luac50::Spot* at) {
-  return in.Number(&at->line) && in.Number(&at->column) && in.Number(&at->length) &&
-         in.Number(&at->line_at);
+  // most of a spot's numbers take a byte each
+  auto number = [&in](int* n) { return in.Small(n) || in.Number(n); };
+  return number(&at->line) && number(&at->column) && number(&at->length) &&
+         number(&at->line_at);
 }
 
 bool ReadFacts(Reader& in, luac50::ScriptFacts& out) {
@@ -418,7 +435,9 @@ FileIdentity FolderKey(const FileIdentity& identity) {
 }  // namespace
 
 std::shared_ptr<const std::string> EncodeFacts(const luac50::ScriptFacts& facts) {
-  Writer out(64 + 16 * facts.names.size() + 12 * (facts.unused.size() + facts.reads.size()));
+  // written where the thread wrote the last ones, then copied at their size
+  thread_local Writer out(4096);
+  out.Restart();
   WriteFacts(out, &facts);
   return std::make_shared<const std::string>(out.Written());
 }
