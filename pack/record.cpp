@@ -179,14 +179,6 @@ class Reader {
     *number = static_cast<N>(value);
     return true;
   }
-  // A number written in one byte, read as one; false, reading nothing,
-  // when it is written in more.
-  bool Small(int* number) {
-    if (rest_.empty() || static_cast<unsigned char>(rest_.front()) >= 0x80) return false;
-    *number = rest_.front();
-    rest_.remove_prefix(1);
-    return true;
-  }
   bool Text(std::string_view* text) {
     size_t size = 0;
     if (!Number(&size) || size > rest_.size()) return false;
@@ -218,30 +210,55 @@ class Reader {
 // apart from the others', and written again as they were read): the
 // script's names, its unused locals, its reads, the locals spelt close to
 // them and its assigned names, each list led by its count; the lists after
-// the first name a name by its number in it. A spot's line, column, length
-// and line's offset are never negative (one that were would be written as
-// 0).
-void WriteSpot(Writer& out, const luac50::Spot& at) {
-  out.Number(static_cast<uint64_t>(std::max(at.line, 0)));
-  out.Number(static_cast<uint64_t>(std::max(at.column, 0)));
-  out.Number(static_cast<uint64_t>(std::max(at.length, 0)));
-  out.Number(static_cast<uint64_t>(std::max(at.line_at, 0)));
-}
+// the first name a name by its number in it.
+//
+// The spots of a list are written each from the one before (the first from
+// line 0 at offset 0), as a lead number, the column, then what the lead
+// says is there: the lead is the line's difference (zigzag-coded) times 4,
+// plus 2 when the line begins elsewhere (its offset's difference follows,
+// signed), plus 1 when the length is not the name's (it follows). Most
+// reads on a line after the one before take 4 bytes, name and all. A
+// spot's line, column, length and line's offset are never negative (one
+// that were would be written as 0).
+class SpotWriter {
+ public:
+  void operator()(Writer& out, const luac50::Spot& at, size_t name_size) {
+    const luac50::Spot now{std::max(at.line, 0), std::max(at.column, 0), std::max(at.length, 0),
+                           std::max(at.line_at, 0)};
+    const int64_t lines = int64_t{now.line} - last_.line;
+    const uint64_t zigzag = (static_cast<uint64_t>(lines) << 1) ^ static_cast<uint64_t>(lines >> 63);
+    const bool moved = now.line_at != last_.line_at;
+    const bool own_length = static_cast<size_t>(now.length) != name_size;
+    out.Number(zigzag << 2 | (moved ? 2u : 0u) | (own_length ? 1u : 0u));
+    out.Number(static_cast<uint64_t>(now.column));
+    if (moved) out.Signed(int64_t{now.line_at} - last_.line_at);
+    if (own_length) out.Number(static_cast<uint64_t>(now.length));
+    last_ = now;
+  }
+
+ private:
+  luac50::Spot last_;
+};
 
 void WriteFacts(Writer& out, const luac50::ScriptFacts* facts) {
   out.Number(facts->names.size());
   for (const std::string& name : facts->names) out.Text(name);
+  auto name_size = [facts](uint32_t name) {
+    return name < facts->names.size() ? facts->names[name].size() : 0;
+  };
   out.Number(facts->unused.size());
+  SpotWriter unused_spot;
   for (const luac50::Unused& unused : facts->unused) {
-    WriteSpot(out, unused.at);
-    out.Byte(static_cast<char>(unused.kind));
     out.Number(unused.name);
+    unused_spot(out, unused.at, name_size(unused.name));
+    out.Byte(static_cast<char>(unused.kind));
     out.Byte(unused.is_function ? 1 : 0);
   }
   out.Number(facts->reads.size());
+  SpotWriter read_spot;
   for (const luac50::GlobalRead& read : facts->reads) {
     out.Number(read.name);
-    WriteSpot(out, read.at);
+    read_spot(out, read.at, name_size(read.name));
   }
   out.Number(facts->close.size());
   for (const luac50::CloseLocal& local : facts->close) {
@@ -271,12 +288,39 @@ void WriteWarnings(Writer& out, const ScriptWarnings* warnings) {
   }
 }
 
-bool ReadSpot(Reader& in, luac50::Spot* at) {
-  // most of a spot's numbers take a byte each
-  auto number = [&in](int* n) { return in.Small(n) || in.Number(n); };
-  return number(&at->line) && number(&at->column) && number(&at->length) &&
-         number(&at->line_at);
-}
+// Reads spots as SpotWriter wrote them.
+class SpotReader {
+ public:
+  bool operator()(Reader& in, luac50::Spot* at, size_t name_size) {
+    uint64_t lead = 0;
+    int64_t line_at = last_.line_at;
+    if (!in.Number(&lead) || !in.Number(&at->column)) return false;
+    const uint64_t zigzag = lead >> 2;
+    const auto lines = static_cast<int64_t>((zigzag >> 1) ^ (~(zigzag & 1) + 1));
+    const int64_t line = last_.line + lines;
+    if ((lead & 2) != 0) {
+      int64_t moved = 0;
+      if (!in.Signed(&moved)) return false;
+      line_at += moved;
+    }
+    if ((lead & 1) != 0) {
+      if (!in.Number(&at->length)) return false;
+    } else if (name_size > static_cast<size_t>(std::numeric_limits<int>::max())) {
+      return false;
+    } else {
+      at->length = static_cast<int>(name_size);
+    }
+    constexpr int64_t kMost = std::numeric_limits<int>::max();
+    if (line < 0 || line > kMost || line_at < 0 || line_at > kMost) return false;
+    at->line = static_cast<int>(line);
+    at->line_at = static_cast<int>(line_at);
+    last_ = *at;
+    return true;
+  }
+
+ private:
+  luac50::Spot last_;
+};
 
 bool ReadFacts(Reader& in, luac50::ScriptFacts& out) {
   // a name's number, of one of the script's names
@@ -291,23 +335,26 @@ bool ReadFacts(Reader& in, luac50::ScriptFacts& out) {
     if (!in.Text(&name)) return false;
     text = name;
   }
-  // An unused local takes at least 7 bytes, a read 5, a close local 2.
-  if (!in.Count(7, &count)) return false;
+  // An unused local takes at least 5 bytes, a read 3, a close local 2.
+  if (!in.Count(5, &count)) return false;
   out.unused.resize(count);
+  SpotReader unused_spot;
   for (luac50::Unused& unused : out.unused) {
     char kind = 0, is_function = 0;
-    if (!ReadSpot(in, &unused.at) || !in.Byte(&kind) ||
+    if (!name(&unused.name) || !unused_spot(in, &unused.at, out.names[unused.name].size()) ||
+        !in.Byte(&kind) ||
         static_cast<unsigned char>(kind) >
             static_cast<unsigned char>(luac50::UnusedKind::kLoopVariable) ||
-        !name(&unused.name) || !in.Byte(&is_function) || (is_function != 0 && is_function != 1))
+        !in.Byte(&is_function) || (is_function != 0 && is_function != 1))
       return false;
     unused.kind = static_cast<luac50::UnusedKind>(kind);
     unused.is_function = is_function == 1;
   }
-  if (!in.Count(5, &count)) return false;
+  if (!in.Count(3, &count)) return false;
   out.reads.resize(count);
+  SpotReader read_spot;
   for (luac50::GlobalRead& read : out.reads)
-    if (!name(&read.name) || !ReadSpot(in, &read.at)) return false;
+    if (!name(&read.name) || !read_spot(in, &read.at, out.names[read.name].size())) return false;
   if (!in.Count(2, &count)) return false;
   out.close.resize(count);
   for (size_t i = 0; i < count; ++i) {

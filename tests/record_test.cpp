@@ -111,8 +111,9 @@ TEST_F(RecordTest, RoundTripsEveryField) {
   record.scripts[N("d.lua")] = {0, {}, Outcome::kCopied, nullptr};
   record.scripts[N("e.lua")] = {1, {}, Outcome::kCompiled,
                                 std::make_shared<const luac50::ScriptFacts>()};
-  // The same names in another script, and an empty one.
+  // A read before the one before it, and an empty name.
   luac50::ScriptFacts again = SomeFacts();
+  again.reads[3].at = {2, 1, 11, 9};
   again.assigned.push_back(NameIn(again, ""));
   record.scripts[N("f.lua")] = {2, {}, Outcome::kCompiled,
                                 std::make_shared<const luac50::ScriptFacts>(again)};
@@ -122,6 +123,13 @@ TEST_F(RecordTest, RoundTripsEveryField) {
   EXPECT_EQ(loaded.options, record.options);
   EXPECT_EQ(loaded.folders, record.folders);
   EXPECT_EQ(loaded.scripts, record.scripts);
+  // where the spots' lines begin too, which == leaves out
+  for (const auto& [relative, script] : record.scripts) {
+    if (!script.facts) continue;
+    const luac50::ScriptFacts& read = *loaded.scripts[relative].facts;
+    for (size_t i = 0; i < script.facts->reads.size(); ++i)
+      EXPECT_EQ(read.reads[i].at.line_at, script.facts->reads[i].at.line_at) << relative << i;
+  }
   // Written again as it was read, each script's facts copied as they were.
   for (const auto& [relative, script] : loaded.scripts) {
     ASSERT_EQ(script.encoded_facts != nullptr, script.facts != nullptr) << relative;
@@ -181,13 +189,17 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
   auto text = [&bytes](const std::string& content) {
     return bytes({static_cast<int>(content.size())}) + content;
   };
-  // The facts: the names, each a text; a spot's numbers as they are; the
-  // other lists give a name by its number among the script's.
+  // The facts: the names, each a text; the other lists give a name by its
+  // number among the script's.
   const std::string names =
       bytes({4}) + text("unusedname") + text("pirnt") + text("prnt") + text("Config");
-  // A spot: line, column, length and where the line begins.
-  const std::string unused = bytes({1, 23, 7, 1, 40, 1, 0, 0});  // count, spot, kind, name, function
-  const std::string reads = bytes({1, 1, 4, 1, 5, 12});          // count, name, spot
+  // A spot, from the one before: a lead (the line 23 lines on, 4 times
+  // zigzag-coded, 2 for its start moved, 1 for a length not the name's),
+  // the column, the start's move (signed), the length.
+  const std::string unused =
+      bytes({1, 0, 0xbb, 0x01, 7, 80, 1, 1, 0});  // count, name, spot, kind, function
+  // the same for the read, but for its length, its name's
+  const std::string reads = bytes({1, 1, 34, 1, 24});  // count, name, spot
   const std::string close = bytes({1, 0, 2});                 // count, read, name
   const std::string assigned = bytes({1, 3});
   // The warnings: the silenced lines (line, count, checks), then the
@@ -216,20 +228,29 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
       {"facts longer than what is left", facts_of + bytes({0x7f}) + facts_and, false},
       {"a byte left over in the facts", with_facts(facts_and + bytes({0})), false},
       {"kind out of range",
-       with_facts(names + bytes({1, 23, 7, 1, 40, 3, 0, 0}) + reads + close + assigned), false},
+       with_facts(names + bytes({1, 0, 0xbb, 0x01, 7, 80, 1, 3, 0}) + reads + close + assigned),
+       false},
       {"function flag not 0 or 1",
-       with_facts(names + bytes({1, 23, 7, 1, 40, 1, 0, 2}) + reads + close + assigned), false},
+       with_facts(names + bytes({1, 0, 0xbb, 0x01, 7, 80, 1, 1, 2}) + reads + close + assigned),
+       false},
       {"a name past the script's names",
-       with_facts(names + bytes({1, 23, 7, 1, 40, 1, 4, 0}) + reads + close + assigned), false},
+       with_facts(names + bytes({1, 4, 0xbb, 0x01, 7, 80, 1, 1, 0}) + reads + close + assigned),
+       false},
       {"a count with a needless byte",
        with_facts(bytes({0x84, 0}) + names.substr(1) + unused + reads + close + assigned), false},
       {"a number of more than 64 bits",
-       with_facts(names + bytes({1, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02}) +
-                  unused.substr(2) + reads + close + assigned),
+       with_facts(names +
+                  bytes({1, 0, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02}) +
+                  unused.substr(4) + reads + close + assigned),
        false},
       {"a line past the largest int",
-       with_facts(names + bytes({1, 0x80, 0x80, 0x80, 0x80, 0x10}) + unused.substr(2) + reads +
+       with_facts(names + bytes({1, 0, 0x83, 0x80, 0x80, 0x80, 0x40}) + unused.substr(4) + reads +
                   close + assigned),
+       false},
+      {"a line before the first",  // 1 line back
+       with_facts(names + bytes({1, 0, 7}) + unused.substr(4) + reads + close + assigned), false},
+      {"a line beginning before the text",  // 41 bytes back
+       with_facts(names + bytes({1, 0, 0xbb, 0x01, 7, 81, 1, 1, 0}) + reads + close + assigned),
        false},
       {"a name longer than what is left",
        with_facts(names.substr(0, names.size() - 7) + "\x7f" "Config" + unused + reads + close +
