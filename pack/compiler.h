@@ -16,6 +16,7 @@
 #include "plan.h"
 #include "platform.h"
 #include "problem.h"
+#include "stored_facts.h"
 #include "workspace.h"
 
 namespace varnel {
@@ -47,7 +48,7 @@ struct Compiled {
   std::optional<Problem> problem;
   /// kChunk of source text, when the built-in compiler gathers warnings: what
   /// its parse told, also handed to the lint (the record keeps them).
-  std::shared_ptr<const luac50::ScriptFacts> facts;
+  std::shared_ptr<const StoredFacts> facts;
 };
 
 class Compiler {

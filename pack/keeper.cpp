@@ -31,7 +31,7 @@ std::string RecordKeeper::Relative(const std::string& data) const {
 }
 
 Outcome RecordKeeper::Unchanged(const PlannedScript& script, uint64_t source_hash,
-                                std::shared_ptr<const luac50::ScriptFacts>* facts,
+                                std::shared_ptr<const StoredFacts>* facts,
                                 std::shared_ptr<const ScriptWarnings>* warnings) {
   const std::string relative = Relative(script.data);
   // What a skip needs besides the data file: looked at without copying the
@@ -53,24 +53,24 @@ Outcome RecordKeeper::Unchanged(const PlannedScript& script, uint64_t source_has
   const RecordedScript* still = record_.Unchanged(relative, record_.options, source_hash, *data);
   if (!still || !may_skip(*still)) return Outcome::kFailed;
   if (facts)
-    *facts = still->facts ? still->facts : std::make_shared<const luac50::ScriptFacts>();
+    *facts = still->facts ? still->facts : std::make_shared<const StoredFacts>(luac50::ScriptFacts{});
   if (warnings) *warnings = still->warnings;
   return still->outcome;
 }
 
 void RecordKeeper::Note(const PlannedScript& script, uint64_t source_hash, Outcome outcome,
-                        std::shared_ptr<const luac50::ScriptFacts> facts) {
+                        std::shared_ptr<const StoredFacts> facts) {
   const std::string relative = Relative(script.data);
   if (relative.empty()) return;
   Result<FileIdentity> data = files_.IdentifyFile(script.data);
-  // encoded here, on the thread that compiled it, not when the record is written
-  std::shared_ptr<const std::string> encoded = data && facts ? EncodeFacts(*facts) : nullptr;
+  // written out here, on the thread that compiled it, not when the record is
+  if (data && facts) (void)facts->Bytes();
   std::lock_guard<std::mutex> lock(mutex_);
   if (!data) {
     if (record_.scripts.erase(relative) != 0) changed_ = scripts_changed_ = true;
     return;
   }
-  RecordedScript now{source_hash, *data, outcome, std::move(facts), nullptr, std::move(encoded)};
+  RecordedScript now{source_hash, *data, outcome, std::move(facts), nullptr};
   auto [it, added] = record_.scripts.try_emplace(relative, now);
   if (!added && it->second == now) return;  // its warnings too stay as they were
   it->second = std::move(now);
@@ -96,10 +96,11 @@ bool RecordKeeper::SeedLint(WorkspaceLint& lint, const std::string& key) {
     // or the lint forgets them.
     const auto none = std::make_shared<const ScriptWarnings>();
     for (const auto& [relative, names] : record_.lint_outside) {
-      auto facts = std::make_shared<luac50::ScriptFacts>();
-      facts->names = names;
-      for (uint32_t i = 0; i < names.size(); ++i) facts->assigned.push_back(i);
-      seeds.push_back({workspace_.data_dir + relative, std::move(facts), none});
+      luac50::ScriptFacts facts;
+      facts.names = names;
+      for (uint32_t i = 0; i < names.size(); ++i) facts.assigned.push_back(i);
+      seeds.push_back({workspace_.data_dir + relative,
+                       std::make_shared<const StoredFacts>(std::move(facts)), none});
     }
     if (!record_.lint_outside.empty())
       std::sort(seeds.begin(), seeds.end(), [](const auto& a, const auto& b) { return a.file < b.file; });
@@ -131,7 +132,7 @@ void RecordKeeper::KeepWarnings(const std::vector<WorkspaceLint::Weighed>& weigh
         continue;
       }
       std::vector<std::string> names;
-      for (uint32_t name : script.facts->assigned) names.push_back(script.facts->Name(name));
+      for (std::string_view name : script.facts->Assigned()) names.emplace_back(name);
       std::vector<std::string>& assigned = outside[relative];
       outside_changed |= assigned != names;
       assigned = std::move(names);
@@ -146,7 +147,7 @@ void RecordKeeper::KeepWarnings(const std::vector<WorkspaceLint::Weighed>& weigh
     // the warnings of other facts than those recorded (a data file that
     // could not be written keeps its old entry) would not match them
     if (script.warnings && recorded.facts != script.facts &&
-        (!recorded.facts || !(*recorded.facts == *script.facts)))
+        (!recorded.facts || !script.facts || recorded.facts->Bytes() != script.facts->Bytes()))
       in_step = false;
     const bool same = recorded.warnings == script.warnings ||
                       (recorded.warnings && script.warnings &&

@@ -45,7 +45,7 @@ class RecordKeeper {
   /// when its facts were recorded, and `*facts` gets them.
   /// With `warnings`, that gets the recorded warnings too (null: none).
   Outcome Unchanged(const PlannedScript& script, uint64_t source_hash,
-                    std::shared_ptr<const luac50::ScriptFacts>* facts = nullptr,
+                    std::shared_ptr<const StoredFacts>* facts = nullptr,
                     std::shared_ptr<const ScriptWarnings>* warnings = nullptr);
 
   /// The data file of the mirrored `script` now holds what a pack makes of
@@ -53,7 +53,7 @@ class RecordKeeper {
   /// kFailed for the text of a script that does not compile), and `facts`
   /// are what its compile told for warnings, when they were gathered.
   void Note(const PlannedScript& script, uint64_t source_hash, Outcome outcome,
-            std::shared_ptr<const luac50::ScriptFacts> facts = nullptr);
+            std::shared_ptr<const StoredFacts> facts = nullptr);
 
   /// Seeds an empty `lint` with the recorded compiled scripts and their
   /// warnings, when the record's warnings were worked out with the checks

@@ -35,10 +35,10 @@ void AddWarning(std::vector<Problem>* out, const std::string& file, const luac50
   problem.message = std::move(message);
 }
 
-std::string UnusedMessage(const luac50::Unused& unused, const std::string& name) {
+std::string UnusedMessage(luac50::UnusedKind kind, bool is_function, const std::string& name) {
   if (name == "...") return "unused variable length argument";
-  std::string_view what = unused.is_function ? "unused function '" : "unused variable '";
-  switch (unused.kind) {
+  std::string_view what = is_function ? "unused function '" : "unused variable '";
+  switch (kind) {
     case luac50::UnusedKind::kArgument:
       what = "unused argument '";
       break;
@@ -134,22 +134,17 @@ std::string LaterLuaMessage(const std::string& name, const std::string& form) {
 }
 
 // The warnings `warnings` describes, at the end of `out`.
-void Emit(const std::string& file, const luac50::ScriptFacts& facts,
-          const ScriptWarnings& warnings, std::vector<Problem>* out) {
+void Emit(const std::string& file, const ScriptWarnings& warnings, std::vector<Problem>* out) {
   for (const ScriptWarnings::Entry& entry : warnings.entries) {
-    if (entry.kind == ScriptWarnings::Kind::kUnused) {
-      const luac50::Unused& unused = facts.unused[entry.index];
-      AddWarning(out, file, unused.at, UnusedCheck(unused.kind),
-                 UnusedMessage(unused, facts.Name(unused.name)));
-      continue;
-    }
-    const luac50::GlobalRead& read = facts.reads[entry.index];
-    const std::string& name = facts.Name(read.name);
-    if (entry.kind == ScriptWarnings::Kind::kLaterLua)
-      AddWarning(out, file, read.at, "lua51-library", LaterLuaMessage(name, entry.text));
+    if (entry.kind == ScriptWarnings::Kind::kUnused)
+      AddWarning(out, file, entry.at, UnusedCheck(entry.unused),
+                 UnusedMessage(entry.unused, entry.is_function, entry.name));
+    else if (entry.kind == ScriptWarnings::Kind::kLaterLua)
+      AddWarning(out, file, entry.at, "lua51-library", LaterLuaMessage(entry.name, entry.text));
     else
-      AddWarning(out, file, read.at, "global-typo",
-                 TypoMessage(name, entry.text, entry.kind == ScriptWarnings::Kind::kTypoLocal));
+      AddWarning(out, file, entry.at, "global-typo",
+                 TypoMessage(entry.name, entry.text,
+                             entry.kind == ScriptWarnings::Kind::kTypoLocal));
   }
 }
 
@@ -204,10 +199,9 @@ std::map<int, std::vector<std::string>> QuietLines(std::string_view text) {
   return quiet;
 }
 
-void WorkspaceLint::CountAssigned(const luac50::ScriptFacts& facts, int step) {
-  for (std::uint32_t number : facts.assigned) {
-    const std::string& name = facts.Name(number);
-    auto [entry, added] = assigned_.try_emplace(name, 0);
+void WorkspaceLint::CountAssigned(const StoredFacts& facts, int step) {
+  for (std::string_view name : facts.Assigned()) {
+    auto [entry, added] = assigned_.try_emplace(std::string(name), 0);
     int& count = entry->second;
     const std::string* kept = &entry->first;  // never erased: the pointer stays good
     const bool was = count > 0;
@@ -230,8 +224,7 @@ void WorkspaceLint::Index(const std::string* name, bool add) {
   });
 }
 
-void WorkspaceLint::Update(const std::string& file,
-                           std::shared_ptr<const luac50::ScriptFacts> facts,
+void WorkspaceLint::Update(const std::string& file, std::shared_ptr<const StoredFacts> facts,
                            std::string_view text) {
   Pending pending{file, Script{std::move(facts), QuietLines(text)}};
   std::lock_guard<std::mutex> lock(mutex_);
@@ -331,10 +324,11 @@ std::shared_ptr<const ScriptWarnings> WorkspaceLint::Weigh(
   weighed->quiet = script.quiet;
   // Both lists are in the order of the text: merged by line and column, an
   // unused variable before a read at the same place.
-  const std::vector<luac50::Unused>& unused = script.facts->unused;
-  const std::vector<luac50::GlobalRead>& reads = script.facts->reads;
+  const luac50::ScriptFacts& facts = script.facts->Facts();
+  const std::vector<luac50::Unused>& unused = facts.unused;
+  const std::vector<luac50::GlobalRead>& reads = facts.reads;
   // each name's verdict looked up once per script
-  std::vector<const Verdict*> verdicts(script.facts->names.size(), nullptr);
+  std::vector<const Verdict*> verdicts(facts.names.size(), nullptr);
   auto before = [](const luac50::Spot& a, const luac50::Spot& b) {
     return a.line < b.line || (a.line == b.line && a.column <= b.column);
   };
@@ -342,10 +336,12 @@ std::shared_ptr<const ScriptWarnings> WorkspaceLint::Weigh(
     if (r == reads.size() || (u < unused.size() && before(unused[u].at, reads[r].at))) {
       const char* check = UnusedCheck(unused[u].kind);
       if (!Off(checks_off, check) && !Silenced(script.quiet, unused[u].at.line, check))
-        weighed->entries.push_back({ScriptWarnings::Kind::kUnused, u, {}});
+        weighed->entries.push_back({ScriptWarnings::Kind::kUnused, {}, unused[u].at,
+                                    facts.Name(unused[u].name), unused[u].kind,
+                                    unused[u].is_function});
       ++u;
     } else {
-      WeighRead(script, r++, checks_off, verdicts, weighed.get());
+      WeighRead(facts, script.quiet, r++, checks_off, verdicts, weighed.get());
     }
   }
   return weighed;
@@ -370,18 +366,22 @@ const WorkspaceLint::Verdict& WorkspaceLint::VerdictOf(const std::string& name) 
   return verdict;
 }
 
-void WorkspaceLint::WeighRead(const Script& script, uint32_t index,
+void WorkspaceLint::WeighRead(const luac50::ScriptFacts& facts,
+                              const std::map<int, std::vector<std::string>>& quiet, uint32_t index,
                               const std::vector<std::string>& checks_off,
                               std::vector<const Verdict*>& verdicts, ScriptWarnings* out) {
-  const luac50::ScriptFacts& facts = *script.facts;
   const luac50::GlobalRead& read = facts.reads[index];
-  if (!verdicts[read.name]) verdicts[read.name] = &VerdictOf(facts.Name(read.name));
+  const std::string& name = facts.Name(read.name);
+  if (!verdicts[read.name]) verdicts[read.name] = &VerdictOf(name);
   const Verdict& verdict = *verdicts[read.name];
   if (!verdict.check || Off(checks_off, verdict.check) ||
-      Silenced(script.quiet, read.at.line, verdict.check))
+      Silenced(quiet, read.at.line, verdict.check))
     return;
+  auto add = [&](ScriptWarnings::Kind kind, const std::string& text) {
+    out->entries.push_back({kind, text, read.at, name});
+  };
   if (!verdict.typo) {
-    out->entries.push_back({ScriptWarnings::Kind::kLaterLua, index, verdict.text});
+    add(ScriptWarnings::Kind::kLaterLua, verdict.text);
     return;
   }
   // a local in scope spelt close to it comes before any global
@@ -389,9 +389,9 @@ void WorkspaceLint::WeighRead(const Script& script, uint32_t index,
       facts.close.begin(), facts.close.end(), index,
       [](const luac50::CloseLocal& local, uint32_t read) { return local.read < read; });
   if (close != facts.close.end() && close->read == index)
-    out->entries.push_back({ScriptWarnings::Kind::kTypoLocal, index, facts.Name(close->name)});
+    add(ScriptWarnings::Kind::kTypoLocal, facts.Name(close->name));
   else if (!verdict.text.empty())
-    out->entries.push_back({ScriptWarnings::Kind::kTypoGlobal, index, verdict.text});
+    add(ScriptWarnings::Kind::kTypoGlobal, verdict.text);
 }
 
 void WorkspaceLint::SeedFrom(std::vector<Seed> seeds) {
@@ -471,7 +471,7 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
         return {};
       }
       files->push_back(seed.file);
-      Emit(seed.file, *seed.facts, *seed.warnings, &warnings);
+      Emit(seed.file, *seed.warnings, &warnings);
     }
     return warnings;
   }
@@ -495,12 +495,14 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
       return {};
     }
     bool look = all || script.touched || !script.warnings;
-    const luac50::ScriptFacts& facts = *script.facts;
-    std::vector<bool> seen(look || flipped.empty() ? 0 : facts.names.size());
-    for (size_t i = 0; !look && !flipped.empty() && i < facts.reads.size(); ++i) {
-      if (seen[facts.reads[i].name]) continue;
-      seen[facts.reads[i].name] = true;
-      const std::string& name = facts.Name(facts.reads[i].name);
+    // its facts read only when a name flipped
+    const luac50::ScriptFacts* facts =
+        look || flipped.empty() ? nullptr : &script.facts->Facts();
+    std::vector<bool> seen(facts ? facts->names.size() : 0);
+    for (size_t i = 0; facts && !look && i < facts->reads.size(); ++i) {
+      if (seen[facts->reads[i].name]) continue;
+      seen[facts->reads[i].name] = true;
+      const std::string& name = facts->Name(facts->reads[i].name);
       for (const std::string* flipped : flipped)
         if (*flipped == name || luac50::SpeltClose(*flipped, name)) {
           look = true;
@@ -510,11 +512,11 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
     if (!look && !whole) continue;
     files->push_back(file);
     if (!look) {
-      Emit(file, facts, *script.warnings, &warnings);
+      Emit(file, *script.warnings, &warnings);
       continue;
     }
     std::shared_ptr<const ScriptWarnings> now = Weigh(script, checks_off);
-    Emit(file, facts, *now, &warnings);  // by line (the files come in order)
+    Emit(file, *now, &warnings);  // by line (the files come in order)
     if (weighed) weighed->push_back({file, script.facts, now});
     looked.emplace_back(&script, std::move(now));
   }

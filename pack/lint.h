@@ -17,6 +17,7 @@
 #include "luac50/diagnostics.h"
 #include "problem.h"
 #include "script_warnings.h"
+#include "stored_facts.h"
 
 namespace varnel {
 
@@ -35,7 +36,7 @@ class WorkspaceLint {
  public:
   /// What a compile of `file` found; replaces what an earlier one did.
   /// `text` is the script's text (for its silencing comments).
-  void Update(const std::string& file, std::shared_ptr<const luac50::ScriptFacts> facts,
+  void Update(const std::string& file, std::shared_ptr<const StoredFacts> facts,
               std::string_view text);
   /// A script that is gone or no longer compiles.
   void Forget(const std::string& file);
@@ -43,7 +44,7 @@ class WorkspaceLint {
   /// A script, its facts and the warnings they were found to give.
   struct Weighed {
     std::string file;
-    std::shared_ptr<const luac50::ScriptFacts> facts;
+    std::shared_ptr<const StoredFacts> facts;
     std::shared_ptr<const ScriptWarnings> warnings;
   };
   /// A script as a record kept it, weighed against the other scripts seeded
@@ -81,13 +82,13 @@ class WorkspaceLint {
 
  private:
   struct Script {
-    std::shared_ptr<const luac50::ScriptFacts> facts;  // never null
+    std::shared_ptr<const StoredFacts> facts;  // never null
     std::map<int, std::vector<std::string>> quiet;
     bool touched = true;  // updated since the last take
     bool seeded = false;  // from a record, and neither found unchanged nor updated yet
     std::shared_ptr<const ScriptWarnings> warnings = nullptr;  // as last worked out; null: never
   };
-  void CountAssigned(const luac50::ScriptFacts& facts, int step);
+  void CountAssigned(const StoredFacts& facts, int step);
   // Updates and forgets in the order they came, held until the lint is next
   // asked anything (a script forgotten has no facts): the threads that
   // compile wait for the lock only as long as it takes to add one.
@@ -109,7 +110,9 @@ class WorkspaceLint {
                                               const std::vector<std::string>& checks_off);
   struct Verdict;
   // The read numbered `index` in the script's facts.
-  void WeighRead(const Script& script, uint32_t index, const std::vector<std::string>& checks_off,
+  void WeighRead(const luac50::ScriptFacts& facts,
+                 const std::map<int, std::vector<std::string>>& quiet, uint32_t index,
+                 const std::vector<std::string>& checks_off,
                  std::vector<const Verdict*>& verdicts, ScriptWarnings* out);
   // What every read of one global (or library field) gets, a local in scope
   // spelt close to it aside: worked out once per name and take.

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <atomic>
 #include <limits>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "names.h"
@@ -208,8 +206,8 @@ class Reader {
 // A script's facts follow its other fields: a byte 0 for none, or 1 and
 // then the facts as a text of their own (so that each script's can be read
 // apart from the others', and written again as they were read): the
-// script's names, its unused locals, its reads, the locals spelt close to
-// them and its assigned names, each list led by its count; the lists after
+// script's names, its assigned names, its unused locals, its reads and the
+// locals spelt close to them, each list led by its count; the lists after
 // the first name a name by its number in it.
 //
 // The spots of a list are written each from the one before (the first from
@@ -246,6 +244,8 @@ void WriteFacts(Writer& out, const luac50::ScriptFacts* facts) {
   auto name_size = [facts](uint32_t name) {
     return name < facts->names.size() ? facts->names[name].size() : 0;
   };
+  out.Number(facts->assigned.size());
+  for (uint32_t name : facts->assigned) out.Number(name);
   out.Number(facts->unused.size());
   SpotWriter unused_spot;
   for (const luac50::Unused& unused : facts->unused) {
@@ -265,14 +265,13 @@ void WriteFacts(Writer& out, const luac50::ScriptFacts* facts) {
     out.Number(local.read);
     out.Number(local.name);
   }
-  out.Number(facts->assigned.size());
-  for (uint32_t name : facts->assigned) out.Number(name);
 }
 
 // A script's warnings follow its facts, when it has facts: a byte 0 for
 // none, or 1 and a text of their own: its silenced lines (each a line and
-// the checks named), then its entries (each a kind, an index and, but for
-// an unused local, a name).
+// the checks named), then its entries, each a kind, a name and a spot
+// (written as the facts' are), then for an unused local its kind and
+// whether it is a function, for the others a text.
 void WriteWarnings(Writer& out, const ScriptWarnings* warnings) {
   out.Number(warnings->quiet.size());
   for (const auto& [line, checks] : warnings->quiet) {
@@ -281,10 +280,17 @@ void WriteWarnings(Writer& out, const ScriptWarnings* warnings) {
     for (const std::string& check : checks) out.Text(check);
   }
   out.Number(warnings->entries.size());
+  SpotWriter spot;
   for (const ScriptWarnings::Entry& entry : warnings->entries) {
     out.Byte(static_cast<char>(entry.kind));
-    out.Number(entry.index);
-    if (entry.kind != ScriptWarnings::Kind::kUnused) out.Text(entry.text);
+    out.Text(entry.name);
+    spot(out, entry.at, entry.name.size());
+    if (entry.kind == ScriptWarnings::Kind::kUnused) {
+      out.Byte(static_cast<char>(entry.unused));
+      out.Byte(entry.is_function ? 1 : 0);
+    } else {
+      out.Text(entry.text);
+    }
   }
 }
 
@@ -322,19 +328,31 @@ class SpotReader {
   luac50::Spot last_;
 };
 
+// The names and the assigned names of facts that Bytes wrote, the rest
+// left unread.
+bool ReadNames(Reader& in, std::vector<std::string_view>* names,
+               std::vector<uint32_t>* assigned) {
+  size_t count = 0;
+  if (!in.Count(1, &count)) return false;
+  names->resize(count);
+  for (std::string_view& name : *names)
+    if (!in.Text(&name)) return false;
+  if (!in.Count(1, &count)) return false;
+  assigned->resize(count);
+  for (uint32_t& name : *assigned)
+    if (!in.Number(&name) || name >= names->size()) return false;
+  return true;
+}
+
 bool ReadFacts(Reader& in, luac50::ScriptFacts& out) {
+  std::vector<std::string_view> names;
+  if (!ReadNames(in, &names, &out.assigned)) return false;
+  out.names.assign(names.begin(), names.end());
   // a name's number, of one of the script's names
   auto name = [&in, &out](uint32_t* number) {
     return in.Number(number) && *number < out.names.size();
   };
   size_t count = 0;
-  if (!in.Count(1, &count)) return false;
-  out.names.resize(count);
-  for (std::string& text : out.names) {
-    std::string_view name;
-    if (!in.Text(&name)) return false;
-    text = name;
-  }
   // An unused local takes at least 5 bytes, a read 3, a close local 2.
   if (!in.Count(5, &count)) return false;
   out.unused.resize(count);
@@ -364,16 +382,12 @@ bool ReadFacts(Reader& in, luac50::ScriptFacts& out) {
         (i > 0 && local.read < out.close[i - 1].read) || !name(&local.name))
       return false;
   }
-  if (!in.Count(1, &count)) return false;
-  out.assigned.resize(count);
-  for (uint32_t& assigned : out.assigned)
-    if (!name(&assigned)) return false;
   return in.AtEnd();
 }
 
-bool ReadWarnings(Reader& in, const luac50::ScriptFacts& facts, ScriptWarnings* made) {
+bool ReadWarnings(Reader& in, ScriptWarnings* made) {
   size_t count = 0;
-  // A silenced line takes at least 2 bytes, a check's name 1, an entry 2.
+  // A silenced line takes at least 2 bytes, a check's name 1, an entry 5.
   if (!in.Count(2, &count)) return false;
   for (size_t i = 0; i < count; ++i) {
     int line = 0;
@@ -386,74 +400,33 @@ bool ReadWarnings(Reader& in, const luac50::ScriptFacts& facts, ScriptWarnings* 
       named.emplace_back(check);
     }
   }
-  if (made->quiet.size() != count || !in.Count(2, &count)) return false;
+  if (made->quiet.size() != count || !in.Count(5, &count)) return false;
   made->entries.resize(count);
+  SpotReader spot;
   for (ScriptWarnings::Entry& entry : made->entries) {
     char kind = 0;
+    std::string_view text;
     if (!in.Byte(&kind) || static_cast<unsigned char>(kind) > ScriptWarnings::kLastKind ||
-        !in.Number(&entry.index))
+        !in.Text(&text))
       return false;
     entry.kind = static_cast<ScriptWarnings::Kind>(kind);
+    entry.name = text;
+    if (!spot(in, &entry.at, entry.name.size())) return false;
     if (entry.kind == ScriptWarnings::Kind::kUnused) {
-      if (entry.index >= facts.unused.size()) return false;
+      char unused = 0, is_function = 0;
+      if (!in.Byte(&unused) ||
+          static_cast<unsigned char>(unused) >
+              static_cast<unsigned char>(luac50::UnusedKind::kLoopVariable) ||
+          !in.Byte(&is_function) || (is_function != 0 && is_function != 1))
+        return false;
+      entry.unused = static_cast<luac50::UnusedKind>(unused);
+      entry.is_function = is_function == 1;
     } else {
-      std::string_view text;
-      if (entry.index >= facts.reads.size() || !in.Text(&text)) return false;
+      if (!in.Text(&text)) return false;
       entry.text = text;
     }
   }
   return in.AtEnd();
-}
-
-// A script's facts and warnings as the record holds them, read apart from
-// the rest of it.
-struct Sections {
-  RecordedScript* script;
-  std::string_view facts;
-  std::optional<std::string_view> warnings;
-};
-
-bool ReadSections(const Sections& sections) {
-  Reader facts_in(sections.facts);
-  auto facts = std::make_shared<luac50::ScriptFacts>();
-  if (!ReadFacts(facts_in, *facts)) return false;
-  RecordedScript& script = *sections.script;
-  script.encoded_facts = std::make_shared<const std::string>(sections.facts);
-  if (sections.warnings) {
-    Reader warnings_in(*sections.warnings);
-    auto warnings = std::make_shared<ScriptWarnings>();
-    if (!ReadWarnings(warnings_in, *facts, warnings.get())) return false;
-    script.warnings = std::move(warnings);
-  }
-  script.facts = std::move(facts);
-  return true;
-}
-
-// Reads every script's sections, on several threads when there are many:
-// false when any is damaged.
-bool ReadAllSections(const std::vector<Sections>& all) {
-  // A few threads: more cost more to start, and each one's own memory to
-  // fault in, than they save.
-  constexpr size_t kPerThread = 1024, kMostThreads = 4;
-  const size_t threads = std::min({size_t{std::max(1u, std::thread::hardware_concurrency())},
-                                   kMostThreads, all.size() / kPerThread});
-  std::atomic<bool> whole{true};
-  auto read = [&](size_t from, size_t to) {
-    for (size_t i = from; i < to && whole.load(std::memory_order_relaxed); ++i)
-      if (!ReadSections(all[i])) whole = false;
-  };
-  if (threads <= 1) {
-    read(0, all.size());
-    return whole;
-  }
-  std::vector<std::thread> running;
-  running.reserve(threads - 1);
-  const size_t share = (all.size() + threads - 1) / threads;
-  for (size_t t = 1; t < threads; ++t)
-    running.emplace_back(read, std::min(all.size(), t * share), std::min(all.size(), (t + 1) * share));
-  read(0, std::min(all.size(), share));
-  for (std::thread& thread : running) thread.join();
-  return whole;
 }
 
 // Whether `relative` names a place inside the data folder: not empty, not
@@ -481,18 +454,55 @@ FileIdentity FolderKey(const FileIdentity& identity) {
 
 }  // namespace
 
-std::shared_ptr<const std::string> EncodeFacts(const luac50::ScriptFacts& facts) {
-  // written where the thread wrote the last ones, then copied at their size
-  thread_local Writer out(4096);
-  out.Restart();
-  WriteFacts(out, &facts);
-  return std::make_shared<const std::string>(out.Written());
+StoredFacts::StoredFacts(luac50::ScriptFacts facts) : facts_(std::move(facts)) {}
+
+StoredFacts::StoredFacts(std::shared_ptr<const std::string> owner, std::string_view bytes)
+    : owner_(std::move(owner)), bytes_(bytes) {}
+
+const luac50::ScriptFacts& StoredFacts::Facts() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!facts_) {
+    Reader in(bytes_);
+    facts_.emplace();
+    if (!ReadFacts(in, *facts_)) facts_.emplace();
+  }
+  return *facts_;
+}
+
+std::string_view StoredFacts::Bytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!owner_) {
+    // written where the thread wrote the last ones, then copied at their size
+    thread_local Writer out(4096);
+    out.Restart();
+    WriteFacts(out, &*facts_);
+    owner_ = std::make_shared<const std::string>(out.Written());
+    bytes_ = *owner_;
+  }
+  return bytes_;
+}
+
+std::vector<std::string_view> StoredFacts::Assigned() const {
+  std::vector<std::string_view> assigned;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (facts_) {
+    assigned.reserve(facts_->assigned.size());
+    for (uint32_t name : facts_->assigned) assigned.push_back(facts_->Name(name));
+    return assigned;
+  }
+  thread_local std::vector<std::string_view> names;
+  thread_local std::vector<uint32_t> numbers;
+  Reader in(bytes_);
+  if (!ReadNames(in, &names, &numbers)) return {};
+  assigned.reserve(numbers.size());
+  for (uint32_t name : numbers) assigned.push_back(names[name]);
+  return assigned;
 }
 
 bool RecordedScript::operator==(const RecordedScript& other) const {
   return source_hash == other.source_hash && data == other.data && outcome == other.outcome &&
          (facts == nullptr) == (other.facts == nullptr) &&
-         (!facts || *facts == *other.facts);
+         (!facts || facts == other.facts || facts->Bytes() == other.facts->Bytes());
 }
 
 std::string RecordPath(const Workspace& workspace) {
@@ -547,10 +557,7 @@ std::string EncodeRecord(const Record& record, const FileIdentity& workspace_id)
     out.Byte(OutcomeLetter(script.outcome));
     out.Byte(script.facts ? 1 : 0);
     if (!script.facts) continue;
-    if (script.encoded_facts)
-      out.Text(*script.encoded_facts);
-    else
-      out.Text(*EncodeFacts(*script.facts));
+    out.Text(script.facts->Bytes());
     out.Byte(script.warnings ? 1 : 0);
     if (!script.warnings) continue;
     section.Restart();
@@ -560,7 +567,8 @@ std::string EncodeRecord(const Record& record, const FileIdentity& workspace_id)
   return out.Finish();
 }
 
-Record DecodeRecord(std::string_view bytes, const FileIdentity& workspace_id) {
+Record DecodeRecord(std::shared_ptr<const std::string> owner, const FileIdentity& workspace_id) {
+  const std::string_view bytes = *owner;
   if (bytes.size() < kChecksumDigits) return {};
   const std::string_view body = bytes.substr(0, bytes.size() - kChecksumDigits);
   const std::string_view sum = bytes.substr(body.size());
@@ -602,8 +610,6 @@ Record DecodeRecord(std::string_view bytes, const FileIdentity& workspace_id) {
   // A script takes at least 15 bytes.
   if (!in.Count(15, &count)) return {};
   record.scripts.reserve(count);
-  std::vector<Sections> sections;
-  sections.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     std::string_view relative;
     char letter = 0, flag = 0;
@@ -617,14 +623,20 @@ Record DecodeRecord(std::string_view bytes, const FileIdentity& workspace_id) {
     auto [it, added] = record.scripts.emplace(relative, std::move(script));
     if (!added) return {};
     if (flag == 0) continue;
-    Sections& read = sections.emplace_back(Sections{&it->second, {}, std::nullopt});
+    // The facts are read when they are asked for; the warnings now, as a
+    // pack in which nothing changed gives them all.
+    std::string_view facts;
+    if (!in.Text(&facts) || !in.Byte(&flag) || (flag != 0 && flag != 1)) return {};
+    it->second.facts = std::make_shared<const StoredFacts>(owner, facts);
+    if (flag == 0) continue;
     std::string_view warnings;
-    if (!in.Text(&read.facts) || !in.Byte(&flag) || (flag != 0 && flag != 1) ||
-        (flag == 1 && !in.Text(&warnings)))
-      return {};
-    if (flag == 1) read.warnings = warnings;
+    if (!in.Text(&warnings)) return {};
+    Reader warnings_in(warnings);
+    auto made = std::make_shared<ScriptWarnings>();
+    if (!ReadWarnings(warnings_in, made.get())) return {};
+    it->second.warnings = std::move(made);
   }
-  if (!in.AtEnd() || !ReadAllSections(sections)) return {};
+  if (!in.AtEnd()) return {};
   return record;
 }
 
@@ -633,7 +645,7 @@ Record Record::Load(Files& files, const Workspace& workspace) {
   if (!folder) return {};
   Result<std::string> bytes = files.ReadFile(RecordPath(workspace));
   if (!bytes) return {};
-  return DecodeRecord(*bytes, FolderKey(*folder));
+  return DecodeRecord(std::make_shared<const std::string>(std::move(*bytes)), FolderKey(*folder));
 }
 
 Result<> Record::Save(Files& files, const Workspace& workspace) const {

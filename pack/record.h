@@ -24,6 +24,7 @@
 #include "luac50/diagnostics.h"
 #include "pack.h"
 #include "script_warnings.h"
+#include "stored_facts.h"
 
 namespace varnel {
 
@@ -53,20 +54,14 @@ struct RecordedScript {
   /// What the built-in compiler's parse told about the script, for warnings;
   /// none when it was made without gathering them. A script skipped while
   /// warnings are gathered hands these on in place of a compile's. Shared,
-  /// never changed: the lint holds the same ones.
-  std::shared_ptr<const luac50::ScriptFacts> facts;
+  /// never changed: the lint holds the same ones. Compared by their bytes.
+  std::shared_ptr<const StoredFacts> facts;
   /// The warnings its facts were last found to give (see Record::lint_key);
   /// null when they were not worked out. Left out of ==.
   std::shared_ptr<const ScriptWarnings> warnings = nullptr;
-  /// `facts` as the record writes them (EncodeFacts), when already made: as
-  /// the record was read, or by the thread that compiled the script, so
-  /// that writing the record only copies them. Left out of ==.
-  std::shared_ptr<const std::string> encoded_facts = nullptr;
   bool operator==(const RecordedScript& other) const;
 };
 
-/// `facts` as the record writes them, each script's apart from the others'.
-std::shared_ptr<const std::string> EncodeFacts(const luac50::ScriptFacts& facts);
 
 /// What became of a recorded data file whose source is gone.
 enum class OrphanState {
@@ -115,7 +110,8 @@ class Record {
 std::string EncodeRecord(const Record& record, const FileIdentity& workspace_id);
 
 /// The record held in `bytes`, when they are one of this format written for
-/// the data folder `workspace_id`, whole; empty otherwise.
-Record DecodeRecord(std::string_view bytes, const FileIdentity& workspace_id);
+/// the data folder `workspace_id`, whole; empty otherwise. Its scripts'
+/// facts keep `bytes`, and are read from them when asked for.
+Record DecodeRecord(std::shared_ptr<const std::string> bytes, const FileIdentity& workspace_id);
 
 }  // namespace varnel

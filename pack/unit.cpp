@@ -12,14 +12,11 @@ namespace {
 // the text as the warnings are: each found where its spot says the line
 // begins (the text is the one the spots were made of).
 std::vector<std::pair<int, std::string>> WarnedLines(std::string_view text,
-                                                     const luac50::ScriptFacts& facts,
                                                      const ScriptWarnings& warnings) {
   std::vector<std::pair<int, std::string>> lines;
   lines.reserve(warnings.entries.size());
   for (const ScriptWarnings::Entry& entry : warnings.entries) {
-    const luac50::Spot& at = entry.kind == ScriptWarnings::Kind::kUnused
-                                 ? facts.unused[entry.index].at
-                                 : facts.reads[entry.index].at;
+    const luac50::Spot& at = entry.at;
     const auto begins = static_cast<size_t>(at.line_at);
     // a line the record places past the text, or not at a line's start, is
     // left for the frames' own reading of the file
@@ -37,7 +34,7 @@ std::vector<std::pair<int, std::string>> WarnedLines(std::string_view text,
 // with them.
 bool SkipUnchanged(const Unit& unit, const PlannedScript& script, const std::string& text,
                    uint64_t source_hash, UnitReport& report) {
-  std::shared_ptr<const luac50::ScriptFacts> facts;
+  std::shared_ptr<const StoredFacts> facts;
   std::shared_ptr<const ScriptWarnings> warnings;
   const bool seeded = unit.lint && unit.lint_seeded;
   const Outcome recorded = unit.record->Unchanged(script, source_hash, unit.lint ? &facts : nullptr,
@@ -47,7 +44,7 @@ bool SkipUnchanged(const Unit& unit, const PlannedScript& script, const std::str
     unit.lint->Update(script.source, std::move(facts), text);
   report.kept_seed = warnings && facts && recorded == Outcome::kCompiled;
   if (report.kept_seed && unit.excerpts && !warnings->entries.empty())
-    report.lines = WarnedLines(text, *facts, *warnings);
+    report.lines = WarnedLines(text, *warnings);
   report.outcome = unit.destination.Writes() ? recorded : Outcome::kUnchanged;
   report.skipped = true;
   return true;
@@ -57,7 +54,7 @@ bool SkipUnchanged(const Unit& unit, const PlannedScript& script, const std::str
 // data/ now holds for a mirrored script (`outcome`: what it was made as).
 void Deliver(const Unit& unit, const PlannedScript& script, const std::string& bytes,
              uint64_t source_hash, Outcome outcome, UnitReport& report,
-             std::shared_ptr<const luac50::ScriptFacts> facts = nullptr) {
+             std::shared_ptr<const StoredFacts> facts = nullptr) {
   const size_t problems = report.problems.size();
   unit.destination.Deliver(script, bytes, report);
   // A script with a problem is noted as failed: it is never skipped, so

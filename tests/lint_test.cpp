@@ -22,7 +22,7 @@ void Compile(WorkspaceLint& lint, const std::string& file, const std::string& te
   luac50::CompileResult result =
       luac50::CompileChunk(text, "@" + file, luac50::Layout::kClassic32, false, &facts);
   ASSERT_TRUE(result.ok) << result.text;
-  lint.Update(file, std::make_shared<const luac50::ScriptFacts>(std::move(facts)), text);
+  lint.Update(file, std::make_shared<const StoredFacts>(std::move(facts)), text);
 }
 
 // "file:line:column [check] message", one per warning.

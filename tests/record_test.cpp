@@ -3,7 +3,6 @@
 // only when its source, options and data file are all as recorded.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -104,40 +103,41 @@ luac50::ScriptFacts SomeFacts() {
   return facts;
 }
 
+std::shared_ptr<const StoredFacts> Stored(luac50::ScriptFacts facts) {
+  return std::make_shared<const StoredFacts>(std::move(facts));
+}
+
 TEST_F(RecordTest, RoundTripsEveryField) {
   Record record = Packed();
-  record.scripts[N("sub/a.lua")].facts = std::make_shared<const luac50::ScriptFacts>(SomeFacts());
+  record.scripts[N("sub/a.lua")].facts = Stored(SomeFacts());
   record.scripts[N("b c/\xff\n.lua")] = {~uint64_t{0}, {7, -3, 1, 2}, Outcome::kFailed, nullptr};
   record.scripts[N("d.lua")] = {0, {}, Outcome::kCopied, nullptr};
-  record.scripts[N("e.lua")] = {1, {}, Outcome::kCompiled,
-                                std::make_shared<const luac50::ScriptFacts>()};
+  record.scripts[N("e.lua")] = {1, {}, Outcome::kCompiled, Stored({})};
   // A read before the one before it, and an empty name.
   luac50::ScriptFacts again = SomeFacts();
   again.reads[3].at = {2, 1, 11, 9};
   again.assigned.push_back(NameIn(again, ""));
-  record.scripts[N("f.lua")] = {2, {}, Outcome::kCompiled,
-                                std::make_shared<const luac50::ScriptFacts>(again)};
+  record.scripts[N("f.lua")] = {2, {}, Outcome::kCompiled, Stored(again)};
   record.folders.insert(N("b c/"));
   ASSERT_TRUE(record.Save(fs, workspace).ok());
   Record loaded = Record::Load(fs, workspace);
   EXPECT_EQ(loaded.options, record.options);
   EXPECT_EQ(loaded.folders, record.folders);
   EXPECT_EQ(loaded.scripts, record.scripts);
-  // where the spots' lines begin too, which == leaves out
   for (const auto& [relative, script] : record.scripts) {
     if (!script.facts) continue;
-    const luac50::ScriptFacts& read = *loaded.scripts[relative].facts;
-    for (size_t i = 0; i < script.facts->reads.size(); ++i)
-      EXPECT_EQ(read.reads[i].at.line_at, script.facts->reads[i].at.line_at) << relative << i;
+    const luac50::ScriptFacts& read = loaded.scripts[relative].facts->Facts();
+    EXPECT_EQ(read, script.facts->Facts()) << relative;
+    EXPECT_EQ(loaded.scripts[relative].facts->Assigned(), script.facts->Assigned()) << relative;
+    // where the spots' lines begin too, which == leaves out
+    for (size_t i = 0; i < read.reads.size(); ++i)
+      EXPECT_EQ(read.reads[i].at.line_at, script.facts->Facts().reads[i].at.line_at)
+          << relative << i;
   }
-  // Written again as it was read, each script's facts copied as they were.
-  for (const auto& [relative, script] : loaded.scripts) {
-    ASSERT_EQ(script.encoded_facts != nullptr, script.facts != nullptr) << relative;
-    if (script.facts) {
-      EXPECT_EQ(*script.encoded_facts, *EncodeFacts(*script.facts)) << relative;
-    }
-  }
-  ASSERT_TRUE(loaded.Save(fs, workspace).ok());
+  // Written again as it was read, each script's facts copied as they were
+  // (those of a.lua never read).
+  Record again_loaded = Record::Load(fs, workspace);
+  ASSERT_TRUE(again_loaded.Save(fs, workspace).ok());
   EXPECT_EQ(Record::Load(fs, workspace).scripts, record.scripts);
   // Facts that are there but empty stay apart from none at all.
   EXPECT_EQ(loaded.scripts[N("d.lua")].facts, nullptr);
@@ -155,18 +155,20 @@ TEST_F(RecordTest, RoundTripsEveryField) {
   };
   for (size_t i = 0; i < changes.size(); ++i) {
     RecordedScript changed = a;
-    auto facts = std::make_shared<luac50::ScriptFacts>(*a.facts);
-    changes[i](*facts);
-    changed.facts = facts;
+    luac50::ScriptFacts facts = a.facts->Facts();
+    changes[i](facts);
+    changed.facts = Stored(facts);
     EXPECT_FALSE(changed == a) << "change " << i;
   }
 }
 
-// A facts or warnings section that does not read whole, with the record's
-// checksum made right again, is a damaged record: nothing of it is trusted.
-// The script's facts and warnings are the last bytes of the record before
-// its checksum, after its outcome letter.
-TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
+// A record whose checksum is right (made right again here, as a writer of
+// that content would) but whose warnings do not read whole is a damaged
+// record: nothing of it is trusted. A script's facts are read only when
+// asked for; ones that do not read whole give none. The script's facts and
+// warnings are the last bytes of the record before its checksum, after its
+// outcome letter.
+TEST_F(RecordTest, ADamagedScriptIsNoFactsOrNoRecord) {
   Record record = Packed();
   luac50::ScriptFacts facts;
   // names: unusedname 0, pirnt 1, prnt 2, Config 3
@@ -174,11 +176,13 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
       {{23, 7, 1, 40}, luac50::UnusedKind::kArgument, NameIn(facts, "unusedname"), false}};
   AddRead(facts, "pirnt", {4, 1, 5, 12}, {"prnt"});
   facts.assigned = {NameIn(facts, "Config")};
-  record.scripts[N("sub/a.lua")].facts = std::make_shared<const luac50::ScriptFacts>(facts);
+  record.scripts[N("sub/a.lua")].facts = Stored(facts);
   ScriptWarnings warnings;
   warnings.quiet = {{3, {"unused-local"}}};
-  warnings.entries = {{ScriptWarnings::Kind::kUnused, 0, ""},
-                      {ScriptWarnings::Kind::kTypoGlobal, 0, "print"}};
+  warnings.entries = {
+      {ScriptWarnings::Kind::kUnused, "", {23, 7, 1, 40}, "unusedname",
+       luac50::UnusedKind::kArgument, false},
+      {ScriptWarnings::Kind::kTypoGlobal, "print", {4, 1, 5, 12}, "pirnt"}};
   record.scripts[N("sub/a.lua")].warnings = std::make_shared<const ScriptWarnings>(warnings);
   auto bytes = [](std::initializer_list<int> values) {
     std::string out;
@@ -193,6 +197,7 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
   // number among the script's.
   const std::string names =
       bytes({4}) + text("unusedname") + text("pirnt") + text("prnt") + text("Config");
+  const std::string assigned = bytes({1, 3});
   // A spot, from the one before: a lead (the line 23 lines on, 4 times
   // zigzag-coded, 2 for its start moved, 1 for a length not the name's),
   // the column, the start's move (signed), the length.
@@ -200,13 +205,15 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
       bytes({1, 0, 0xbb, 0x01, 7, 80, 1, 1, 0});  // count, name, spot, kind, function
   // the same for the read, but for its length, its name's
   const std::string reads = bytes({1, 1, 34, 1, 24});  // count, name, spot
-  const std::string close = bytes({1, 0, 2});                 // count, read, name
-  const std::string assigned = bytes({1, 3});
+  const std::string close = bytes({1, 0, 2});         // count, read, name
   // The warnings: the silenced lines (line, count, checks), then the
-  // entries (kind, index, and a name but for an unused local's).
+  // entries: kind, name, spot (from the one before: 19 lines back, its line
+  // 28 bytes back), then an unused local's kind and function flag, or a text.
   const std::string quiet = bytes({1, 6, 1}) + text("unused-local");
-  const std::string entries = bytes({2, 0, 0, 2, 0}) + text("print");
-  const std::string facts_and = names + unused + reads + close + assigned;
+  const std::string unused_entry = bytes({0}) + text("unusedname") + bytes({0xbb, 0x01, 7, 80, 1});
+  const std::string entries = bytes({2}) + unused_entry + bytes({1, 0}) + bytes({2}) +
+                              text("pirnt") + bytes({0x96, 0x01, 1, 55}) + text("print");
+  const std::string facts_and = names + assigned + unused + reads + close;
   // After the outcome letter: a flag and the facts' text, then a flag and
   // the warnings' text.
   const std::string facts_of = "c" + bytes({1});
@@ -215,68 +222,70 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
     return facts_of + text(facts_and) + bytes({1}) + text(warnings);
   };
   const std::string written = with_warnings(quiet + entries);
+  enum Trust { kWhole, kNoFacts, kNothing };
   struct Case {
     const char* name;
     std::string tail;  // in place of `written`
-    bool trusted;
+    Trust trust;
   } cases[] = {
-      {"as written", written, true},
-      {"no warnings", with_facts(facts_and), true},
-      {"outcome letter unknown", "x" + written.substr(1), false},
-      {"flag neither none nor facts", "c" + bytes({2}) + written.substr(2), false},
-      {"no facts flagged, facts there", "c" + bytes({0}) + written.substr(2), false},
-      {"facts longer than what is left", facts_of + bytes({0x7f}) + facts_and, false},
-      {"a byte left over in the facts", with_facts(facts_and + bytes({0})), false},
-      {"kind out of range",
-       with_facts(names + bytes({1, 0, 0xbb, 0x01, 7, 80, 1, 3, 0}) + reads + close + assigned),
-       false},
-      {"function flag not 0 or 1",
-       with_facts(names + bytes({1, 0, 0xbb, 0x01, 7, 80, 1, 1, 2}) + reads + close + assigned),
-       false},
-      {"a name past the script's names",
-       with_facts(names + bytes({1, 4, 0xbb, 0x01, 7, 80, 1, 1, 0}) + reads + close + assigned),
-       false},
+      {"as written", written, kWhole},
+      {"no warnings", with_facts(facts_and), kWhole},
+      {"outcome letter unknown", "x" + written.substr(1), kNothing},
+      {"flag neither none nor facts", "c" + bytes({2}) + written.substr(2), kNothing},
+      {"no facts flagged, facts there", "c" + bytes({0}) + written.substr(2), kNothing},
+      {"facts longer than what is left", facts_of + bytes({0x7f}) + facts_and, kNothing},
+      {"a byte left over in the facts", with_facts(facts_and + bytes({0})), kNoFacts},
+      {"facts cut off", with_facts(facts_and.substr(0, facts_and.size() - 1)), kNoFacts},
       {"a count with a needless byte",
-       with_facts(bytes({0x84, 0}) + names.substr(1) + unused + reads + close + assigned), false},
-      {"a number of more than 64 bits",
-       with_facts(names +
-                  bytes({1, 0, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02}) +
-                  unused.substr(4) + reads + close + assigned),
-       false},
-      {"a line past the largest int",
-       with_facts(names + bytes({1, 0, 0x83, 0x80, 0x80, 0x80, 0x40}) + unused.substr(4) + reads +
-                  close + assigned),
-       false},
-      {"a line before the first",  // 1 line back
-       with_facts(names + bytes({1, 0, 7}) + unused.substr(4) + reads + close + assigned), false},
-      {"a line beginning before the text",  // 41 bytes back
-       with_facts(names + bytes({1, 0, 0xbb, 0x01, 7, 81, 1, 1, 0}) + reads + close + assigned),
-       false},
+       with_facts(bytes({0x84, 0}) + names.substr(1) + assigned + unused + reads + close), kNoFacts},
       {"a name longer than what is left",
-       with_facts(names.substr(0, names.size() - 7) + "\x7f" "Config" + unused + reads + close +
-                  assigned),
-       false},
-      {"more close locals than there are",
-       with_facts(names + unused + reads + bytes({2, 0, 2}) + assigned), false},
-      {"a close local of a read not there",
-       with_facts(names + unused + reads + bytes({1, 4, 2}) + assigned), false},
+       with_facts(names.substr(0, names.size() - 7) + "\x7f" "Config" + assigned + unused + reads +
+                  close),
+       kNoFacts},
       {"more assigned names than there are",
-       with_facts(names + unused + reads + close + bytes({2, 3})), false},
-      {"assigned names cut off", with_facts(names + unused + reads + close + bytes({1})), false},
+       with_facts(names + bytes({2, 3}) + unused + reads + close), kNoFacts},
+      {"kind out of range",
+       with_facts(names + assigned + bytes({1, 0, 0xbb, 0x01, 7, 80, 1, 3, 0}) + reads + close),
+       kNoFacts},
+      {"function flag not 0 or 1",
+       with_facts(names + assigned + bytes({1, 0, 0xbb, 0x01, 7, 80, 1, 1, 2}) + reads + close),
+       kNoFacts},
+      {"a name past the script's names",
+       with_facts(names + assigned + bytes({1, 4, 0xbb, 0x01, 7, 80, 1, 1, 0}) + reads + close),
+       kNoFacts},
+      {"a number of more than 64 bits",
+       with_facts(names + assigned +
+                  bytes({1, 0, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02}) +
+                  unused.substr(4) + reads + close),
+       kNoFacts},
+      {"a line past the largest int",
+       with_facts(names + assigned + bytes({1, 0, 0x83, 0x80, 0x80, 0x80, 0x40}) +
+                  unused.substr(4) + reads + close),
+       kNoFacts},
+      {"a line before the first",  // 1 line back
+       with_facts(names + assigned + bytes({1, 0, 7}) + unused.substr(4) + reads + close),
+       kNoFacts},
+      {"a line beginning before the text",  // 41 bytes back
+       with_facts(names + assigned + bytes({1, 0, 0xbb, 0x01, 7, 81, 1, 1, 0}) + reads + close),
+       kNoFacts},
+      {"more close locals than there are",
+       with_facts(names + assigned + unused + reads + bytes({2, 0, 2})), kNoFacts},
+      {"a close local of a read not there",
+       with_facts(names + assigned + unused + reads + bytes({1, 4, 2})), kNoFacts},
       {"warnings flag neither none nor some",
-       facts_of + text(facts_and) + bytes({2}) + text(quiet + entries), false},
+       facts_of + text(facts_and) + bytes({2}) + text(quiet + entries), kNothing},
       {"warnings longer than what is left",
-       facts_of + text(facts_and) + bytes({1, 0x7f}) + quiet + entries, false},
-      {"a byte left over in the warnings", with_warnings(quiet + entries + bytes({0})), false},
-      {"a silenced line twice", with_warnings(bytes({2, 6, 0, 6, 0}) + entries), false},
+       facts_of + text(facts_and) + bytes({1, 0x7f}) + quiet + entries, kNothing},
+      {"a byte left over in the warnings", with_warnings(quiet + entries + bytes({0})), kNothing},
+      {"a silenced line twice", with_warnings(bytes({2, 6, 0, 6, 0}) + entries), kNothing},
       {"a warning of an unknown kind",
-       with_warnings(quiet + bytes({2, 0, 0, 4, 0}) + text("print")), false},
-      {"a warning of an unused local not there",
-       with_warnings(quiet + bytes({2, 0, 1, 2, 0}) + text("print")), false},
-      {"a warning of a read not there",
-       with_warnings(quiet + bytes({2, 0, 0, 2, 1}) + text("print")), false},
-      {"warnings cut off", with_warnings(quiet + bytes({2, 0, 0, 2, 0})), false},
-      {"a field after the facts", written + bytes({0}), false},
+       with_warnings(quiet + bytes({1, 4}) + unused_entry.substr(1) + bytes({1, 0})), kNothing},
+      {"an unused local of an unknown kind",
+       with_warnings(quiet + bytes({1}) + unused_entry + bytes({3, 0})), kNothing},
+      {"a function flag in a warning not 0 or 1",
+       with_warnings(quiet + bytes({1}) + unused_entry + bytes({1, 2})), kNothing},
+      {"warnings cut off", with_warnings(quiet + entries.substr(0, entries.size() - 1)), kNothing},
+      {"a field after the facts", written + bytes({0}), kNothing},
   };
   ASSERT_TRUE(record.Save(fs, workspace).ok());
   const std::string saved = fs.Get(RecordFile());
@@ -287,19 +296,26 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
     SCOPED_TRACE(c.name);
     fs.Put(RecordFile(), Resealed(head + c.tail + std::string(16, '0')));
     Record loaded = Record::Load(fs, workspace);
-    EXPECT_EQ(loaded.scripts.size(), c.trusted ? 1u : 0u);
-    if (c.trusted) {
-      EXPECT_EQ(loaded.scripts, record.scripts);
-      const RecordedScript& a = loaded.scripts[N("sub/a.lua")];
-      // where the spots' lines begin, which == leaves out
-      EXPECT_EQ(a.facts->unused[0].at.line_at, 40);
-      EXPECT_EQ(a.facts->reads[0].at.line_at, 12);
-      if (c.tail == written) {
-        ASSERT_NE(a.warnings, nullptr);
-        EXPECT_EQ(*a.warnings, warnings);
-      } else {
-        EXPECT_EQ(a.warnings, nullptr);
-      }
+    ASSERT_EQ(loaded.scripts.size(), c.trust == kNothing ? 0u : 1u);
+    if (c.trust == kNothing) continue;
+    const RecordedScript& a = loaded.scripts[N("sub/a.lua")];
+    ASSERT_NE(a.facts, nullptr);
+    if (c.trust == kNoFacts) {
+      EXPECT_EQ(a.facts->Facts(), luac50::ScriptFacts{});
+      continue;
+    }
+    EXPECT_EQ(loaded.scripts, record.scripts);
+    EXPECT_EQ(a.facts->Facts(), facts);
+    // where the spots' lines begin, which == leaves out
+    EXPECT_EQ(a.facts->Facts().unused[0].at.line_at, 40);
+    EXPECT_EQ(a.facts->Facts().reads[0].at.line_at, 12);
+    EXPECT_EQ(a.facts->Assigned(), std::vector<std::string_view>{"Config"});
+    if (c.tail == written) {
+      ASSERT_NE(a.warnings, nullptr);
+      EXPECT_EQ(*a.warnings, warnings);
+      EXPECT_EQ(a.warnings->entries[1].at.line_at, 12);
+    } else {
+      EXPECT_EQ(a.warnings, nullptr);
     }
   }
   // Cut anywhere, in its header too, it is nothing.
@@ -308,33 +324,6 @@ TEST_F(RecordTest, ADamagedFactsSectionIsADamagedRecord) {
     Record loaded = Record::Load(fs, workspace);
     EXPECT_TRUE(loaded.scripts.empty() && loaded.folders.empty() && loaded.options.empty())
         << "cut to " << size << " of " << body.size() << " bytes";
-  }
-}
-
-// A record of many scripts is read on several threads: whole, or, with one
-// script's facts damaged among them, not at all.
-TEST_F(RecordTest, ManyScriptsReadWholeOrNotAtAll) {
-  Record record = Packed();
-  for (int i = 0; i < 5000; ++i) {
-    luac50::ScriptFacts facts = SomeFacts();
-    NameIn(facts, "only_in_" + std::to_string(i));
-    record.scripts[N("many/" + std::to_string(i) + ".lua")] = {
-        static_cast<uint64_t>(i), {}, Outcome::kCompiled,
-        std::make_shared<const luac50::ScriptFacts>(std::move(facts))};
-  }
-  ASSERT_TRUE(record.Save(fs, workspace).ok());
-  EXPECT_EQ(Record::Load(fs, workspace).scripts, record.scripts);
-  const std::string saved = fs.Get(RecordFile());
-  for (const char* damaged : {"only_in_0", "only_in_2500", "only_in_4999"}) {
-    SCOPED_TRACE(damaged);
-    // the name's length made longer than what is left of its script's facts
-    std::string bytes = saved;
-    const size_t at = bytes.find(std::string(damaged) + '\x04');  // the unused locals' count
-    ASSERT_NE(at, std::string::npos);
-    ASSERT_EQ(static_cast<size_t>(bytes[at - 1]), std::strlen(damaged));
-    bytes[at - 1] = 0x7f;
-    fs.Put(RecordFile(), Resealed(bytes));
-    EXPECT_TRUE(Record::Load(fs, workspace).scripts.empty());
   }
 }
 

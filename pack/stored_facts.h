@@ -1,0 +1,41 @@
+// A script's facts (luac50::ScriptFacts) as a compile gave them, or as the
+// record keeps them, each form made from the other when first asked: a pack
+// that finds a script as recorded reads no more of its facts than it needs.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "luac50/diagnostics.h"
+
+namespace varnel {
+
+/// Shared between threads, and never changed once made.
+class StoredFacts {
+ public:
+  explicit StoredFacts(luac50::ScriptFacts facts);
+  /// The facts in `bytes`, as Bytes wrote them, inside `owner` (which it
+  /// keeps): read only when asked for.
+  StoredFacts(std::shared_ptr<const std::string> owner, std::string_view bytes);
+
+  /// Bytes that do not read whole give no facts: the record's checksum
+  /// makes them a writer's fault, and a script with no facts warns of nothing.
+  const luac50::ScriptFacts& Facts() const;
+  /// The facts as the record writes them, each script's apart from the others'.
+  std::string_view Bytes() const;
+  /// The names the script assigns, read from whichever form there is; each
+  /// stays good as long as this does.
+  std::vector<std::string_view> Assigned() const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::optional<luac50::ScriptFacts> facts_;
+  mutable std::shared_ptr<const std::string> owner_;
+  mutable std::string_view bytes_;
+};
+
+}  // namespace varnel
