@@ -200,8 +200,10 @@ std::map<int, std::vector<std::string>> QuietLines(std::string_view text) {
 }
 
 void WorkspaceLint::CountAssigned(const StoredFacts& facts, int step) {
-  for (std::string_view name : facts.Assigned()) {
-    auto [entry, added] = assigned_.try_emplace(std::string(name), 0);
+  facts.Assigned(&names_);
+  for (std::string_view name : names_) {
+    auto entry = assigned_.find(name);
+    if (entry == assigned_.end()) entry = assigned_.emplace(name, 0).first;
     int& count = entry->second;
     const std::string* kept = &entry->first;  // never erased: the pointer stays good
     const bool was = count > 0;

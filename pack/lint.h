@@ -126,7 +126,13 @@ class WorkspaceLint {
 
   std::mutex mutex_;
   std::map<std::string, Script> scripts_;
-  std::unordered_map<std::string, int> assigned_;  // name → scripts that assign it
+  // Looked up by a name's bytes, without making a string of them.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+  };
+  std::unordered_map<std::string, int, NameHash, std::equal_to<>> assigned_;  // name → scripts that assign it
+  std::vector<std::string_view> names_;  // CountAssigned's, kept for its next call
   std::set<std::string> forgotten_;     // files forgotten since the last take
   // Seeded files that were no script of the pack that seeded them: they are
   // no file of its warnings, but the record forgets them.

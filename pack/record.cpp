@@ -482,21 +482,18 @@ std::string_view StoredFacts::Bytes() const {
   return bytes_;
 }
 
-std::vector<std::string_view> StoredFacts::Assigned() const {
-  std::vector<std::string_view> assigned;
+void StoredFacts::Assigned(std::vector<std::string_view>* names) const {
+  names->clear();
   std::lock_guard<std::mutex> lock(mutex_);
   if (facts_) {
-    assigned.reserve(facts_->assigned.size());
-    for (uint32_t name : facts_->assigned) assigned.push_back(facts_->Name(name));
-    return assigned;
+    for (uint32_t name : facts_->assigned) names->push_back(facts_->Name(name));
+    return;
   }
-  thread_local std::vector<std::string_view> names;
+  thread_local std::vector<std::string_view> all;
   thread_local std::vector<uint32_t> numbers;
   Reader in(bytes_);
-  if (!ReadNames(in, &names, &numbers)) return {};
-  assigned.reserve(numbers.size());
-  for (uint32_t name : numbers) assigned.push_back(names[name]);
-  return assigned;
+  if (!ReadNames(in, &all, &numbers)) return;
+  for (uint32_t name : numbers) names->push_back(all[name]);
 }
 
 bool RecordedScript::operator==(const RecordedScript& other) const {

@@ -27,9 +27,14 @@ class StoredFacts {
   const luac50::ScriptFacts& Facts() const;
   /// The facts as the record writes them, each script's apart from the others'.
   std::string_view Bytes() const;
-  /// The names the script assigns, read from whichever form there is; each
-  /// stays good as long as this does.
-  std::vector<std::string_view> Assigned() const;
+  /// The names the script assigns, read from whichever form there is, in
+  /// place of what `*names` held; each stays good as long as this does.
+  void Assigned(std::vector<std::string_view>* names) const;
+  std::vector<std::string_view> Assigned() const {
+    std::vector<std::string_view> names;
+    Assigned(&names);
+    return names;
+  }
 
  private:
   mutable std::mutex mutex_;
