@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 namespace varnel {
 namespace {
@@ -292,12 +293,7 @@ std::string WorkspaceLint::Suggestion(const std::string& name) {
       consider(assigned, count);
     }
   } else {
-    if (!near_made_) {
-      near_.reserve(assigned_.size() * 10);
-      for (const auto& [assigned, count] : assigned_)
-        if (count > 0) Index(&assigned, true);
-      near_made_ = true;
-    }
+    MakeNear();
     ForEachDeletion(name, [&](size_t key) {
       auto [from, to] = near_.equal_range(key);
       for (auto it = from; it != to; ++it)  // or only the hashes met
@@ -320,8 +316,16 @@ std::string WorkspaceLint::Suggestion(const std::string& name) {
   return {};
 }
 
+void WorkspaceLint::MakeNear() {
+  if (near_made_) return;
+  near_.reserve(assigned_.size() * 10);
+  for (const auto& [assigned, count] : assigned_)
+    if (count > 0) Index(&assigned, true);
+  near_made_ = true;
+}
+
 std::shared_ptr<const ScriptWarnings> WorkspaceLint::Weigh(
-    const Script& script, const std::vector<std::string>& checks_off) {
+    const Script& script, const std::vector<std::string>& checks_off, Verdicts& memo) {
   auto weighed = std::make_shared<ScriptWarnings>();
   weighed->quiet = script.quiet;
   // Both lists are in the order of the text: merged by line and column, an
@@ -343,17 +347,17 @@ std::shared_ptr<const ScriptWarnings> WorkspaceLint::Weigh(
                                     unused[u].is_function});
       ++u;
     } else {
-      WeighRead(facts, script.quiet, r++, checks_off, verdicts, weighed.get());
+      WeighRead(facts, script.quiet, r++, checks_off, memo, verdicts, weighed.get());
     }
   }
   return weighed;
 }
 
-const WorkspaceLint::Verdict& WorkspaceLint::VerdictOf(const std::string& name) {
+const WorkspaceLint::Verdict& WorkspaceLint::VerdictOf(const std::string& name, Verdicts& memo) {
   // a script reads the same name several times in a row
-  if (last_verdict_ && last_verdict_->first == name) return last_verdict_->second;
-  auto [it, added] = verdicts_.try_emplace(name);
-  last_verdict_ = &*it;
+  if (memo.last && memo.last->first == name) return memo.last->second;
+  auto [it, added] = memo.by_name.try_emplace(name);
+  memo.last = &*it;
   Verdict& verdict = it->second;
   if (!added) return verdict;
   auto assigned = assigned_.find(name);
@@ -370,11 +374,11 @@ const WorkspaceLint::Verdict& WorkspaceLint::VerdictOf(const std::string& name) 
 
 void WorkspaceLint::WeighRead(const luac50::ScriptFacts& facts,
                               const std::map<int, std::vector<std::string>>& quiet, uint32_t index,
-                              const std::vector<std::string>& checks_off,
+                              const std::vector<std::string>& checks_off, Verdicts& memo,
                               std::vector<const Verdict*>& verdicts, ScriptWarnings* out) {
   const luac50::GlobalRead& read = facts.reads[index];
   const std::string& name = facts.Name(read.name);
-  if (!verdicts[read.name]) verdicts[read.name] = &VerdictOf(name);
+  if (!verdicts[read.name]) verdicts[read.name] = &VerdictOf(name, memo);
   const Verdict& verdict = *verdicts[read.name];
   if (!verdict.check || Off(checks_off, verdict.check) ||
       Silenced(quiet, read.at.line, verdict.check))
@@ -478,8 +482,6 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
     return warnings;
   }
   Apply();
-  verdicts_.clear();
-  last_verdict_ = nullptr;
   std::vector<Problem> warnings;
   files->clear();
   if (weighed) weighed->clear();
@@ -488,8 +490,17 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
   std::vector<const std::string*> flipped;
   for (const auto& [name, before] : before_)
     if (before.assigned != (*before.count > 0)) flipped.push_back(name);
-  // Their new warnings are theirs once the whole take is done.
-  std::vector<std::pair<Script*, std::shared_ptr<const ScriptWarnings>>> looked;
+  // The scripts whose warnings are given, in order, with whether they are
+  // looked at; their new warnings are theirs once the whole take is done.
+  struct Given {
+    const std::string* file;
+    Script* script;
+    bool look;
+    std::shared_ptr<const ScriptWarnings> now = nullptr;
+  };
+  std::vector<Given> given;
+  std::vector<Given*> looked;
+  given.reserve(scripts_.size());
   for (auto& [file, script] : scripts_) {
     if (interrupt && interrupt->load() != 0) {
       files->clear();
@@ -512,19 +523,46 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
         }
     }
     if (!look && !whole) continue;
-    files->push_back(file);
-    if (!look) {
-      Emit(file, *script.warnings, &warnings);
-      continue;
-    }
-    std::shared_ptr<const ScriptWarnings> now = Weigh(script, checks_off);
-    Emit(file, *now, &warnings);  // by line (the files come in order)
-    if (weighed) weighed->push_back({file, script.facts, now});
-    looked.emplace_back(&script, std::move(now));
+    given.push_back({&file, &script, look});
   }
-  for (auto& [script, now] : looked) {
-    script->warnings = std::move(now);
-    script->touched = false;
+  for (Given& script : given)
+    if (script.look) looked.push_back(&script);
+  // Many are weighed on several threads, each with verdicts of its own;
+  // the index of assigned names is made first, as they all read it.
+  constexpr size_t kPerThread = 256, kMostThreads = 8;
+  const size_t threads = std::min({size_t{std::max(1u, std::thread::hardware_concurrency())},
+                                   kMostThreads, looked.size() / kPerThread});
+  auto weigh = [&](size_t from, size_t to) {
+    Verdicts memo;
+    for (size_t i = from; i < to; ++i) {
+      if (interrupt && interrupt->load() != 0) return;
+      looked[i]->now = Weigh(*looked[i]->script, checks_off, memo);
+    }
+  };
+  if (threads <= 1) {
+    weigh(0, looked.size());
+  } else {
+    MakeNear();
+    std::vector<std::thread> running;
+    const size_t share = (looked.size() + threads - 1) / threads;
+    for (size_t t = 1; t < threads; ++t)
+      running.emplace_back(weigh, std::min(looked.size(), t * share),
+                           std::min(looked.size(), (t + 1) * share));
+    weigh(0, std::min(looked.size(), share));
+    for (std::thread& thread : running) thread.join();
+  }
+  if (interrupt && interrupt->load() != 0) {
+    files->clear();
+    if (weighed) weighed->clear();
+    return {};
+  }
+  for (Given& script : given) {
+    files->push_back(*script.file);
+    Emit(*script.file, script.look ? *script.now : *script.script->warnings, &warnings);
+    if (!script.look) continue;
+    if (weighed) weighed->push_back({*script.file, script.script->facts, script.now});
+    script.script->warnings = std::move(script.now);
+    script.script->touched = false;
   }
   files->insert(files->end(), forgotten_.begin(), forgotten_.end());
   if (weighed) {

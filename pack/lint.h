@@ -105,14 +105,17 @@ class WorkspaceLint {
   void Materialize();
   // Adds `name` (a key of assigned_) to near_, or takes it out.
   void Index(const std::string* name, bool add);
-  // Works out the warnings of `script`.
+  struct Verdicts;
+  // Works out the warnings of `script`. Several threads may weigh at once,
+  // each with verdicts of its own, once near_ is made.
   std::shared_ptr<const ScriptWarnings> Weigh(const Script& script,
-                                              const std::vector<std::string>& checks_off);
+                                              const std::vector<std::string>& checks_off,
+                                              Verdicts& memo);
   struct Verdict;
   // The read numbered `index` in the script's facts.
   void WeighRead(const luac50::ScriptFacts& facts,
                  const std::map<int, std::vector<std::string>>& quiet, uint32_t index,
-                 const std::vector<std::string>& checks_off,
+                 const std::vector<std::string>& checks_off, Verdicts& memo,
                  std::vector<const Verdict*>& verdicts, ScriptWarnings* out);
   // What every read of one global (or library field) gets, a local in scope
   // spelt close to it aside: worked out once per name and take.
@@ -121,8 +124,14 @@ class WorkspaceLint {
     bool typo = false;            // a global-typo (text empty: no suggestion)
     std::string text;             // the name suggested, or the Lua 5.0 form
   };
-  const Verdict& VerdictOf(const std::string& name);
+  // VerdictOf's memo, for one take (and one thread).
+  struct Verdicts {
+    std::unordered_map<std::string, Verdict> by_name;
+    const std::pair<const std::string, Verdict>* last = nullptr;  // its last answer
+  };
+  const Verdict& VerdictOf(const std::string& name, Verdicts& memo);
   std::string Suggestion(const std::string& name);
+  void MakeNear();
 
   std::mutex mutex_;
   std::map<std::string, Script> scripts_;
@@ -154,8 +163,6 @@ class WorkspaceLint {
   // Suggestions looked for before near_ was made.
   static constexpr int kScansBeforeIndex = 16;
   int scans_ = 0;
-  std::unordered_map<std::string, Verdict> verdicts_;  // memo of VerdictOf, per take
-  const std::pair<const std::string, Verdict>* last_verdict_ = nullptr;  // its last answer
 };
 
 }  // namespace varnel

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -160,6 +161,29 @@ TEST(LintTest, ASuggestionDoesNotDependOnTheOrderOfTheScripts) {
       if (warning.rfind("a.lua:", 0) == 0) of_a.push_back(warning);
     EXPECT_EQ(of_a, expected);
   }
+}
+
+// Many scripts are weighed on several threads: each gets its own warnings,
+// in the order of the files, as one thread would give them.
+TEST(LintTest, ManyScriptsWeighedAtOnceGiveEachItsOwn) {
+  WorkspaceLint lint;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 1500; ++i) {
+    char file[16], value[16], typo[16];
+    std::snprintf(file, sizeof file, "s%04d.lua", i);
+    std::snprintf(value, sizeof value, "Value%04d", i);
+    std::snprintf(typo, sizeof typo, "Valeu%04d", i);
+    Compile(lint, file,
+            std::string(value) + " = 1\nlocal unused = " + typo + "\nprint(string.gmatch)");
+    expected.push_back(std::string(file) + ":2:7 [unused-local] unused variable 'unused'");
+    expected.push_back(std::string(file) + ":2:16 [global-typo] global '" + typo +
+                       "' is assigned in no script; did you mean '" + value + "'?");
+    expected.push_back(std::string(file) +
+                       ":3:7 [lua51-library] 'string.gmatch' is not in Lua 5.0; use string.gfind");
+  }
+  std::vector<std::string> files;
+  EXPECT_EQ(Describe(lint.TakeWarnings(true, {}, &files)), expected);
+  EXPECT_EQ(files.size(), 1500u);
 }
 
 // A watch updates one script: its warnings, and those of the scripts whose
