@@ -529,7 +529,7 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
     if (script.look) looked.push_back(&script);
   // Many are weighed on several threads, each with verdicts of its own;
   // the index of assigned names is made first, as they all read it.
-  constexpr size_t kPerThread = 256, kMostThreads = 8;
+  constexpr size_t kPerThread = 256, kMostThreads = 4;
   const size_t threads = std::min({size_t{std::max(1u, std::thread::hardware_concurrency())},
                                    kMostThreads, looked.size() / kPerThread});
   auto weigh = [&](size_t from, size_t to) {
