@@ -203,6 +203,24 @@ class Reader {
   std::string_view rest_;
 };
 
+// An unused local's kind and whether it is a function, a byte each.
+void WriteUnusedKind(Writer& out, luac50::UnusedKind kind, bool is_function) {
+  out.Byte(static_cast<char>(kind));
+  out.Byte(is_function ? 1 : 0);
+}
+
+bool ReadUnusedKind(Reader& in, luac50::UnusedKind* kind, bool* is_function) {
+  char read_kind = 0, function = 0;
+  if (!in.Byte(&read_kind) ||
+      static_cast<unsigned char>(read_kind) >
+          static_cast<unsigned char>(luac50::UnusedKind::kLoopVariable) ||
+      !in.Byte(&function) || (function != 0 && function != 1))
+    return false;
+  *kind = static_cast<luac50::UnusedKind>(read_kind);
+  *is_function = function == 1;
+  return true;
+}
+
 // A script's facts follow its other fields: a byte 0 for none, or 1 and
 // then the facts as a text of their own (so that each script's can be read
 // apart from the others', and written again as they were read): the
@@ -251,8 +269,7 @@ void WriteFacts(Writer& out, const luac50::ScriptFacts* facts) {
   for (const luac50::Unused& unused : facts->unused) {
     out.Number(unused.name);
     unused_spot(out, unused.at, name_size(unused.name));
-    out.Byte(static_cast<char>(unused.kind));
-    out.Byte(unused.is_function ? 1 : 0);
+    WriteUnusedKind(out, unused.kind, unused.is_function);
   }
   out.Number(facts->reads.size());
   SpotWriter read_spot;
@@ -286,8 +303,7 @@ void WriteWarnings(Writer& out, const ScriptWarnings* warnings) {
     out.Text(entry.name);
     spot(out, entry.at, entry.name.size());
     if (entry.kind == ScriptWarnings::Kind::kUnused) {
-      out.Byte(static_cast<char>(entry.unused));
-      out.Byte(entry.is_function ? 1 : 0);
+      WriteUnusedKind(out, entry.unused, entry.is_function);
     } else {
       out.Text(entry.text);
     }
@@ -357,17 +373,10 @@ bool ReadFacts(Reader& in, luac50::ScriptFacts& out) {
   if (!in.Count(5, &count)) return false;
   out.unused.resize(count);
   SpotReader unused_spot;
-  for (luac50::Unused& unused : out.unused) {
-    char kind = 0, is_function = 0;
+  for (luac50::Unused& unused : out.unused)
     if (!name(&unused.name) || !unused_spot(in, &unused.at, out.names[unused.name].size()) ||
-        !in.Byte(&kind) ||
-        static_cast<unsigned char>(kind) >
-            static_cast<unsigned char>(luac50::UnusedKind::kLoopVariable) ||
-        !in.Byte(&is_function) || (is_function != 0 && is_function != 1))
+        !ReadUnusedKind(in, &unused.kind, &unused.is_function))
       return false;
-    unused.kind = static_cast<luac50::UnusedKind>(kind);
-    unused.is_function = is_function == 1;
-  }
   if (!in.Count(3, &count)) return false;
   out.reads.resize(count);
   SpotReader read_spot;
@@ -413,14 +422,7 @@ bool ReadWarnings(Reader& in, ScriptWarnings* made) {
     entry.name = text;
     if (!spot(in, &entry.at, entry.name.size())) return false;
     if (entry.kind == ScriptWarnings::Kind::kUnused) {
-      char unused = 0, is_function = 0;
-      if (!in.Byte(&unused) ||
-          static_cast<unsigned char>(unused) >
-              static_cast<unsigned char>(luac50::UnusedKind::kLoopVariable) ||
-          !in.Byte(&is_function) || (is_function != 0 && is_function != 1))
-        return false;
-      entry.unused = static_cast<luac50::UnusedKind>(unused);
-      entry.is_function = is_function == 1;
+      if (!ReadUnusedKind(in, &entry.unused, &entry.is_function)) return false;
     } else {
       if (!in.Text(&text)) return false;
       entry.text = text;
