@@ -268,6 +268,8 @@ void WorkspaceLint::Apply() {
 // or "" when none: a global (or library field) the workspace assigns, or a
 // Lua 5.0 library name.
 std::string WorkspaceLint::Suggestion(const std::string& name) {
+  // one at a time: threads that weigh ask for few, and share the index
+  std::lock_guard<std::mutex> lock(suggesting_);
   // Of the assigned names spelt close to it, the one the most scripts
   // assign, then the first by name: never the one whose script came first.
   const std::string* best = nullptr;
@@ -527,8 +529,7 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
   }
   for (Given& script : given)
     if (script.look) looked.push_back(&script);
-  // Many are weighed on several threads, each with verdicts of its own;
-  // the index of assigned names is made first, as they all read it.
+  // Many are weighed on several threads, each with verdicts of its own.
   constexpr size_t kPerThread = 256, kMostThreads = 4;
   const size_t threads = std::min({size_t{std::max(1u, std::thread::hardware_concurrency())},
                                    kMostThreads, looked.size() / kPerThread});
@@ -542,7 +543,6 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
   if (threads <= 1) {
     weigh(0, looked.size());
   } else {
-    MakeNear();
     std::vector<std::thread> running;
     const size_t share = (looked.size() + threads - 1) / threads;
     for (size_t t = 1; t < threads; ++t)

@@ -107,7 +107,7 @@ class WorkspaceLint {
   void Index(const std::string* name, bool add);
   struct Verdicts;
   // Works out the warnings of `script`. Several threads may weigh at once,
-  // each with verdicts of its own, once near_ is made.
+  // each with verdicts of its own.
   std::shared_ptr<const ScriptWarnings> Weigh(const Script& script,
                                               const std::vector<std::string>& checks_off,
                                               Verdicts& memo);
@@ -131,6 +131,7 @@ class WorkspaceLint {
   };
   const Verdict& VerdictOf(const std::string& name, Verdicts& memo);
   std::string Suggestion(const std::string& name);
+  std::mutex suggesting_;  // held by Suggestion
   void MakeNear();
 
   std::mutex mutex_;
