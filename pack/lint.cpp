@@ -253,13 +253,18 @@ void WorkspaceLint::Apply() {
       continue;
     }
     if (it != scripts_.end()) {
-      CountAssigned(*it->second.facts, -1);
+      // most scripts compiled again assign what they did: nothing to count
+      it->second.facts->Assigned(&names_);
+      pending.script.facts->Assigned(&other_names_);
+      const bool same = names_ == other_names_;
+      if (!same) CountAssigned(*it->second.facts, -1);
       it->second = std::move(pending.script);
+      if (!same) CountAssigned(*it->second.facts, +1);
     } else {
       it = scripts_.emplace(pending.file, std::move(pending.script)).first;
+      CountAssigned(*it->second.facts, +1);
     }
-    CountAssigned(*it->second.facts, +1);
-    forgotten_.erase(pending.file);
+    if (!forgotten_.empty()) forgotten_.erase(pending.file);
   }
   pending_.clear();
 }

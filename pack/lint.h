@@ -142,7 +142,8 @@ class WorkspaceLint {
     size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
   };
   std::unordered_map<std::string, int, NameHash, std::equal_to<>> assigned_;  // name → scripts that assign it
-  std::vector<std::string_view> names_;  // CountAssigned's, kept for its next call
+  // CountAssigned's and Apply's, kept for their next calls
+  std::vector<std::string_view> names_, other_names_;
   std::set<std::string> forgotten_;     // files forgotten since the last take
   // Seeded files that were no script of the pack that seeded them: they are
   // no file of its warnings, but the record forgets them.
