@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
-#include <optional>
 #include <vector>
 
 #include "names.h"
