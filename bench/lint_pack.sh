@@ -13,7 +13,10 @@
 # (its chunks come out the same, so nothing is written), or with
 # EVERY=K only every Kth source; FORMAT=text times the text output, with each warning's source
 # line and caret (json by default); JOBS=N packs with -j N (default: one
-# job a processor).
+# job a processor). But for FRESH=1, each mode packs a copy of the tree of
+# its own (DIR-off for -w), so that each finds the record as a pack of its
+# own left it; SHARED=1 packs both on the one tree (as before 3 January
+# 2027: the pack without warnings then reads the facts the other recorded).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
@@ -24,18 +27,22 @@ pack=${VARNEL_PACK:-$repo/build/bin/varnel-pack}
 tree=${TREE:-$WORK/compilable-$N}
 [ -d "$tree" ] || python3 "$here/make_tree.py" --compilable "$N" "$tree" >/dev/null
 "$pack" -C "$tree" -q -w || true
-python3 - "$pack" "$tree" "$ROUNDS" "${FRESH:-0}" "${FORMAT:-json}" "${JOBS:-}" "${CHANGED:-0}" "${EVERY:-1}" <<'PY'
+python3 - "$pack" "$tree" "$ROUNDS" "${FRESH:-0}" "${FORMAT:-json}" "${JOBS:-}" "${CHANGED:-0}" "${EVERY:-1}" "${SHARED:-0}" <<'PY'
 import os, shutil, statistics, subprocess, sys, time
 pack, tree, rounds, fresh, fmt = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == "1", sys.argv[5]
 jobs = ["-j", sys.argv[6]] if sys.argv[6] else []
 changed = sys.argv[7] == "1"
+shared = sys.argv[9] == "1"
 # Each mode packs its own copy of the tree, so that each finds the record
 # as a pack of its own left it.
 trees = {"on": tree, "off": tree}
-if changed:
+if changed or not (fresh or shared):
     trees["off"] = tree.rstrip("/") + "-off"
     shutil.rmtree(trees["off"], ignore_errors=True)
     shutil.copytree(tree, trees["off"], symlinks=True)
+    # a record of packs without warnings: no facts in it
+    if os.path.exists(os.path.join(trees["off"], ".varnel-record")):
+        os.remove(os.path.join(trees["off"], ".varnel-record"))
     subprocess.run([pack, "-C", trees["on"], "-q"], stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
     subprocess.run([pack, "-C", trees["off"], "-q", "-w"], stdout=subprocess.DEVNULL,

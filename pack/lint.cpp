@@ -478,6 +478,9 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
     std::vector<Problem> warnings;
     if (!whole) return warnings;
     files->reserve(seeds_.size());
+    size_t count = 0;
+    for (const Seed& seed : seeds_) count += seed.warnings->entries.size();
+    warnings.reserve(count);
     for (const Seed& seed : seeds_) {
       if (interrupt && interrupt->load() != 0) {
         files->clear();

@@ -455,7 +455,8 @@ FileIdentity FolderKey(const FileIdentity& identity) {
 
 }  // namespace
 
-StoredFacts::StoredFacts(luac50::ScriptFacts facts) : facts_(std::move(facts)) {}
+StoredFacts::StoredFacts(luac50::ScriptFacts facts)
+    : facts_(std::make_unique<const luac50::ScriptFacts>(std::move(facts))) {}
 
 StoredFacts::StoredFacts(std::shared_ptr<const std::string> owner, std::string_view bytes)
     : owner_(std::move(owner)), bytes_(bytes) {}
@@ -464,8 +465,9 @@ const luac50::ScriptFacts& StoredFacts::Facts() const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!facts_) {
     Reader in(bytes_);
-    facts_.emplace();
-    if (!ReadFacts(in, *facts_)) facts_.emplace();
+    auto read = std::make_unique<luac50::ScriptFacts>();
+    if (!ReadFacts(in, *read)) *read = {};
+    facts_ = std::move(read);
   }
   return *facts_;
 }

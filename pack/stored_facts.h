@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +37,8 @@ class StoredFacts {
 
  private:
   mutable std::mutex mutex_;
-  mutable std::optional<luac50::ScriptFacts> facts_;
+  // apart, so that a record's many scripts whose facts are never read stay small
+  mutable std::unique_ptr<const luac50::ScriptFacts> facts_;
   mutable std::shared_ptr<const std::string> owner_;
   mutable std::string_view bytes_;
 };
