@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -36,6 +37,23 @@ class Engine {
     const Clock::time_point started = Clock::now();
     Send(event::Started{workspace_.name});
     Send(event::StageStarted{Stage::kListing, 0});
+    // The run's own record is read while the trees are walked, by a pack
+    // that holds the workspace already (its source there: a folder that is
+    // not a workspace gets no data folder); RunPlan takes it, if the file is
+    // still the one read.
+    if (OwnRecord() && options_.mode == PackMode::kPack && !locked &&
+        platform_.IdentifyFile(workspace_.source_dir)) {
+      Result<std::unique_ptr<FolderLock>> opened = OpenWorkspace(platform_, workspace_);
+      if (opened) early_lock_ = std::move(*opened);  // else RunPlan tells why
+    }
+    if (OwnRecord() && (options_.mode != PackMode::kPack || early_lock_)) {
+      preloaded_ = std::async(std::launch::async, [this] {
+        Preloaded loaded;
+        loaded.identity = platform_.IdentifyFile(RecordPath(workspace_));
+        loaded.record = Record::Load(platform_, workspace_);
+        return loaded;
+      });
+    }
     if (!given)
       walked_ = MakePlan(platform_, workspace_, options_.interrupt,
                          [this](const std::string& folder) { Send(event::Listing{folder}); });
@@ -48,6 +66,9 @@ class Engine {
     } else if (!plan.interrupted) {
       RunPlan(plan, locked);
     }
+    // not taken: the walk failed (an engine may outlive its run)
+    if (preloaded_.valid()) preloaded_.wait();
+    early_lock_.reset();
     result_.interrupt = options_.interrupt ? options_.interrupt->load() : 0;
     result_.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     SortProblems(result_.problems);
@@ -71,14 +92,34 @@ class Engine {
     late_lock_.reset();
   }
 
+  // Whether the run reads a record of its own (a watch's pack has its own
+  // kept from run to run).
+  bool OwnRecord() const {
+    const PackMode mode = options_.mode;
+    const bool keeps = mode == PackMode::kPack || mode == PackMode::kVerify;
+    if (!keeps && !(mode == PackMode::kDryRun && options_.prune)) return false;
+    return !(options_.record && mode == PackMode::kPack);
+  }
+
+  // The record read during the walk, when the file is still the one that
+  // was read (identified before reading it); read again otherwise.
+  Record TakePreloaded() {
+    if (!preloaded_.valid()) return Record::Load(platform_, workspace_);
+    Preloaded loaded = preloaded_.get();
+    const Result<FileIdentity> now = platform_.IdentifyFile(RecordPath(workspace_));
+    const bool same = now ? loaded.identity && *loaded.identity == *now
+                          : now.missing() && loaded.identity.missing();
+    return same ? std::move(loaded.record) : Record::Load(platform_, workspace_);
+  }
+
   void RunPlan(const Plan& plan, bool locked) {
     result_.scripts = static_cast<int32_t>(plan.scripts.size());
     result_.left_out = static_cast<int32_t>(plan.wrong_case.size());
     // The mode and the route are chosen here, once.
     std::unique_ptr<Destination> destination =
         MakeDestination(options_.mode, platform_, options_.strip);
-    std::unique_ptr<FolderLock> lock;
-    if (destination->Writes() && !locked) {
+    std::unique_ptr<FolderLock> lock = std::move(early_lock_);
+    if (destination->Writes() && !locked && !lock) {
       Result<std::unique_ptr<FolderLock>> opened = OpenWorkspace(platform_, workspace_);
       if (!opened) return Add(WorkspaceProblem(workspace_, opened.error()));
       lock = std::move(*opened);
@@ -124,7 +165,7 @@ class Engine {
         options_.record->Use(std::move(chunk_options));
         keeper = options_.record.get();
       } else {
-        keeper_.emplace(platform_, workspace_, std::move(chunk_options));
+        keeper_.emplace(platform_, workspace_, TakePreloaded(), std::move(chunk_options));
         keeper = &*keeper_;
       }
       // A pack of the whole workspace starts from the warnings the record
@@ -420,6 +461,12 @@ class Engine {
   // freed after the Finished event, when at all: a large one takes a while.
   Plan walked_;
   std::optional<RecordKeeper> keeper_;
+  struct Preloaded {
+    Result<FileIdentity> identity = FileIdentity{};
+    Record record;
+  };
+  std::future<Preloaded> preloaded_;
+  std::unique_ptr<FolderLock> early_lock_;  // taken before the walk, for RunPlan
   // The workspace's lock, kept past an interrupted run's Finished event
   // until its record is written.
   std::unique_ptr<FolderLock> late_lock_;

@@ -16,6 +16,12 @@ RecordKeeper::RecordKeeper(Files& files, const Workspace& workspace, std::string
   Use(std::move(options));
 }
 
+RecordKeeper::RecordKeeper(Files& files, const Workspace& workspace, Record loaded,
+                           std::string options)
+    : files_(files), workspace_(workspace), record_(std::move(loaded)) {
+  Use(std::move(options));
+}
+
 void RecordKeeper::Use(std::string options) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (record_.options == options) return;

@@ -32,6 +32,8 @@ class RecordKeeper {
   RecordKeeper(Files& files, const Workspace& workspace);
   /// Loads the record of `workspace`; `options` is ChunkOptions of the run.
   RecordKeeper(Files& files, const Workspace& workspace, std::string options);
+  /// The same with the record already loaded.
+  RecordKeeper(Files& files, const Workspace& workspace, Record loaded, std::string options);
 
   /// For a run with `options` (ChunkOptions): when the record was made with
   /// others, it still names Varnel's copies but skips none of them.

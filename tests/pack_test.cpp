@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "stand_in_chunk.h"
@@ -331,6 +333,52 @@ TEST_F(PackTest, ASecondPackWithNothingChangedLeavesEveryFileAndFolderAlone) {
   EXPECT_EQ(fs::last_write_time(".varnel-record"), record);
 }
 #endif
+
+// A pack reads its record while it walks the trees. One removed (or
+// replaced) after it was read and before the pack goes on is not used: the
+// pack compiles what the record would have let it skip.
+class RecordRemovedDuringTheWalk : public TestPlatform {
+ public:
+  Result<std::string> ReadFile(const std::string& path, size_t limit) override {
+    Result<std::string> read = TestPlatform::ReadFile(path, limit);
+    if (path == ".varnel-record") {
+      std::lock_guard<std::mutex> lock(record_mutex_);
+      record_read_ = true;
+      record_read_changed_.notify_all();
+    }
+    return read;
+  }
+  Result<FolderListing> ListFolder(const std::string& folder) override {
+    if (remove && !removed) {
+      std::unique_lock<std::mutex> lock(record_mutex_);
+      removed = record_read_changed_.wait_for(lock, kDeadline, [this] { return record_read_; }) &&
+                base_.RemoveFile(".varnel-record").ok();
+    }
+    return TestPlatform::ListFolder(folder);
+  }
+  bool remove = false;
+  bool removed = false;
+
+ private:
+  std::mutex record_mutex_;
+  std::condition_variable record_read_changed_;
+  bool record_read_ = false;
+};
+
+TEST_F(PackTest, ARecordRemovedWhileTheTreesAreWalkedIsNotUsed) {
+  Source("a.lua", "x = 1");
+  Source("maps/b.lua", "y = 2");
+  for (bool remove : {false, true}) {
+    SCOPED_TRACE(remove ? "removed" : "left alone");
+    ASSERT_TRUE(Run().problems.empty());
+    RecordRemovedDuringTheWalk walk;
+    walk.remove = remove;
+    PackResult result = RunPack(walk, LocalWorkspace(), options);
+    EXPECT_TRUE(result.problems.empty()) << ::testing::PrintToString(Described(result));
+    EXPECT_EQ(walk.removed, remove);
+    EXPECT_EQ(result.skipped, remove ? 0 : 2);
+  }
+}
 
 TEST_F(PackTest, FailuresAreProblemsAndLeaveTheFileAsItWas) {
   const std::string program = CurrentFolder() + kNativeSeparator + "luac";
