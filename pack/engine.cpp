@@ -148,9 +148,9 @@ class Engine {
       program = made.get();
       compiler = std::move(made);
     }
-    // The record: loaded now, under the lock (or the watch's, kept from its
-    // last run); the data files whose source is gone are named, deleted or
-    // listed, and leave the plan.
+    // The record: read during the walk, under the lock (or the watch's, kept
+    // from its last run); the data files whose source is gone are named,
+    // deleted or listed, and leave the plan.
     RecordKeeper* keeper = nullptr;
     Plan left;
     const Plan* units_plan = &plan;
