@@ -433,19 +433,25 @@ bool ReadWarnings(Reader& in, ScriptWarnings* made) {
 // Whether `relative` names a place inside the data folder: not empty, not
 // rooted, no "." or ".." part. A record that names any other is not trusted.
 bool Inside(std::string_view relative) {
-  if (relative.empty() || relative.front() == '/' || relative.front() == kNativeSeparator ||
-      (kNativeStyle == PathStyle::kWindows && relative.find(':') != std::string_view::npos))
-    return false;
-  const char* separators = kNativeStyle == PathStyle::kWindows ? "\\/" : "/";
-  for (size_t start = 0;;) {
-    const size_t end = relative.find_first_of(separators, start);
-    const std::string_view part =
-        relative.substr(start, end == std::string_view::npos ? end : end - start);
-    if (part == "." || part == "..") return false;
-    if (end == std::string_view::npos) return true;
-    if (part.empty()) return false;
-    start = end + 1;
+  auto separator = [](char c) {
+    return c == '/' || c == kNativeSeparator || (kNativeStyle == PathStyle::kWindows && c == '\\');
+  };
+  if (relative.empty() || separator(relative.front())) return false;
+  // one pass: each part's length so far, and whether it is all dots
+  size_t part = 0;
+  bool dots = true;
+  for (const char c : relative) {
+    if (kNativeStyle == PathStyle::kWindows && c == ':') return false;
+    if (separator(c)) {
+      if (part == 0 || (dots && part <= 2)) return false;  // "a//b", "./", "../"
+      part = 0;
+      dots = true;
+      continue;
+    }
+    ++part;
+    dots = dots && c == '.';
   }
+  return !(dots && part >= 1 && part <= 2);  // the last part: empty (a folder's) or a name
 }
 
 // What is left of the data folder's identity when its contents change.

@@ -327,6 +327,45 @@ TEST_F(RecordTest, ADamagedScriptIsNoFactsOrNoRecord) {
   }
 }
 
+// A record names only places inside the data folder; one that names any
+// other, as a script or as a folder, is not trusted at all.
+TEST_F(RecordTest, NamesOnlyPlacesInsideTheDataFolder) {
+  const std::string sep(1, kNativeSeparator);
+  const struct {
+    std::string relative;
+    bool inside;
+  } cases[] = {
+      {"a.lua", true},
+      {N("x/y/a.lua"), true},
+      {N("x/y/"), true},  // a folder's
+      {".hidden.lua", true},
+      {N("x/.../a.lua"), true},
+      {N("x/..a/a.lua"), true},
+      {"", false},
+      {sep + "a.lua", false},
+      {N("../a.lua"), false},
+      {N("x/../a.lua"), false},
+      {N("x/./a.lua"), false},
+      {N("./a.lua"), false},
+      {N("x/.."), false},
+      {N("x/."), false},
+      {"..", false},
+      {N("x//a.lua"), false},
+  };
+  for (const auto& c : cases) {
+    for (bool folder : {false, true}) {
+      SCOPED_TRACE(c.relative + (folder ? " as a folder" : " as a script"));
+      Record record = Packed();
+      if (folder)
+        record.folders.insert(c.relative);
+      else
+        record.scripts[c.relative] = {1, {}, Outcome::kCompiled, nullptr};
+      ASSERT_TRUE(record.Save(fs, workspace).ok());
+      EXPECT_EQ(Record::Load(fs, workspace).scripts.size(), c.inside ? record.scripts.size() : 0u);
+    }
+  }
+}
+
 // Each case changes one thing after the pack; only an untouched workspace
 // lets the script be skipped.
 TEST_F(RecordTest, SkipsAScriptOnlyWhenEverythingIsAsRecorded) {
