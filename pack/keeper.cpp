@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <string_view>
+#include <unordered_set>
 
 #include "names.h"
 #include "problems.h"
@@ -204,8 +206,15 @@ Result<> RecordKeeper::MakeFolders(const std::string& folder) {
 
 std::vector<std::string> RecordKeeper::NotIn(const Plan& plan) const {
   if (record_.scripts.empty()) return {};
-  std::set<std::string> mirrored;
-  for (size_t i = 0; i < plan.mirrored; ++i) mirrored.insert(Relative(plan.scripts[i].data));
+  // the plan's paths, relative, without copying them
+  std::unordered_set<std::string_view> mirrored;
+  mirrored.reserve(plan.mirrored);
+  const std::string& data = workspace_.data_dir;
+  for (size_t i = 0; i < plan.mirrored; ++i) {
+    const std::string& path = plan.scripts[i].data;
+    if (path.compare(0, data.size(), data) == 0)
+      mirrored.insert(std::string_view(path).substr(data.size()));
+  }
   std::vector<std::string> out;
   for (const auto& [relative, script] : record_.scripts)
     if (!mirrored.count(relative)) out.push_back(relative);
