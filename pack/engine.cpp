@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -47,12 +48,16 @@ class Engine {
       if (opened) early_lock_ = std::move(*opened);  // else RunPlan tells why
     }
     if (OwnRecord() && (options_.mode != PackMode::kPack || early_lock_)) {
-      preloaded_ = std::async(std::launch::async, [this] {
-        Preloaded loaded;
-        loaded.identity = platform_.IdentifyFile(RecordPath(workspace_));
-        loaded.record = Record::Load(platform_, workspace_);
-        return loaded;
-      });
+      try {
+        preloaded_ = std::async(std::launch::async, [this] {
+          Preloaded loaded;
+          loaded.identity = platform_.IdentifyFile(RecordPath(workspace_));
+          loaded.record = Record::Load(platform_, workspace_);
+          return loaded;
+        });
+      } catch (const std::system_error&) {
+        // no thread to spare: RunPlan reads it itself
+      }
     }
     if (!given)
       walked_ = MakePlan(platform_, workspace_, options_.interrupt,
