@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <system_error>
 #include <thread>
 
 namespace varnel {
@@ -553,10 +554,16 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
   } else {
     std::vector<std::thread> running;
     const size_t share = (looked.size() + threads - 1) / threads;
-    for (size_t t = 1; t < threads; ++t)
-      running.emplace_back(weigh, std::min(looked.size(), t * share),
-                           std::min(looked.size(), (t + 1) * share));
-    weigh(0, std::min(looked.size(), share));
+    auto from = [&](size_t t) { return std::min(looked.size(), t * share); };
+    size_t started = 1;
+    try {
+      for (; started < threads; ++started)
+        running.emplace_back(weigh, from(started), from(started + 1));
+    } catch (const std::system_error&) {
+      // the shares of threads that could not start are weighed here
+    }
+    weigh(0, from(1));
+    for (size_t t = started; t < threads; ++t) weigh(from(t), from(t + 1));
     for (std::thread& thread : running) thread.join();
   }
   if (interrupt && interrupt->load() != 0) {
