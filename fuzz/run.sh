@@ -35,7 +35,7 @@ for t in compile chunk roundtrip; do
 done
 install_missing libxxhash-dev
 "$cxx" "${flags[@]}" -Ipack -Iplatform -DVARNEL_VERSION='"fuzz"' \
-  -fsanitize=fuzzer,address,undefined fuzz/record_fuzzer.cpp pack/record.cpp platform/names.cpp \
+  -fsanitize=fuzzer,address,undefined fuzz/record_fuzzer.cpp pack/record.cpp pack/stored_facts.cpp platform/names.cpp \
   -o "$out/record_fuzzer"
 
 echo "== seeding"
