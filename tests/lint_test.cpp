@@ -26,6 +26,10 @@ void Compile(WorkspaceLint& lint, const std::string& file, const std::string& te
   lint.Update(file, std::make_shared<const StoredFacts>(std::move(facts)), text);
 }
 
+void CompileAll(WorkspaceLint& lint, const Scripts& scripts) {
+  for (const auto& [file, text] : scripts) Compile(lint, file, text);
+}
+
 // "file:line:column [check] message", one per warning.
 std::vector<std::string> Describe(const std::vector<Problem>& warnings) {
   std::vector<std::string> out;
@@ -40,7 +44,7 @@ std::vector<std::string> Describe(const std::vector<Problem>& warnings) {
 std::vector<std::string> Warnings(const Scripts& scripts,
                                   const std::vector<std::string>& off = {}) {
   WorkspaceLint lint;
-  for (const auto& [file, text] : scripts) Compile(lint, file, text);
+  CompileAll(lint, scripts);
   std::vector<std::string> files;
   return Describe(lint.TakeWarnings(true, off, &files));
 }
@@ -154,7 +158,7 @@ TEST(LintTest, ASuggestionDoesNotDependOnTheOrderOfTheScripts) {
     std::string many;
     for (int i = 0; i < 40; ++i) many += "print(Unknown" + std::to_string(i) + "x)\n";
     Compile(lint, "0.lua", many);
-    for (const auto& [file, text] : c.scripts) Compile(lint, file, text);
+    CompileAll(lint, c.scripts);
     std::vector<std::string> files;
     std::vector<std::string> of_a;
     for (const std::string& warning : Describe(lint.TakeWarnings(true, {}, &files)))
@@ -190,9 +194,9 @@ TEST(LintTest, ManyScriptsWeighedAtOnceGiveEachItsOwn) {
 // warnings its change can alter, come again; the others are left alone.
 TEST(LintTest, AnUpdateBringsTheWarningsItCanChange) {
   WorkspaceLint lint;
-  Compile(lint, "a.lua", "print(PlayerHealt)");
-  Compile(lint, "b.lua", "PlayerHealth = 100");
-  Compile(lint, "c.lua", "local unused = 1");
+  CompileAll(lint, {{"a.lua", "print(PlayerHealt)"},
+                    {"b.lua", "PlayerHealth = 100"},
+                    {"c.lua", "local unused = 1"}});
   std::vector<std::string> files;
   EXPECT_EQ(lint.TakeWarnings(true, {}, &files).size(), 2u);
   EXPECT_EQ(files, (std::vector<std::string>{"a.lua", "b.lua", "c.lua"}));
@@ -227,9 +231,9 @@ TEST(LintTest, AnUpdateBringsTheWarningsItCanChange) {
 // the record, then a save.
 TEST(LintTest, ASeededLintGoesOnAsTheOneItWasSeededFrom) {
   WorkspaceLint first;
-  Compile(first, "a.lua", "print(PlayerHealt)\nlocal unused = 1");
-  Compile(first, "b.lua", "PlayerHealth = 100");
-  Compile(first, "c.lua", "print(string.gmatch)");
+  CompileAll(first, {{"a.lua", "print(PlayerHealt)\nlocal unused = 1"},
+                     {"b.lua", "PlayerHealth = 100"},
+                     {"c.lua", "print(string.gmatch)"}});
   std::vector<std::string> files;
   std::vector<WorkspaceLint::Weighed> weighed;
   const auto expected = Describe(first.TakeWarnings(true, true, {}, &files, nullptr, &weighed));
@@ -263,8 +267,8 @@ TEST(LintTest, ASeededLintGoesOnAsTheOneItWasSeededFrom) {
 // An interrupt gives no warnings and loses none: the next call gives them.
 TEST(LintTest, AnInterruptGivesNothingAndKeepsItForTheNextCall) {
   WorkspaceLint lint;
-  Compile(lint, "a.lua", "print(PlayerHealt)");
-  Compile(lint, "b.lua", "PlayerHealth = 100\nlocal unused = 1");
+  CompileAll(lint,
+             {{"a.lua", "print(PlayerHealt)"}, {"b.lua", "PlayerHealth = 100\nlocal unused = 1"}});
   std::vector<std::string> files;
   const std::atomic<int> interrupt{2};
   EXPECT_TRUE(lint.TakeWarnings(false, {}, &files, &interrupt).empty());
