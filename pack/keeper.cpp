@@ -60,8 +60,10 @@ Outcome RecordKeeper::Unchanged(const PlannedScript& script, uint64_t source_has
   std::lock_guard<std::mutex> lock(mutex_);
   const RecordedScript* still = record_.Unchanged(relative, record_.options, source_hash, *data);
   if (!still || !may_skip(*still)) return Outcome::kFailed;
-  if (facts)
-    *facts = still->facts ? still->facts : std::make_shared<const StoredFacts>(luac50::ScriptFacts{});
+  if (facts) {
+    static const auto none = std::make_shared<const StoredFacts>(luac50::ScriptFacts{});
+    *facts = still->facts ? still->facts : none;
+  }
   if (warnings) *warnings = still->warnings;
   return still->outcome;
 }
