@@ -207,25 +207,64 @@ void WorkspaceLint::CountAssigned(const StoredFacts& facts, int step) {
     auto entry = assigned_.find(name);
     if (entry == assigned_.end()) entry = assigned_.emplace(name, 0).first;
     int& count = entry->second;
-    const std::string* kept = &entry->first;  // never erased: the pointer stays good
+    const std::string* kept = &entry->first;  // never erased: the pointers stay good
     const bool was = count > 0;
     count += step;
     if (was != (count > 0)) {
       before_.try_emplace(kept, Before{was, &count});  // the first flip since the take
-      if (near_made_) Index(kept, count > 0);
+      if (near_made_) Index(&*entry, count > 0);
     }
   }
 }
 
-void WorkspaceLint::Index(const std::string* name, bool add) {
-  if (add) {
-    ForEachDeletion(*name, [&](size_t key) { near_.emplace(key, name); });
-    return;
-  }
-  ForEachDeletion(*name, [&](size_t key) {
-    auto [from, to] = near_.equal_range(key);
-    for (auto it = from; it != to;) it = it->second == name ? near_.erase(it) : std::next(it);
+void WorkspaceLint::Index(const AssignedName* name, bool add) {
+  ForEachDeletion(name->first, [&](size_t hash) {
+    if (add)
+      near_.Add(hash, name);
+    else
+      near_.Remove(hash, name);
   });
+}
+
+const WorkspaceLint::AssignedName* WorkspaceLint::NearNames::Left() {
+  static const AssignedName left;
+  return &left;
+}
+
+void WorkspaceLint::NearNames::Add(size_t hash, const AssignedName* name) {
+  if ((used_ + 1) * 2 > slots_.size()) Grow();
+  const size_t mask = slots_.size() - 1;
+  size_t i = hash & mask;
+  while (slots_[i].name && slots_[i].name != Left()) i = (i + 1) & mask;
+  if (!slots_[i].name) ++used_;
+  slots_[i] = {hash, name};
+  ++live_;
+}
+
+void WorkspaceLint::NearNames::Remove(size_t hash, const AssignedName* name) {
+  if (slots_.empty()) return;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask; slots_[i].name; i = (i + 1) & mask)
+    if (slots_[i].hash == hash && slots_[i].name == name) {
+      slots_[i].name = Left();
+      --live_;
+      return;
+    }
+}
+
+void WorkspaceLint::NearNames::Reserve(size_t count) {
+  if ((used_ + count) * 2 > slots_.size()) Grow(count);
+}
+
+void WorkspaceLint::NearNames::Grow(size_t more) {
+  // room for four times what is there, the slots taken out dropped
+  size_t size = 64;
+  while (size < (live_ + more) * 4) size *= 2;
+  std::vector<Slot> old(size);
+  old.swap(slots_);
+  used_ = live_ = 0;
+  for (const Slot& slot : old)
+    if (slot.name && slot.name != Left()) Add(slot.hash, slot.name);
 }
 
 void WorkspaceLint::Update(const std::string& file, std::shared_ptr<const StoredFacts> facts,
@@ -274,8 +313,15 @@ void WorkspaceLint::Apply() {
 // or "" when none: a global (or library field) the workspace assigns, or a
 // Lua 5.0 library name.
 std::string WorkspaceLint::Suggestion(const std::string& name) {
-  // one at a time: threads that weigh ask for few, and share the index
+  // one at a time: threads that weigh ask for few, and share the index and
+  // what was found for the names asked already
   std::lock_guard<std::mutex> lock(suggesting_);
+  auto [found, added] = suggested_.try_emplace(name);
+  if (added) found->second = FindSuggestion(name);
+  return found->second;
+}
+
+std::string WorkspaceLint::FindSuggestion(const std::string& name) {
   // Of the assigned names spelt close to it, the one the most scripts
   // assign, then the first by name: never the one whose script came first.
   const std::string* best = nullptr;
@@ -302,10 +348,8 @@ std::string WorkspaceLint::Suggestion(const std::string& name) {
     }
   } else {
     MakeNear();
-    ForEachDeletion(name, [&](size_t key) {
-      auto [from, to] = near_.equal_range(key);
-      for (auto it = from; it != to; ++it)  // or only the hashes met
-        consider(*it->second, assigned_.at(*it->second));
+    ForEachDeletion(name, [&](size_t hash) {
+      near_.ForEach(hash, [&](const AssignedName& near) { consider(near.first, near.second); });
     });
   }
   if (best) return *best;
@@ -326,9 +370,12 @@ std::string WorkspaceLint::Suggestion(const std::string& name) {
 
 void WorkspaceLint::MakeNear() {
   if (near_made_) return;
-  near_.reserve(assigned_.size() * 10);
-  for (const auto& [assigned, count] : assigned_)
-    if (count > 0) Index(&assigned, true);
+  size_t hashes = 0;  // a name's deletions and itself
+  for (const AssignedName& assigned : assigned_)
+    if (assigned.second > 0) hashes += assigned.first.size() + 1;
+  near_.Reserve(hashes);
+  for (const AssignedName& assigned : assigned_)
+    if (assigned.second > 0) Index(&assigned, true);
   near_made_ = true;
 }
 
@@ -493,6 +540,7 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
     return warnings;
   }
   Apply();
+  suggested_.clear();  // the names assigned may have changed
   std::vector<Problem> warnings;
   files->clear();
   if (weighed) weighed->clear();

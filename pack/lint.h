@@ -103,8 +103,10 @@ class WorkspaceLint {
   std::vector<Seed> seeds_;
   bool seeding_ = false;  // SeedFrom was called, EndSeeding not yet
   void Materialize();
-  // Adds `name` (a key of assigned_) to near_, or takes it out.
-  void Index(const std::string* name, bool add);
+  // An entry of assigned_: a name and how many scripts assign it.
+  using AssignedName = std::pair<const std::string, int>;
+  // Adds `name` (an entry of assigned_) to near_, or takes it out.
+  void Index(const AssignedName* name, bool add);
   struct Verdicts;
   // Works out the warnings of `script`. Several threads may weigh at once,
   // each with verdicts of its own.
@@ -131,7 +133,11 @@ class WorkspaceLint {
   };
   const Verdict& VerdictOf(const std::string& name, Verdicts& memo);
   std::string Suggestion(const std::string& name);
+  std::string FindSuggestion(const std::string& name);  // Suggestion's work
   std::mutex suggesting_;  // held by Suggestion
+  // What Suggestion gave in this take, by name: each thread that weighs
+  // asks for the names its scripts read, many the same.
+  std::unordered_map<std::string, std::string> suggested_;
   void MakeNear();
 
   std::mutex mutex_;
@@ -160,7 +166,33 @@ class WorkspaceLint {
   // without comparing with them all.
   // Made when a suggestion is looked for after the first few, and kept up
   // from then on.
-  std::unordered_multimap<size_t, const std::string*> near_;
+  // Many entries share a hash: open addressing, each slot an entry and its
+  // hash, looked for from the hash's own slot on up to an empty one.
+  class NearNames {
+   public:
+    void Add(size_t hash, const AssignedName* name);
+    void Reserve(size_t count);  // room for `count` more without growing
+    void Remove(size_t hash, const AssignedName* name);
+    template <class F>
+    void ForEach(size_t hash, F f) const {  // f(name) for each of the hash
+      if (slots_.empty()) return;
+      const size_t mask = slots_.size() - 1;
+      for (size_t i = hash & mask; slots_[i].name; i = (i + 1) & mask)
+        if (slots_[i].hash == hash && slots_[i].name != Left()) f(*slots_[i].name);
+    }
+
+   private:
+    struct Slot {
+      size_t hash = 0;
+      const AssignedName* name = nullptr;  // null: empty; Left(): taken out
+    };
+    static const AssignedName* Left();
+    void Grow(size_t more = 1);
+    std::vector<Slot> slots_;  // a power of two of them, at most half not empty
+    size_t used_ = 0;          // slots not empty, those taken out included
+    size_t live_ = 0;
+  };
+  NearNames near_;
   bool near_made_ = false;
   // Suggestions looked for before near_ was made.
   static constexpr int kScansBeforeIndex = 16;

@@ -167,6 +167,31 @@ TEST(LintTest, ASuggestionDoesNotDependOnTheOrderOfTheScripts) {
   }
 }
 
+// Once misspellings are looked up by an index, it follows the names the
+// workspace assigns, as they stop being assigned and are again.
+TEST(LintTest, TheIndexOfAssignedNamesFollowsTheScripts) {
+  WorkspaceLint lint;
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "print(Unknown" + std::to_string(i) + "x)\n";
+  CompileAll(lint, {{"0.lua", many}, {"a.lua", "print(PlayerHealt)"}});
+  const std::vector<std::string> suggested = {
+      "a.lua:1:7 [global-typo] global 'PlayerHealt' is assigned in no script; did you mean "
+      "'PlayerHealth'?"};
+  auto warnings_of_a = [&] {
+    std::vector<std::string> files, of_a;
+    for (const std::string& warning : Describe(lint.TakeWarnings(true, {}, &files)))
+      if (warning.rfind("a.lua:", 0) == 0) of_a.push_back(warning);
+    return of_a;
+  };
+  // each turn adds the name to the index or takes it out again
+  for (int turn = 0; turn < 300; ++turn) {
+    SCOPED_TRACE(turn);
+    const bool assigned = turn % 2 == 0;
+    Compile(lint, "b.lua", assigned ? "PlayerHealth = 100" : "Other" + std::to_string(turn) + " = 1");
+    EXPECT_EQ(warnings_of_a(), assigned ? suggested : std::vector<std::string>{});
+  }
+}
+
 // Many scripts are weighed on several threads: each gets its own warnings,
 // in the order of the files, as one thread would give them.
 TEST(LintTest, ManyScriptsWeighedAtOnceGiveEachItsOwn) {

@@ -21,9 +21,7 @@ bool MayBeClose(std::uint32_t other, std::uint32_t key) {
 }  // namespace
 
 Analysis::Analysis(std::size_t text_size) {
-  // about one reference in 16 bytes of script, one global read or one local
-  // in 64
-  refs_.reserve(text_size / 16 + 8);
+  // about one global read or one local in 64 bytes of script
   reads_.reserve(text_size / 64 + 8);
   vars_.reserve(text_size / 64 + 8);
   active_.reserve(64);
@@ -33,12 +31,22 @@ Analysis::Analysis(std::size_t text_size) {
 void Analysis::Activate(int id) {
   const Name* name = id >= 0 ? vars_[static_cast<std::size_t>(id)].name : nullptr;
   active_.push_back(Active{id, name});
-  keys_.push_back(name ? Key(name->text) : 0);
+  const std::uint32_t key = name ? Key(name->text) : 0;
+  keys_.push_back(key);
+  CountKey(key, +1);
+}
+
+bool Analysis::MayHaveClose(std::uint32_t key) const {
+  const std::uint32_t size = key >> 16, first = key >> 8 & 0xFF, last = key & 0xFF;
+  for (std::uint32_t other = size - 1; other <= size + 1; other++)
+    if (by_first_[Bucket(other, first)] != 0 || by_last_[Bucket(other, last)] != 0) return true;
+  return false;
 }
 
 void Analysis::Deactivate() {
   const int id = active_.back().id;
   active_.pop_back();
+  CountKey(keys_.back(), -1);
   keys_.pop_back();
   if (id < 0) return;
   const Var& var = vars_[static_cast<std::size_t>(id)];
@@ -52,7 +60,7 @@ void Analysis::Global(const Name* name, Place at) {
   if (name->lua50 == 0) name->lua50 = IsLua50Global(text) ? 1 : 2;
   if (name->lua50 == 2) {
     const auto close_begin = static_cast<std::uint32_t>(close_.size());
-    if (const std::uint32_t key = Key(text)) {
+    if (const std::uint32_t key = Key(text); key != 0 && MayHaveClose(key)) {
       const std::uint32_t* keys = keys_.data();
       const std::size_t count = keys_.size();
       for (std::size_t i = 0; i < count; i++) {
@@ -63,12 +71,12 @@ void Analysis::Global(const Name* name, Place at) {
           close_.push_back(local);
       }
     }
-    reads_.push_back(Read{name, at, static_cast<int>(text.size()), close_begin,
+    reads_.push_back(Read{name, at, LineStart(at), static_cast<int>(text.size()), close_begin,
                           static_cast<std::uint32_t>(close_.size())});
     index = static_cast<int>(reads_.size()) - 1;
   }
   last_global_read_ = index;
-  refs_.push_back(Ref{name, nullptr, index, Ref::kGlobal});
+  AddRef(Ref{name, nullptr, index, Ref::kGlobal});
 }
 
 std::string_view Analysis::Dotted(const Name* table, const Name* key) {
@@ -79,7 +87,7 @@ std::string_view Analysis::Dotted(const Name* table, const Name* key) {
 void Analysis::FieldRead(const Name* table, Place at, const Name* key, Place key_at) {
   int index = -1;
   if (!IsLibraryTable(table->text)) {
-    refs_.push_back(Ref{table, nullptr, index, Ref::kField});
+    AddRef(Ref{table, nullptr, index, Ref::kField});
     return;
   }
   const std::string_view text = Dotted(table, key);
@@ -97,16 +105,16 @@ void Analysis::FieldRead(const Name* table, Place at, const Name* key, Place key
       if (key_at.line == at.line)
         length = static_cast<int>(key_at.at - at.at) + static_cast<int>(key->text.size());
       const auto none = static_cast<std::uint32_t>(close_.size());
-      reads_.push_back(Read{dotted, at, length, none, none});
+      reads_.push_back(Read{dotted, at, LineStart(at), length, none, none});
       index = static_cast<int>(reads_.size()) - 1;
     }
   }
-  refs_.push_back(Ref{table, key, index, Ref::kField});
+  AddRef(Ref{table, key, index, Ref::kField});
 }
 
 void Analysis::Assigned(std::size_t ref) {
-  if (ref >= refs_.size()) return;
-  Ref& r = refs_[ref];
+  if (ref >= refs_made_ || refs_made_ - ref > kRefsKept) return;
+  Ref& r = refs_[ref % kRefsKept];
   if (r.type == Ref::kVar) {
     if (r.index >= 0 && r.counted) {
       Var& var = vars_[static_cast<std::size_t>(r.index)];
@@ -136,7 +144,11 @@ std::uint32_t Analysis::Number(const Name* name, ScriptFacts* facts) {
 void Analysis::Finish(const Lexer& lexer, ScriptFacts* facts) {
   // the unused locals, then the reads, each in the order of the text
   Columns columns(lexer.text_begin());
-  auto spot = [&](Place at, int length) {
+  const char* const begin = lexer.text_begin();
+  auto spot = [&](Place at, const char* line_start, int length) {
+    if (line_start)
+      return Spot{at.line, columns.From(line_start, at.at), length,
+                  static_cast<int>(line_start - begin)};
     const int column = columns.Of(at.at);
     return Spot{at.line, column, length, columns.LineAt()};
   };
@@ -148,7 +160,8 @@ void Analysis::Finish(const Lexer& lexer, ScriptFacts* facts) {
     const Var& var = vars_[static_cast<std::size_t>(id)];
     Unused unused;
     unused.name = Number(var.is_vararg ? names_->Intern("...") : var.name, facts);
-    unused.at = spot(var.at, static_cast<int>(var.is_vararg ? 3 : var.name->text.size()));
+    unused.at = spot(var.at, var.line_start,
+                     static_cast<int>(var.is_vararg ? 3 : var.name->text.size()));
     unused.kind = var.kind;
     unused.is_function = var.is_function;
     facts->unused.push_back(unused);
@@ -169,7 +182,7 @@ void Analysis::Finish(const Lexer& lexer, ScriptFacts* facts) {
     const Read& read = reads_[order.empty() ? i : order[i]];
     if (read.dropped) continue;
     const auto number = static_cast<std::uint32_t>(facts->reads.size());
-    facts->reads.push_back(GlobalRead{Number(read.name, facts), spot(read.at, read.length)});
+    facts->reads.push_back(GlobalRead{Number(read.name, facts), spot(read.at, read.line_start, read.length)});
     for (std::uint32_t c = read.close_begin; c < read.close_end; c++)
       facts->close.push_back(CloseLocal{number, Number(close_[c], facts)});
   }

@@ -19,13 +19,16 @@ class Analysis {
  public:
   // `text_size`: the script's size, to size the lists once for most scripts.
   explicit Analysis(std::size_t text_size);
-  // The compile's names, where the analysis interns those it makes
-  // ("string.trim", "..."); set before anything else is told.
-  void SetNames(NameTable* names) { names_ = names; }
+  // The compile's lexer, and its names, where the analysis interns those it
+  // makes ("string.trim", "..."); set before anything else is told.
+  void SetLexer(const Lexer* lexer, NameTable* names) {
+    lexer_ = lexer;
+    names_ = names;
+  }
   // A new local (not yet active); returns its number for Activate.
   int Declare(const Name* name, UnusedKind kind, Place at, bool is_function = false,
               bool is_vararg = false) {
-    vars_.push_back(Var{name, at, kind, is_function, is_vararg});
+    vars_.push_back(Var{name, at, LineStart(at), kind, is_function, is_vararg});
     return static_cast<int>(vars_.size()) - 1;
   }
   // The code generator made a local active (`id` -1: one of its own, such
@@ -41,13 +44,14 @@ class Analysis {
       vars_[static_cast<std::size_t>(id)].reads++;
       counted = true;
     }
-    refs_.push_back(Ref{nullptr, nullptr, id, Ref::kVar, counted});
+    AddRef(Ref{nullptr, nullptr, id, Ref::kVar, counted});
   }
   // `table.key` read, where `table` (at `at`) is a global.
   void FieldRead(const Name* table, Place at, const Name* key, Place key_at);
   // References are numbered in order; the one numbered `ref` was the target
-  // of an assignment, not a read.
-  std::size_t Mark() const { return refs_.size(); }
+  // of an assignment, not a read. Only the last kRefsKept can be told so,
+  // which is more than one target of an assignment ever makes before it is.
+  std::size_t Mark() const { return refs_made_; }
   void Assigned(std::size_t ref);
   // While the body of local function `id` is compiled, its own name read
   // there does not count as a use.
@@ -58,9 +62,16 @@ class Analysis {
   void Finish(const Lexer& lexer, ScriptFacts* facts);
 
  private:
+  // Where the line of `at` begins, when the lexer is still on that line
+  // (as it mostly is, a token past a name): its column is then counted from
+  // there, else from the last one asked (Columns).
+  const char* LineStart(Place at) const {
+    return at.line == lexer_->line() ? lexer_->line_start() : nullptr;
+  }
   struct Var {
     const Name* name;
     Place at;
+    const char* line_start;  // or null: LineStart
     UnusedKind kind;
     bool is_function;
     bool is_vararg;
@@ -78,6 +89,7 @@ class Analysis {
   struct Read {
     const Name* name;
     Place at;
+    const char* line_start;  // or null: LineStart
     int length;
     std::uint32_t close_begin;  // in close_
     std::uint32_t close_end;
@@ -93,6 +105,22 @@ class Analysis {
   };
   std::vector<Active> active_;
   std::vector<std::uint32_t> keys_;
+  // How many active locals have a key of each length and first character,
+  // and of each length and last character, both folded into kBuckets: a
+  // global whose buckets are all empty has no local spelt close to it, and
+  // the active locals are not looked through.
+  static constexpr std::size_t kBuckets = 1024;
+  static std::size_t Bucket(std::uint32_t size, std::uint32_t byte) {
+    return (size & 31) << 5 | (byte & 31);
+  }
+  std::uint16_t by_first_[kBuckets] = {};
+  std::uint16_t by_last_[kBuckets] = {};
+  void CountKey(std::uint32_t key, int step) {
+    if (key == 0) return;
+    by_first_[Bucket(key >> 16, key >> 8 & 0xFF)] += static_cast<std::uint16_t>(step);
+    by_last_[Bucket(key >> 16, key & 0xFF)] += static_cast<std::uint16_t>(step);
+  }
+  bool MayHaveClose(std::uint32_t key) const;
   // A name's length (at most 0xFFFF), first and last byte; 0 for a name of
   // fewer than 4 characters, too short to be taken for another.
   static std::uint32_t Key(std::string_view text) {
@@ -105,11 +133,15 @@ class Analysis {
   // "table.key", in dotted_ until the next call.
   std::string_view Dotted(const Name* table, const Name* key);
   std::string dotted_;
-  std::vector<Ref> refs_;
+  static constexpr std::size_t kRefsKept = 64;
+  Ref refs_[kRefsKept];  // reference n at n % kRefsKept
+  std::size_t refs_made_ = 0;
+  void AddRef(const Ref& ref) { refs_[refs_made_++ % kRefsKept] = ref; }
   std::vector<Read> reads_;
   // The number of `name` in `facts`, given when first asked (Name::fact).
   static std::uint32_t Number(const Name* name, ScriptFacts* facts);
 
+  const Lexer* lexer_ = nullptr;
   NameTable* names_ = nullptr;
   std::vector<const Name*> close_;  // locals spelt close to a read
   std::vector<const Name*> assigned_;

@@ -81,6 +81,10 @@ std::size_t CountChars(const char* begin, const char* from, const char* to) {
 
 }  // namespace
 
+int Columns::From(const char* line_start, const char* at) const {
+  return 1 + static_cast<int>(CountChars(begin_, line_start, at));
+}
+
 int Columns::Of(const char* at) {
   const bool on = at >= last_;
   // count from the line's start, or on from the last one asked on this line

@@ -10,6 +10,8 @@ class Columns {
   explicit Columns(const char* text_begin)
       : begin_(text_begin), last_(text_begin), line_start_(text_begin) {}
   int Of(const char* at);
+  // The column of `at`, on the line that begins at `line_start`.
+  int From(const char* line_start, const char* at) const;
   // The offset of the first character of the line of the character asked last.
   int LineAt() const { return static_cast<int>(line_start_ - begin_); }
 

@@ -265,6 +265,7 @@ Lexer::Lexer(const std::string& text, const std::string& chunk_name)
       source_(chunk_name),
       p_(text.data()),
       end_(text.data() + text.size()),
+      line_start_(text.data()),
       lex_at_(text.data()) {}
 
 int Lexer::ColumnOf(const char* at) const { return Columns(text_.data()).Of(at); }

@@ -216,6 +216,8 @@ class Lexer {
   // The token after token(), valid after LookAhead().
   const Token& ahead() const { return ahead_; }
   int line() const { return line_; }
+  // Where the line line() begins in the text.
+  const char* line_start() const { return line_start_; }
   // Line of the last token consumed by Next().
   int last_line() const { return last_line_; }
   const std::string& source() const { return source_; }
@@ -253,6 +255,7 @@ class Lexer {
   Token token_;
   Token ahead_;  // kind == kTokenEos when none
   int line_ = 1;
+  const char* line_start_;
   int last_line_ = 1;
   const char* lex_at_;  // where the token being read starts
   const char* error_at_ = nullptr;  // the token a syntax error is about
@@ -262,6 +265,7 @@ class Lexer {
   void Advance() { ++p_; }
   void IncLine() {
     Advance();  // skip '\n'
+    line_start_ = p_;
     if (++line_ >= kMaxLine) TooManyLines();
   }
   [[noreturn]] void TooManyLines();

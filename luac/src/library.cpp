@@ -1,7 +1,9 @@
 // Lua 5.0.3's standard library and what later versions added, with the
 // Lua 5.0 form of each; and the spelling distance of names.
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdint>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -141,9 +143,21 @@ int Distance(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool IsLua50Global(std::string_view name) {
-  // asked of every global a script reads
-  static const std::unordered_set<std::string_view> globals(kGlobals.begin(), kGlobals.end());
-  return globals.count(name) != 0;
+  // Asked of every global a script reads, most of them not the library's:
+  // those are told apart first by their first character and length.
+  struct Globals {
+    std::unordered_set<std::string_view> names{kGlobals.begin(), kGlobals.end()};
+    std::array<std::uint64_t, 256> lengths{};  // by first character, bit n: a name of n
+    Globals() {
+      for (std::string_view global : kGlobals)
+        lengths[static_cast<unsigned char>(global[0])] |= std::uint64_t{1} << global.size();
+    }
+  };
+  static const Globals globals;
+  if (name.empty() || name.size() > 63 ||
+      (globals.lengths[static_cast<unsigned char>(name[0])] >> name.size() & 1) == 0)
+    return false;
+  return globals.names.count(name) != 0;
 }
 
 bool IsLua50Field(std::string_view dotted) {

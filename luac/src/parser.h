@@ -22,7 +22,7 @@ class Parser {
  public:
   Parser(const std::string& text, const std::string& chunk_name, Analysis* analysis)
       : lexer_(text, chunk_name), codegen_(lexer_, analysis), analysis_(analysis) {
-    if (analysis) analysis->SetNames(&lexer_.names());
+    if (analysis) analysis->SetLexer(&lexer_, &lexer_.names());
   }
 
   // Parses the whole text; returns its main function.
