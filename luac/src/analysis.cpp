@@ -79,9 +79,15 @@ void Analysis::Global(const Name* name, Place at) {
   AddRef(Ref{name, nullptr, index, Ref::kGlobal});
 }
 
-std::string_view Analysis::Dotted(const Name* table, const Name* key) {
-  dotted_.assign(table->text).append(1, '.').append(key->text);
-  return dotted_;
+const Name* Analysis::DottedName(const Name* table, const Name* key) {
+  const auto slot = (reinterpret_cast<std::uintptr_t>(table) ^
+                     reinterpret_cast<std::uintptr_t>(key) >> 3) % kDottedKept;
+  Dotted& kept = dotted_[slot];
+  if (kept.table != table || kept.key != key) {
+    dotted_text_.assign(table->text).append(1, '.').append(key->text);
+    kept = Dotted{table, key, names_->InternCopy(dotted_text_)};
+  }
+  return kept.name;
 }
 
 void Analysis::FieldRead(const Name* table, Place at, const Name* key, Place key_at) {
@@ -90,8 +96,8 @@ void Analysis::FieldRead(const Name* table, Place at, const Name* key, Place key
     AddRef(Ref{table, nullptr, index, Ref::kField});
     return;
   }
-  const std::string_view text = Dotted(table, key);
-  const Name* dotted = names_->InternCopy(text);
+  const Name* dotted = DottedName(table, key);
+  const std::string_view text = dotted->text;
   if (dotted->lua50 == 0) dotted->lua50 = IsLua50Field(text) ? 1 : 2;
   if (dotted->lua50 == 2) {
     if (table->lua50 == 0) table->lua50 = IsLua50Global(table->text) ? 1 : 2;
@@ -128,16 +134,14 @@ void Analysis::Assigned(std::size_t ref) {
   if (r.type == Ref::kGlobal)
     assigned_.push_back(r.name);
   else if (r.key)
-    assigned_.push_back(names_->InternCopy(Dotted(r.name, r.key)));
+    assigned_.push_back(DottedName(r.name, r.key));
   if (r.index >= 0) reads_[static_cast<std::size_t>(r.index)].dropped = true;
   r.index = -1;
 }
 
-std::uint32_t Analysis::Number(const Name* name, ScriptFacts* facts) {
-  if (name->fact == 0) {
-    facts->names.emplace_back(name->text);
-    name->fact = static_cast<unsigned>(facts->names.size()) & ((1u << 30) - 1);
-  }
+std::uint32_t Analysis::NewNumber(const Name* name, ScriptFacts* facts) {
+  facts->names.emplace_back(name->text);
+  name->fact = static_cast<unsigned>(facts->names.size()) & ((1u << 30) - 1);
   return name->fact - 1;
 }
 

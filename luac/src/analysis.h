@@ -130,16 +130,27 @@ class Analysis {
            static_cast<unsigned char>(text.back());
   }
   void Global(const Name* name, Place at);
-  // "table.key", in dotted_ until the next call.
-  std::string_view Dotted(const Name* table, const Name* key);
-  std::string dotted_;
+  // The name "table.key", interned; the last few made are kept by their
+  // table and key, as a script reads the same ones again and again.
+  const Name* DottedName(const Name* table, const Name* key);
+  struct Dotted {
+    const Name* table = nullptr;
+    const Name* key = nullptr;
+    const Name* name = nullptr;
+  };
+  static constexpr std::size_t kDottedKept = 64;
+  Dotted dotted_[kDottedKept];
+  std::string dotted_text_;
   static constexpr std::size_t kRefsKept = 64;
   Ref refs_[kRefsKept];  // reference n at n % kRefsKept
   std::size_t refs_made_ = 0;
   void AddRef(const Ref& ref) { refs_[refs_made_++ % kRefsKept] = ref; }
   std::vector<Read> reads_;
   // The number of `name` in `facts`, given when first asked (Name::fact).
-  static std::uint32_t Number(const Name* name, ScriptFacts* facts);
+  static std::uint32_t Number(const Name* name, ScriptFacts* facts) {
+    return name->fact != 0 ? name->fact - 1 : NewNumber(name, facts);
+  }
+  static std::uint32_t NewNumber(const Name* name, ScriptFacts* facts);
 
   const Lexer* lexer_ = nullptr;
   NameTable* names_ = nullptr;
