@@ -490,7 +490,14 @@ std::unique_ptr<Proto> CompileWithFacts(const std::string& text, const std::stri
   // skip the first line, keeping its newline so line numbers stay right
   size_t nl = text.find('\n');
   const std::string rest = (nl == std::string::npos) ? std::string("\n") : text.substr(nl);
-  return CompileText(rest, chunk_name, facts);
+  std::unique_ptr<Proto> f = CompileText(rest, chunk_name, facts);
+  if (facts && nl != std::string::npos) {
+    // where each line begins in `text`, not in `rest`
+    const int skipped = static_cast<int>(nl);
+    for (Unused& unused : facts->unused) unused.at.line_at += skipped;
+    for (GlobalRead& read : facts->reads) read.at.line_at += skipped;
+  }
+  return f;
 }
 
 std::unique_ptr<Proto> Compile(const std::string& text, const std::string& chunk_name) {

@@ -215,27 +215,36 @@ TEST(LuacDiagnostics, ColumnsCountCharacters) {
 }
 
 // A read after a string of n characters, of every kind, on lines of every
-// length: its column is n + 11 whatever the bytes.
+// length: its column is n + 11 whatever the bytes, whether the line ends
+// with it or goes on, and after a first line of `#` too (its lines then
+// begin that much further into the text).
 TEST(LuacDiagnostics, ColumnsAfterEveryLength) {
   const char* const pieces[] = {"a", "\t", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\r"};
-  std::string text;
-  std::string expected;
-  std::vector<int> line_starts;
-  for (int n = 0; n <= 40; n++) {
-    line_starts.push_back(static_cast<int>(text.size()));
-    text += "s = '";
-    for (int i = 0; i < n; i++) text += pieces[(n + i) % std::size(pieces)];
-    text += "' .. qq\n";
-    expected += (expected.empty() ? "" : " ") + std::string("qq@") + std::to_string(n + 1) + ":" +
-                std::to_string(n + 11) + "+2";
+  for (const char* first : {"", "#\n", "#!/usr/bin/env lua\n"}) {
+    for (const char* ending : {"\n", " .. 'x'\n"}) {
+      SCOPED_TRACE(std::string(first) + "..." + ending);
+      std::string text = first;
+      const int skipped = *first ? 1 : 0;
+      std::string expected;
+      std::vector<int> line_starts;
+      for (int n = 0; n <= 40; n++) {
+        line_starts.push_back(static_cast<int>(text.size()));
+        text += "s = '";
+        for (int i = 0; i < n; i++) text += pieces[(n + i) % std::size(pieces)];
+        text += "' .. qq";
+        text += ending;
+        expected += (expected.empty() ? "" : " ") + std::string("qq@") +
+                    std::to_string(n + 1 + skipped) + ":" + std::to_string(n + 11) + "+2";
+      }
+      ScriptFacts facts;
+      ASSERT_TRUE(CompileText(text, &facts).ok);
+      EXPECT_EQ(Reads(facts), expected);
+      // and each knows where its line begins
+      std::vector<int> line_at;
+      for (const luac50::GlobalRead& read : facts.reads) line_at.push_back(read.at.line_at);
+      EXPECT_EQ(line_at, line_starts);
+    }
   }
-  ScriptFacts facts;
-  ASSERT_TRUE(CompileText(text, &facts).ok);
-  EXPECT_EQ(Reads(facts), expected);
-  // and each knows where its line begins
-  std::vector<int> line_at;
-  for (const luac50::GlobalRead& read : facts.reads) line_at.push_back(read.at.line_at);
-  EXPECT_EQ(line_at, line_starts);
 }
 
 // The facts are gathered on the side: the chunk is the same byte for byte.
