@@ -128,8 +128,9 @@ class WorkspaceLint {
   };
   // VerdictOf's memo, for one take (and one thread).
   struct Verdicts {
-    std::unordered_map<std::string, Verdict> by_name;
-    const std::pair<const std::string, Verdict>* last = nullptr;  // its last answer
+    // by the bytes of a name of the scripts' facts, which outlive the take
+    std::unordered_map<std::string_view, Verdict> by_name;
+    const std::pair<const std::string_view, Verdict>* last = nullptr;  // its last answer
   };
   const Verdict& VerdictOf(const std::string& name, Verdicts& memo);
   std::string Suggestion(const std::string& name);

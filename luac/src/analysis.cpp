@@ -20,12 +20,44 @@ bool MayBeClose(std::uint32_t other, std::uint32_t key) {
 
 }  // namespace
 
+Analysis::Lists& Analysis::Spare() {
+  thread_local Lists spare;
+  return spare;
+}
+
+void Analysis::SwapLists(Lists& lists) {
+  vars_.swap(lists.vars);
+  active_.swap(lists.active);
+  keys_.swap(lists.keys);
+  reads_.swap(lists.reads);
+  close_.swap(lists.close);
+  assigned_.swap(lists.assigned);
+  numbered_.swap(lists.numbered);
+  unused_.swap(lists.unused);
+}
+
 Analysis::Analysis(std::size_t text_size) {
+  SwapLists(Spare());
   // about one global read or one local in 64 bytes of script
   reads_.reserve(text_size / 64 + 8);
   vars_.reserve(text_size / 64 + 8);
   active_.reserve(64);
   keys_.reserve(64);
+}
+
+Analysis::~Analysis() {
+  // Kept for the next one unless a big script made them big.
+  constexpr std::size_t kMostKept = 1 << 20;
+  if (reads_.capacity() * sizeof(Read) + vars_.capacity() * sizeof(Var) > kMostKept) return;
+  vars_.clear();
+  active_.clear();
+  keys_.clear();
+  reads_.clear();
+  close_.clear();
+  assigned_.clear();
+  numbered_.clear();
+  unused_.clear();
+  SwapLists(Spare());
 }
 
 void Analysis::Activate(int id) {
@@ -139,9 +171,9 @@ void Analysis::Assigned(std::size_t ref) {
   r.index = -1;
 }
 
-std::uint32_t Analysis::NewNumber(const Name* name, ScriptFacts* facts) {
-  facts->names.emplace_back(name->text);
-  name->fact = static_cast<unsigned>(facts->names.size()) & ((1u << 30) - 1);
+std::uint32_t Analysis::NewNumber(const Name* name) {
+  numbered_.push_back(name);
+  name->fact = static_cast<unsigned>(numbered_.size()) & ((1u << 30) - 1);
   return name->fact - 1;
 }
 
@@ -163,7 +195,7 @@ void Analysis::Finish(const Lexer& lexer, ScriptFacts* facts) {
   for (int id : unused_) {
     const Var& var = vars_[static_cast<std::size_t>(id)];
     Unused unused;
-    unused.name = Number(var.is_vararg ? names_->Intern("...") : var.name, facts);
+    unused.name = Number(var.is_vararg ? names_->Intern("...") : var.name);
     unused.at = spot(var.at, var.line_start,
                      static_cast<int>(var.is_vararg ? 3 : var.name->text.size()));
     unused.kind = var.kind;
@@ -186,16 +218,18 @@ void Analysis::Finish(const Lexer& lexer, ScriptFacts* facts) {
     const Read& read = reads_[order.empty() ? i : order[i]];
     if (read.dropped) continue;
     const auto number = static_cast<std::uint32_t>(facts->reads.size());
-    facts->reads.push_back(GlobalRead{Number(read.name, facts), spot(read.at, read.line_start, read.length)});
+    facts->reads.push_back(GlobalRead{Number(read.name), spot(read.at, read.line_start, read.length)});
     for (std::uint32_t c = read.close_begin; c < read.close_end; c++)
-      facts->close.push_back(CloseLocal{number, Number(close_[c], facts)});
+      facts->close.push_back(CloseLocal{number, Number(close_[c])});
   }
   // by name, each once
   std::sort(assigned_.begin(), assigned_.end(),
             [](const Name* a, const Name* b) { return a->text < b->text; });
   assigned_.erase(std::unique(assigned_.begin(), assigned_.end()), assigned_.end());
   facts->assigned.reserve(assigned_.size());
-  for (const Name* name : assigned_) facts->assigned.push_back(Number(name, facts));
+  for (const Name* name : assigned_) facts->assigned.push_back(Number(name));
+  facts->names.reserve(numbered_.size());
+  for (const Name* name : numbered_) facts->names.emplace_back(name->text);
 }
 
 }  // namespace luac50

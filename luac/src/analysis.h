@@ -19,6 +19,9 @@ class Analysis {
  public:
   // `text_size`: the script's size, to size the lists once for most scripts.
   explicit Analysis(std::size_t text_size);
+  ~Analysis();
+  Analysis(const Analysis&) = delete;
+  Analysis& operator=(const Analysis&) = delete;
   // The compile's lexer, and its names, where the analysis interns those it
   // makes ("string.trim", "..."); set before anything else is told.
   void SetLexer(const Lexer* lexer, NameTable* names) {
@@ -146,11 +149,13 @@ class Analysis {
   std::size_t refs_made_ = 0;
   void AddRef(const Ref& ref) { refs_[refs_made_++ % kRefsKept] = ref; }
   std::vector<Read> reads_;
-  // The number of `name` in `facts`, given when first asked (Name::fact).
-  static std::uint32_t Number(const Name* name, ScriptFacts* facts) {
-    return name->fact != 0 ? name->fact - 1 : NewNumber(name, facts);
+  // The number of `name` in the facts' names, given when first asked
+  // (Name::fact); the names so numbered, in order, in numbered_.
+  std::uint32_t Number(const Name* name) {
+    return name->fact != 0 ? name->fact - 1 : NewNumber(name);
   }
-  static std::uint32_t NewNumber(const Name* name, ScriptFacts* facts);
+  std::uint32_t NewNumber(const Name* name);
+  std::vector<const Name*> numbered_;
 
   const Lexer* lexer_ = nullptr;
   NameTable* names_ = nullptr;
@@ -158,6 +163,19 @@ class Analysis {
   std::vector<const Name*> assigned_;
   std::vector<int> unused_;  // in vars_
   int last_global_read_ = -1;  // in reads_, of the last global read
+
+  // The lists above, left by the thread's last analysis with their room:
+  // each compile of a pack would otherwise make them anew.
+  struct Lists {
+    std::vector<Var> vars;
+    std::vector<Active> active;
+    std::vector<std::uint32_t> keys;
+    std::vector<Read> reads;
+    std::vector<const Name*> close, assigned, numbered;
+    std::vector<int> unused;
+  };
+  static Lists& Spare();
+  void SwapLists(Lists& lists);
 };
 
 }  // namespace luac50
