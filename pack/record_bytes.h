@@ -16,6 +16,32 @@
 
 namespace varnel::record_bytes {
 
+// Writes into room made beforehand, checking nothing: what Writer does,
+// for a run of fields whose most bytes are known (a number takes at most
+// 10, a text 10 and its size).
+class Unchecked {
+ public:
+  explicit Unchecked(char* at) : p_(at) {}
+  void Byte(char byte) { *p_++ = byte; }
+  void Number(uint64_t number) {
+    for (; number >= 0x80; number >>= 7) *p_++ = static_cast<char>((number & 0x7f) | 0x80);
+    *p_++ = static_cast<char>(number);
+  }
+  void Signed(int64_t number) {
+    Number((static_cast<uint64_t>(number) << 1) ^ static_cast<uint64_t>(number >> 63));
+  }
+  void Text(std::string_view text) {
+    Number(text.size());
+    if (text.empty()) return;
+    std::memcpy(p_, text.data(), text.size());
+    p_ += text.size();
+  }
+  char* End() const { return p_; }
+
+ private:
+  char* p_;
+};
+
 class Writer {
  public:
   // `room`: what it is likely to take; it grows by that much at a time, up
@@ -28,11 +54,9 @@ class Writer {
     used_ += 1;
   }
   void Number(uint64_t number) {
-    char* const start = Room(10);
-    char* p = start;
-    for (; number >= 0x80; number >>= 7) *p++ = static_cast<char>((number & 0x7f) | 0x80);
-    *p++ = static_cast<char>(number);
-    used_ += static_cast<size_t>(p - start);
+    Unchecked out(Room(10));
+    out.Number(number);
+    Wrote(out.End());
   }
   void Signed(int64_t number) {
     Number((static_cast<uint64_t>(number) << 1) ^ static_cast<uint64_t>(number >> 63));
@@ -50,6 +74,9 @@ class Writer {
     Put(text);
     Byte('\0');
   }
+  // Room for `bytes` more, to write with Unchecked, then what it wrote.
+  char* Reserve(size_t bytes) { return Room(bytes); }
+  void Wrote(const char* end) { used_ = static_cast<size_t>(end - data_); }
   // What is written so far, and writing anew from the start.
   std::string_view Written() const { return {data_, used_}; }
   void Restart() { used_ = 0; }

@@ -7,7 +7,8 @@ namespace record_bytes {
 namespace {
 
 // An unused local's kind and whether it is a function, a byte each.
-void WriteUnusedKind(Writer& out, luac50::UnusedKind kind, bool is_function) {
+template <class Out>
+void WriteUnusedKind(Out& out, luac50::UnusedKind kind, bool is_function) {
   out.Byte(static_cast<char>(kind));
   out.Byte(is_function ? 1 : 0);
 }
@@ -41,7 +42,8 @@ bool ReadUnusedKind(Reader& in, luac50::UnusedKind* kind, bool* is_function) {
 // that were would be written as 0).
 class SpotWriter {
  public:
-  void operator()(Writer& out, const luac50::Spot& at, size_t name_size) {
+  template <class Out>
+  void operator()(Out& out, const luac50::Spot& at, size_t name_size) {
     const luac50::Spot now{std::max(at.line, 0), std::max(at.column, 0), std::max(at.length, 0),
                            std::max(at.line_at, 0)};
     const int64_t lines = int64_t{now.line} - last_.line;
@@ -59,7 +61,14 @@ class SpotWriter {
   luac50::Spot last_;
 };
 
-void WriteFacts(Writer& out, const luac50::ScriptFacts* facts) {
+// Room is made once for the whole, at the most each field can take: a
+// number 10 bytes, a spot 4 numbers, an unused local's kind 2 bytes.
+void WriteFacts(Writer& writer, const luac50::ScriptFacts* facts) {
+  size_t most = 5 * 10;
+  for (const std::string& name : facts->names) most += 10 + name.size();
+  most += 10 * facts->assigned.size() + (10 + 40 + 2) * facts->unused.size() +
+          (10 + 40) * facts->reads.size() + 20 * facts->close.size();
+  Unchecked out(writer.Reserve(most));
   out.Number(facts->names.size());
   for (const std::string& name : facts->names) out.Text(name);
   auto name_size = [facts](uint32_t name) {
@@ -85,6 +94,7 @@ void WriteFacts(Writer& out, const luac50::ScriptFacts* facts) {
     out.Number(local.read);
     out.Number(local.name);
   }
+  writer.Wrote(out.End());
 }
 
 // Reads spots as SpotWriter wrote them.
