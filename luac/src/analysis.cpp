@@ -28,7 +28,6 @@ Analysis::Lists& Analysis::Spare() {
 void Analysis::SwapLists(Lists& lists) {
   vars_.swap(lists.vars);
   active_.swap(lists.active);
-  keys_.swap(lists.keys);
   reads_.swap(lists.reads);
   close_.swap(lists.close);
   assigned_.swap(lists.assigned);
@@ -42,7 +41,6 @@ Analysis::Analysis(std::size_t text_size) {
   reads_.reserve(text_size / 64 + 8);
   vars_.reserve(text_size / 64 + 8);
   active_.reserve(64);
-  keys_.reserve(64);
 }
 
 Analysis::~Analysis() {
@@ -51,7 +49,6 @@ Analysis::~Analysis() {
   if (reads_.capacity() * sizeof(Read) + vars_.capacity() * sizeof(Var) > kMostKept) return;
   vars_.clear();
   active_.clear();
-  keys_.clear();
   reads_.clear();
   close_.clear();
   assigned_.clear();
@@ -62,9 +59,8 @@ Analysis::~Analysis() {
 
 void Analysis::Activate(int id) {
   const Name* name = id >= 0 ? vars_[static_cast<std::size_t>(id)].name : nullptr;
-  active_.push_back(Active{id, name});
   const std::uint32_t key = name ? Key(name->text) : 0;
-  keys_.push_back(key);
+  active_.push_back(Active{id, key, name});
   CountKey(key, +1);
 }
 
@@ -76,10 +72,10 @@ bool Analysis::MayHaveClose(std::uint32_t key) const {
 }
 
 void Analysis::Deactivate() {
-  const int id = active_.back().id;
+  const Active active = active_.back();
   active_.pop_back();
-  CountKey(keys_.back(), -1);
-  keys_.pop_back();
+  CountKey(active.key, -1);
+  const int id = active.id;
   if (id < 0) return;
   const Var& var = vars_[static_cast<std::size_t>(id)];
   if (var.reads == 0 && var.sets == 0 && (var.is_vararg || !Exempt(var.name->text)))
@@ -93,11 +89,9 @@ void Analysis::Global(const Name* name, Place at) {
   if (name->lua50 == 2) {
     const auto close_begin = static_cast<std::uint32_t>(close_.size());
     if (const std::uint32_t key = Key(text); key != 0 && MayHaveClose(key)) {
-      const std::uint32_t* keys = keys_.data();
-      const std::size_t count = keys_.size();
-      for (std::size_t i = 0; i < count; i++) {
-        if (!MayBeClose(keys[i], key)) continue;
-        const Name* local = active_[i].name;
+      for (const Active& active : active_) {
+        if (!MayBeClose(active.key, key)) continue;
+        const Name* local = active.name;
         if (SpeltClose(text, local->text) &&
             std::find(close_.begin() + close_begin, close_.end(), local) == close_.end())
           close_.push_back(local);

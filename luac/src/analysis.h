@@ -100,14 +100,14 @@ class Analysis {
   };
   std::vector<Var> vars_;
   // Beside the code generator's active locals: each one's number in vars_
-  // (-1: none) and name, and in keys_ what the spelling check asks of its
-  // name, packed (Key).
+  // (-1: none), what the spelling check asks of its name, packed (Key), and
+  // its name.
   struct Active {
     int id;
+    std::uint32_t key;
     const Name* name;
   };
   std::vector<Active> active_;
-  std::vector<std::uint32_t> keys_;
   // How many active locals have a key of each length and first character,
   // and of each length and last character, both folded into kBuckets: a
   // global whose buckets are all empty has no local spelt close to it, and
@@ -169,7 +169,6 @@ class Analysis {
   struct Lists {
     std::vector<Var> vars;
     std::vector<Active> active;
-    std::vector<std::uint32_t> keys;
     std::vector<Read> reads;
     std::vector<const Name*> close, assigned, numbered;
     std::vector<int> unused;
