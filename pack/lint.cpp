@@ -401,6 +401,8 @@ std::shared_ptr<const ScriptWarnings> WorkspaceLint::Weigh(
                                     facts.Name(unused[u].name), unused[u].kind,
                                     unused[u].is_function});
       ++u;
+    } else if (const Verdict* known = verdicts[reads[r].name]; known && !known->check) {
+      ++r;  // most reads: a name already found to give no warning
     } else {
       WeighRead(facts, script.quiet, r++, checks_off, memo, verdicts, weighed.get());
     }

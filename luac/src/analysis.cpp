@@ -102,7 +102,7 @@ void Analysis::Global(const Name* name, Place at) {
     index = static_cast<int>(reads_.size()) - 1;
   }
   last_global_read_ = index;
-  AddRef(Ref{name, nullptr, index, Ref::kGlobal});
+  AddRef(Ref{name, nullptr, index});
 }
 
 const Name* Analysis::DottedName(const Name* table, const Name* key) {
@@ -118,10 +118,7 @@ const Name* Analysis::DottedName(const Name* table, const Name* key) {
 
 void Analysis::FieldRead(const Name* table, Place at, const Name* key, Place key_at) {
   int index = -1;
-  if (!IsLibraryTable(table->text)) {
-    AddRef(Ref{table, nullptr, index, Ref::kField});
-    return;
-  }
+  if (!IsLibraryTable(table->text)) return;  // no field of it is an assigned name
   const Name* dotted = DottedName(table, key);
   const std::string_view text = dotted->text;
   if (dotted->lua50 == 0) dotted->lua50 = IsLua50Field(text) ? 1 : 2;
@@ -141,26 +138,13 @@ void Analysis::FieldRead(const Name* table, Place at, const Name* key, Place key
       index = static_cast<int>(reads_.size()) - 1;
     }
   }
-  AddRef(Ref{table, key, index, Ref::kField});
+  AddRef(Ref{table, key, index});
 }
 
 void Analysis::Assigned(std::size_t ref) {
   if (ref >= refs_made_ || refs_made_ - ref > kRefsKept) return;
   Ref& r = refs_[ref % kRefsKept];
-  if (r.type == Ref::kVar) {
-    if (r.index >= 0 && r.counted) {
-      Var& var = vars_[static_cast<std::size_t>(r.index)];
-      var.reads--;
-      var.sets++;
-      r.counted = false;
-    }
-    return;
-  }
-  // only a library table's fields count as assigned names
-  if (r.type == Ref::kGlobal)
-    assigned_.push_back(r.name);
-  else if (r.key)
-    assigned_.push_back(DottedName(r.name, r.key));
+  assigned_.push_back(r.key ? DottedName(r.name, r.key) : r.name);
   if (r.index >= 0) reads_[static_cast<std::size_t>(r.index)].dropped = true;
   r.index = -1;
 }

@@ -41,19 +41,23 @@ class Analysis {
   // A name read as a variable (name->binding tells a local from a global).
   void Variable(const Name* name, Place at) {
     if (name->binding < 0) return Global(name, at);
-    const int id = active_[static_cast<std::size_t>(name->binding)].id;
-    bool counted = false;
-    if (id >= 0 && !vars_[static_cast<std::size_t>(id)].in_body) {
-      vars_[static_cast<std::size_t>(id)].reads++;
-      counted = true;
+    if (Var* var = Counted(name)) var->reads++;
+  }
+  // The local `name`, just read as a variable, was the target of an
+  // assignment: a set, not a read.
+  void LocalAssigned(const Name* name) {
+    if (name->binding < 0) return;
+    if (Var* var = Counted(name)) {
+      var->reads--;
+      var->sets++;
     }
-    AddRef(Ref{nullptr, nullptr, id, Ref::kVar, counted});
   }
   // `table.key` read, where `table` (at `at`) is a global.
   void FieldRead(const Name* table, Place at, const Name* key, Place key_at);
-  // References are numbered in order; the one numbered `ref` was the target
-  // of an assignment, not a read. Only the last kRefsKept can be told so,
-  // which is more than one target of an assignment ever makes before it is.
+  // References to globals and to library tables' fields are numbered in
+  // order; the one numbered `ref` was the target of an assignment, not a
+  // read. Only the last kRefsKept can be told so, which is more than one
+  // target of an assignment ever makes before it is.
   std::size_t Mark() const { return refs_made_; }
   void Assigned(std::size_t ref);
   // While the body of local function `id` is compiled, its own name read
@@ -83,11 +87,9 @@ class Analysis {
     int sets = 0;
   };
   struct Ref {
-    const Name* name = nullptr;   // kGlobal: the global; kField: the table
-    const Name* key = nullptr;    // kField: the field (null: not a library table's)
-    int index;                    // vars_, or reads_ (-1: nothing recorded)
-    enum Type : std::uint8_t { kVar, kGlobal, kField } type;
-    bool counted = true;          // kVar: the read was counted
+    const Name* name = nullptr;   // the global, or the table
+    const Name* key = nullptr;    // the field of a library table; null for a global
+    int index;                    // in reads_ (-1: nothing recorded)
   };
   struct Read {
     const Name* name;
@@ -99,6 +101,14 @@ class Analysis {
     bool dropped = false;
   };
   std::vector<Var> vars_;
+  // The local that a read of `name` (bound to a local) counts for, or null
+  // (one of the code generator's own, or a local function's name in its body).
+  Var* Counted(const Name* name) {
+    const int id = active_[static_cast<std::size_t>(name->binding)].id;
+    if (id < 0) return nullptr;
+    Var& var = vars_[static_cast<std::size_t>(id)];
+    return var.in_body ? nullptr : &var;
+  }
   // Beside the code generator's active locals: each one's number in vars_
   // (-1: none), what the spelling check asks of its name, packed (Key), and
   // its name.

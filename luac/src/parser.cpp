@@ -458,7 +458,10 @@ int Parser<kFacts>::Cond(ExpDesc& v) {
 
 template <bool kFacts>
 void Parser<kFacts>::TargetAssigned(std::size_t mark, ExpKind kind) {
-  if (kind == ExpKind::kLocal || kind == ExpKind::kUpvalue || kind == ExpKind::kGlobal)
+  // a plain name: the last one taken
+  if (kind == ExpKind::kLocal || kind == ExpKind::kUpvalue)
+    analysis_->LocalAssigned(name_);
+  else if (kind == ExpKind::kGlobal)
     analysis_->Assigned(mark);
   else if (kind == ExpKind::kIndexed && plain_field_)
     analysis_->Assigned(mark + 1);

@@ -205,7 +205,12 @@ bool Parser<kFacts>::FuncName(ExpDesc& v) {
   }
   if (Current() != ':') {
     // `function name` assigns the name, `function lib.name` the field
-    if (kFacts && fields == 0) analysis_->Assigned(mark);
+    if (kFacts && fields == 0) {
+      if (global)
+        analysis_->Assigned(mark);
+      else
+        analysis_->LocalAssigned(first);
+    }
     if (kFacts && fields == 1 && global) analysis_->Assigned(mark + 1);
     return false;
   }
