@@ -20,41 +20,11 @@ bool MayBeClose(std::uint32_t other, std::uint32_t key) {
 
 }  // namespace
 
-Analysis::Lists& Analysis::Spare() {
-  thread_local Lists spare;
-  return spare;
-}
-
-void Analysis::SwapLists(Lists& lists) {
-  vars_.swap(lists.vars);
-  active_.swap(lists.active);
-  reads_.swap(lists.reads);
-  close_.swap(lists.close);
-  assigned_.swap(lists.assigned);
-  numbered_.swap(lists.numbered);
-  unused_.swap(lists.unused);
-}
-
 Analysis::Analysis(std::size_t text_size) {
-  SwapLists(Spare());
   // about one global read or one local in 64 bytes of script
   reads_.reserve(text_size / 64 + 8);
   vars_.reserve(text_size / 64 + 8);
   active_.reserve(64);
-}
-
-Analysis::~Analysis() {
-  // Kept for the next one unless a big script made them big.
-  constexpr std::size_t kMostKept = 1 << 20;
-  if (reads_.capacity() * sizeof(Read) + vars_.capacity() * sizeof(Var) > kMostKept) return;
-  vars_.clear();
-  active_.clear();
-  reads_.clear();
-  close_.clear();
-  assigned_.clear();
-  numbered_.clear();
-  unused_.clear();
-  SwapLists(Spare());
 }
 
 void Analysis::Activate(int id) {

@@ -19,9 +19,6 @@ class Analysis {
  public:
   // `text_size`: the script's size, to size the lists once for most scripts.
   explicit Analysis(std::size_t text_size);
-  ~Analysis();
-  Analysis(const Analysis&) = delete;
-  Analysis& operator=(const Analysis&) = delete;
   // The compile's lexer, and its names, where the analysis interns those it
   // makes ("string.trim", "..."); set before anything else is told.
   void SetLexer(const Lexer* lexer, NameTable* names) {
@@ -173,18 +170,6 @@ class Analysis {
   std::vector<const Name*> assigned_;
   std::vector<int> unused_;  // in vars_
   int last_global_read_ = -1;  // in reads_, of the last global read
-
-  // The lists above, left by the thread's last analysis with their room:
-  // each compile of a pack would otherwise make them anew.
-  struct Lists {
-    std::vector<Var> vars;
-    std::vector<Active> active;
-    std::vector<Read> reads;
-    std::vector<const Name*> close, assigned, numbered;
-    std::vector<int> unused;
-  };
-  static Lists& Spare();
-  void SwapLists(Lists& lists);
 };
 
 }  // namespace luac50
