@@ -56,7 +56,7 @@ class Writer {
   void Number(uint64_t number) {
     Unchecked out(Room(10));
     out.Number(number);
-    Wrote(out.End());
+    used_ = static_cast<size_t>(out.End() - data_);
   }
   void Signed(int64_t number) {
     Number((static_cast<uint64_t>(number) << 1) ^ static_cast<uint64_t>(number >> 63));
@@ -74,9 +74,6 @@ class Writer {
     Put(text);
     Byte('\0');
   }
-  // Room for `bytes` more, to write with Unchecked, then what it wrote.
-  char* Reserve(size_t bytes) { return Room(bytes); }
-  void Wrote(const char* end) { used_ = static_cast<size_t>(end - data_); }
   // What is written so far, and writing anew from the start.
   std::string_view Written() const { return {data_, used_}; }
   void Restart() { used_ = 0; }

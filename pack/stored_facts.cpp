@@ -1,5 +1,7 @@
 #include "stored_facts.h"
 
+#include <memory>
+
 #include "record_bytes.h"
 
 namespace varnel {
@@ -61,14 +63,18 @@ class SpotWriter {
   luac50::Spot last_;
 };
 
-// Room is made once for the whole, at the most each field can take: a
-// number 10 bytes, a spot 4 numbers, an unused local's kind 2 bytes.
-void WriteFacts(Writer& writer, const luac50::ScriptFacts* facts) {
+// The most bytes WriteFacts can take for `facts`: a number 10 bytes, a spot
+// 4 numbers, an unused local's kind 2 bytes.
+size_t MostFactsBytes(const luac50::ScriptFacts* facts) {
   size_t most = 5 * 10;
   for (const std::string& name : facts->names) most += 10 + name.size();
-  most += 10 * facts->assigned.size() + (10 + 40 + 2) * facts->unused.size() +
-          (10 + 40) * facts->reads.size() + 20 * facts->close.size();
-  Unchecked out(writer.Reserve(most));
+  return most + 10 * facts->assigned.size() + (10 + 40 + 2) * facts->unused.size() +
+         (10 + 40) * facts->reads.size() + 20 * facts->close.size();
+}
+
+// Writes at `at`, where there is room for MostFactsBytes; returns the end.
+char* WriteFacts(char* at, const luac50::ScriptFacts* facts) {
+  Unchecked out(at);
   out.Number(facts->names.size());
   for (const std::string& name : facts->names) out.Text(name);
   auto name_size = [facts](uint32_t name) {
@@ -94,7 +100,7 @@ void WriteFacts(Writer& writer, const luac50::ScriptFacts* facts) {
     out.Number(local.read);
     out.Number(local.name);
   }
-  writer.Wrote(out.End());
+  return out.End();
 }
 
 // Reads spots as SpotWriter wrote them.
@@ -251,6 +257,7 @@ bool ReadWarnings(Reader& in, ScriptWarnings* made) {
 using record_bytes::ReadFacts;
 using record_bytes::ReadNames;
 using record_bytes::Reader;
+using record_bytes::MostFactsBytes;
 using record_bytes::WriteFacts;
 using record_bytes::Writer;
 
@@ -274,11 +281,11 @@ const luac50::ScriptFacts& StoredFacts::Facts() const {
 std::string_view StoredFacts::Bytes() const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!owner_) {
-    // written where the thread wrote the last ones, then copied at their size
-    thread_local Writer out(4096);
-    out.Restart();
-    WriteFacts(out, &*facts_);
-    owner_ = std::make_shared<const std::string>(out.Written());
+    // written into room for the most they can take, then copied at their size
+    const std::unique_ptr<char[]> room(new char[MostFactsBytes(&*facts_)]);
+    const char* const end = WriteFacts(room.get(), &*facts_);
+    owner_ =
+        std::make_shared<const std::string>(room.get(), static_cast<size_t>(end - room.get()));
     bytes_ = *owner_;
   }
   return bytes_;
@@ -291,8 +298,8 @@ void StoredFacts::Assigned(std::vector<std::string_view>* names) const {
     for (uint32_t name : facts_->assigned) names->push_back(facts_->Name(name));
     return;
   }
-  thread_local std::vector<std::string_view> all;
-  thread_local std::vector<uint32_t> numbers;
+  std::vector<std::string_view> all;
+  std::vector<uint32_t> numbers;
   Reader in(bytes_);
   if (!ReadNames(in, &all, &numbers)) return;
   for (uint32_t name : numbers) names->push_back(all[name]);

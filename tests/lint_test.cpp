@@ -187,7 +187,8 @@ TEST(LintTest, TheIndexOfAssignedNamesFollowsTheScripts) {
   for (int turn = 0; turn < 300; ++turn) {
     SCOPED_TRACE(turn);
     const bool assigned = turn % 2 == 0;
-    Compile(lint, "b.lua", assigned ? "PlayerHealth = 100" : "Other" + std::to_string(turn) + " = 1");
+    Compile(lint, "b.lua",
+            assigned ? "PlayerHealth = 100" : "Other" + std::to_string(turn) + " = 1");
     EXPECT_EQ(warnings_of_a(), assigned ? suggested : std::vector<std::string>{});
   }
 }

@@ -166,7 +166,8 @@ void Analysis::Finish(const Lexer& lexer, ScriptFacts* facts) {
     const Read& read = reads_[order.empty() ? i : order[i]];
     if (read.dropped) continue;
     const auto number = static_cast<std::uint32_t>(facts->reads.size());
-    facts->reads.push_back(GlobalRead{Number(read.name), spot(read.at, read.line_start, read.length)});
+    facts->reads.push_back(
+        GlobalRead{Number(read.name), spot(read.at, read.line_start, read.length)});
     for (std::uint32_t c = read.close_begin; c < read.close_end; c++)
       facts->close.push_back(CloseLocal{number, Number(close_[c])});
   }
