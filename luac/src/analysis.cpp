@@ -126,6 +126,8 @@ std::uint32_t Analysis::NewNumber(const Name* name) {
 }
 
 void Analysis::Finish(const Lexer& lexer, ScriptFacts* facts) {
+  // room for every name the facts can number: no more than what names them
+  numbered_.reserve(unused_.size() + reads_.size() + close_.size() + assigned_.size());
   // the unused locals, then the reads, each in the order of the text
   Columns columns(lexer.text_begin());
   const char* const begin = lexer.text_begin();
