@@ -25,6 +25,7 @@ Analysis::Analysis(std::size_t text_size) {
   reads_.reserve(text_size / 64 + 8);
   vars_.reserve(text_size / 64 + 8);
   active_.reserve(64);
+  assigned_.reserve(8);
 }
 
 void Analysis::Activate(int id) {
