@@ -68,44 +68,6 @@ const char* UnusedCheck(luac50::UnusedKind kind) {
   return "unused-local";
 }
 
-// Calls `f` with the hash of the name and of each of its one-letter
-// deletions: two names one edit apart share one of them.
-// The hash is a polynomial in the bytes, so that each deletion's comes from
-// the hashes of what is before and after it, without making the string.
-template <class F>
-void ForEachDeletion(std::string_view name, F f) {
-  constexpr uint64_t kBase = 0x100000001b3;
-  auto mixed = [](uint64_t h) {  // spread over the buckets
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    return static_cast<size_t>(h ^ (h >> 33));
-  };
-  const size_t n = name.size();
-  // after[i]: the hash of name[i..n); power[i]: kBase to the (n - i)th
-  uint64_t after_small[33], power_small[33];
-  std::vector<uint64_t> after_large, power_large;
-  uint64_t* after = after_small;
-  uint64_t* power = power_small;
-  if (n >= 33) {
-    after_large.resize(n + 1);
-    power_large.resize(n + 1);
-    after = after_large.data();
-    power = power_large.data();
-  }
-  after[n] = 0;
-  power[n] = 1;
-  for (size_t i = n; i-- > 0;) {
-    after[i] = static_cast<unsigned char>(name[i]) * power[i + 1] + after[i + 1];
-    power[i] = power[i + 1] * kBase;
-  }
-  f(mixed(after[0] + n));
-  uint64_t before = 0;  // the hash of name[0..i)
-  for (size_t i = 0; i < n; ++i) {
-    f(mixed(before * power[i + 1] + after[i + 1] + (n - 1)));
-    before = before * kBase + static_cast<unsigned char>(name[i]);
-  }
-}
-
 // "global 'x' is assigned in no script; did you mean 'y'?", or for a
 // library field "'string.fromat' is not in Lua 5.0's string library; ...".
 std::string TypoMessage(const std::string& name, const std::string& suggestion, bool local) {
@@ -212,59 +174,13 @@ void WorkspaceLint::CountAssigned(const StoredFacts& facts, int step) {
     count += step;
     if (was != (count > 0)) {
       before_.try_emplace(kept, Before{was, &count});  // the first flip since the take
-      if (near_made_) Index(&*entry, count > 0);
+      if (!near_made_) continue;
+      if (count > 0)
+        near_.Add(&*entry);
+      else
+        near_.Remove(&*entry);
     }
   }
-}
-
-void WorkspaceLint::Index(const AssignedName* name, bool add) {
-  ForEachDeletion(name->first, [&](size_t hash) {
-    if (add)
-      near_.Add(hash, name);
-    else
-      near_.Remove(hash, name);
-  });
-}
-
-const WorkspaceLint::AssignedName* WorkspaceLint::NearNames::Left() {
-  static const AssignedName left;
-  return &left;
-}
-
-void WorkspaceLint::NearNames::Add(size_t hash, const AssignedName* name) {
-  if ((used_ + 1) * 2 > slots_.size()) Grow();
-  const size_t mask = slots_.size() - 1;
-  size_t i = hash & mask;
-  while (slots_[i].name && slots_[i].name != Left()) i = (i + 1) & mask;
-  if (!slots_[i].name) ++used_;
-  slots_[i] = {hash, name};
-  ++live_;
-}
-
-void WorkspaceLint::NearNames::Remove(size_t hash, const AssignedName* name) {
-  if (slots_.empty()) return;
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = hash & mask; slots_[i].name; i = (i + 1) & mask)
-    if (slots_[i].hash == hash && slots_[i].name == name) {
-      slots_[i].name = Left();
-      --live_;
-      return;
-    }
-}
-
-void WorkspaceLint::NearNames::Reserve(size_t count) {
-  if ((used_ + count) * 2 > slots_.size()) Grow(count);
-}
-
-void WorkspaceLint::NearNames::Grow(size_t more) {
-  // room for four times what is there, the slots taken out dropped
-  size_t size = 64;
-  while (size < (live_ + more) * 4) size *= 2;
-  std::vector<Slot> old(size);
-  old.swap(slots_);
-  used_ = live_ = 0;
-  for (const Slot& slot : old)
-    if (slot.name && slot.name != Left()) Add(slot.hash, slot.name);
 }
 
 void WorkspaceLint::Update(const std::string& file, std::shared_ptr<const StoredFacts> facts,
@@ -348,9 +264,7 @@ std::string WorkspaceLint::FindSuggestion(const std::string& name) {
     }
   } else {
     MakeNear();
-    ForEachDeletion(name, [&](size_t hash) {
-      near_.ForEach(hash, [&](const AssignedName& near) { consider(near.first, near.second); });
-    });
+    near_.ForEachNear(name, [&](const AssignedName& near) { consider(near.first, near.second); });
   }
   if (best) return *best;
   const size_t dot = name.find('.');
@@ -370,12 +284,15 @@ std::string WorkspaceLint::FindSuggestion(const std::string& name) {
 
 void WorkspaceLint::MakeNear() {
   if (near_made_) return;
-  size_t hashes = 0;  // a name's deletions and itself
+  size_t bytes = 0, count = 0;
+  for (const AssignedName& assigned : assigned_) {
+    if (assigned.second <= 0) continue;
+    bytes += assigned.first.size();
+    ++count;
+  }
+  near_.Reserve(bytes, count);
   for (const AssignedName& assigned : assigned_)
-    if (assigned.second > 0) hashes += assigned.first.size() + 1;
-  near_.Reserve(hashes);
-  for (const AssignedName& assigned : assigned_)
-    if (assigned.second > 0) Index(&assigned, true);
+    if (assigned.second > 0) near_.Add(&assigned);
   near_made_ = true;
 }
 
@@ -521,6 +438,13 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
                                                  const std::atomic<int>* interrupt,
                                                  std::vector<Weighed>* weighed) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // once interrupted, nothing is given (on the take's own thread only)
+  auto stopped = [&] {
+    if (!interrupt || interrupt->load() == 0) return false;
+    files->clear();
+    if (weighed) weighed->clear();
+    return true;
+  };
   if (!seeds_.empty() && pending_.empty() && !all) {
     // Nothing changed since the seeds' warnings were worked out.
     files->clear();
@@ -532,10 +456,7 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
     for (const Seed& seed : seeds_) count += seed.warnings->entries.size();
     warnings.reserve(count);
     for (const Seed& seed : seeds_) {
-      if (interrupt && interrupt->load() != 0) {
-        files->clear();
-        return {};
-      }
+      if (stopped()) return {};
       files->push_back(seed.file);
       Emit(seed.file, *seed.warnings, &warnings);
     }
@@ -563,11 +484,7 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
   std::vector<Given*> looked;
   given.reserve(scripts_.size());
   for (auto& [file, script] : scripts_) {
-    if (interrupt && interrupt->load() != 0) {
-      files->clear();
-      if (weighed) weighed->clear();
-      return {};
-    }
+    if (stopped()) return {};
     bool look = all || script.touched || !script.warnings;
     // its facts read only when a name flipped
     const luac50::ScriptFacts* facts =
@@ -616,11 +533,7 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
     for (size_t t = started; t < threads; ++t) weigh(from(t), from(t + 1));
     for (std::thread& thread : running) thread.join();
   }
-  if (interrupt && interrupt->load() != 0) {
-    files->clear();
-    if (weighed) weighed->clear();
-    return {};
-  }
+  if (stopped()) return {};
   for (Given& script : given) {
     files->push_back(*script.file);
     Emit(*script.file, script.look ? *script.now : *script.script->warnings, &warnings);

@@ -15,6 +15,7 @@
 
 #include "checks.h"
 #include "luac50/diagnostics.h"
+#include "near_names.h"
 #include "problem.h"
 #include "script_warnings.h"
 #include "stored_facts.h"
@@ -104,9 +105,7 @@ class WorkspaceLint {
   bool seeding_ = false;  // SeedFrom was called, EndSeeding not yet
   void Materialize();
   // An entry of assigned_: a name and how many scripts assign it.
-  using AssignedName = std::pair<const std::string, int>;
-  // Adds `name` (an entry of assigned_) to near_, or takes it out.
-  void Index(const AssignedName* name, bool add);
+  using AssignedName = NearNames::Entry;
   struct Verdicts;
   // Works out the warnings of `script`. Several threads may weigh at once,
   // each with verdicts of its own.
@@ -162,37 +161,10 @@ class WorkspaceLint {
     const int* count;
   };
   std::unordered_map<const std::string*, Before> before_;
-  // Assigned names (keys of assigned_) by the hash of each of their one-letter
-  // deletions and of themselves, for finding the ones spelt close to a name
-  // without comparing with them all.
-  // Made when a suggestion is looked for after the first few, and kept up
-  // from then on.
-  // Many entries share a hash: open addressing, each slot an entry and its
-  // hash, looked for from the hash's own slot on up to an empty one.
-  class NearNames {
-   public:
-    void Add(size_t hash, const AssignedName* name);
-    void Reserve(size_t count);  // room for `count` more without growing
-    void Remove(size_t hash, const AssignedName* name);
-    template <class F>
-    void ForEach(size_t hash, F f) const {  // f(name) for each of the hash
-      if (slots_.empty()) return;
-      const size_t mask = slots_.size() - 1;
-      for (size_t i = hash & mask; slots_[i].name; i = (i + 1) & mask)
-        if (slots_[i].hash == hash && slots_[i].name != Left()) f(*slots_[i].name);
-    }
-
-   private:
-    struct Slot {
-      size_t hash = 0;
-      const AssignedName* name = nullptr;  // null: empty; Left(): taken out
-    };
-    static const AssignedName* Left();
-    void Grow(size_t more = 1);
-    std::vector<Slot> slots_;  // a power of two of them, at most half not empty
-    size_t used_ = 0;          // slots not empty, those taken out included
-    size_t live_ = 0;
-  };
+  // The assigned names (entries of assigned_ with scripts that assign
+  // them), for finding the ones spelt close to a name without comparing with
+  // them all. Made when a suggestion is looked for after the first few, and
+  // kept up from then on.
   NearNames near_;
   bool near_made_ = false;
   // Suggestions looked for before near_ was made.

@@ -62,7 +62,6 @@ struct RecordedScript {
   bool operator==(const RecordedScript& other) const;
 };
 
-
 /// What became of a recorded data file whose source is gone.
 enum class OrphanState {
   kGone,     ///< the data file is gone too: nothing to do

@@ -254,12 +254,11 @@ bool ReadWarnings(Reader& in, ScriptWarnings* made) {
 
 }  // namespace record_bytes
 
+using record_bytes::MostFactsBytes;
 using record_bytes::ReadFacts;
 using record_bytes::ReadNames;
 using record_bytes::Reader;
-using record_bytes::MostFactsBytes;
 using record_bytes::WriteFacts;
-using record_bytes::Writer;
 
 StoredFacts::StoredFacts(luac50::ScriptFacts facts)
     : facts_(std::make_unique<const luac50::ScriptFacts>(std::move(facts))) {}
