@@ -163,7 +163,7 @@ std::map<int, std::vector<std::string>> QuietLines(std::string_view text) {
   return quiet;
 }
 
-void WorkspaceLint::CountAssigned(const StoredFacts& facts, int step) {
+void WorkspaceLint::CountAssigned(const StoredFacts& facts, int step, bool flips) {
   facts.Assigned(&names_);
   for (std::string_view name : names_) {
     auto entry = assigned_.find(name);
@@ -173,7 +173,7 @@ void WorkspaceLint::CountAssigned(const StoredFacts& facts, int step) {
     const bool was = count > 0;
     count += step;
     if (was != (count > 0)) {
-      before_.try_emplace(kept, Before{was, &count});  // the first flip since the take
+      if (flips && warned_) before_.try_emplace(kept, Before{was, &count});  // the first since the take
       if (!near_made_) continue;
       if (count > 0)
         near_.Add(&*entry);
@@ -383,8 +383,7 @@ void WorkspaceLint::SeedFrom(std::vector<Seed> seeds) {
 
 void WorkspaceLint::Materialize() {
   if (seeds_.empty()) return;
-  decltype(before_) before;
-  before.swap(before_);
+  warned_ = true;
   for (Seed& seed : seeds_) {
     Script script;
     script.facts = std::move(seed.facts);
@@ -393,11 +392,10 @@ void WorkspaceLint::Materialize() {
     script.touched = false;
     script.seeded = seeding_;
     auto it = scripts_.emplace_hint(scripts_.end(), std::move(seed.file), std::move(script));
-    CountAssigned(*it->second.facts, +1);
+    // what the seeds assign was so when their warnings were worked out
+    CountAssigned(*it->second.facts, +1, false);
   }
   seeds_.clear();
-  // what the seeds assign was so when their warnings were worked out
-  before_.swap(before);
 }
 
 void WorkspaceLint::EndSeeding(const std::vector<const std::string*>& kept) {
@@ -534,6 +532,7 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
     for (std::thread& thread : running) thread.join();
   }
   if (stopped()) return {};
+  warned_ = true;
   for (Given& script : given) {
     files->push_back(*script.file);
     Emit(*script.file, script.look ? *script.now : *script.script->warnings, &warnings);

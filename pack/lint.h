@@ -89,7 +89,8 @@ class WorkspaceLint {
     bool seeded = false;  // from a record, and neither found unchanged nor updated yet
     std::shared_ptr<const ScriptWarnings> warnings = nullptr;  // as last worked out; null: never
   };
-  void CountAssigned(const StoredFacts& facts, int step);
+  // `flips`: a name that comes to be assigned, or stops, is noted in before_.
+  void CountAssigned(const StoredFacts& facts, int step, bool flips = true);
   // Updates and forgets in the order they came, held until the lint is next
   // asked anything (a script forgotten has no facts): the threads that
   // compile wait for the lock only as long as it takes to add one.
@@ -161,6 +162,9 @@ class WorkspaceLint {
     const int* count;
   };
   std::unordered_map<const std::string*, Before> before_;
+  // Some script has warnings worked out (a take, or a seed): until then
+  // every script is looked at, and before_ is not kept.
+  bool warned_ = false;
   // The assigned names (entries of assigned_ with scripts that assign
   // them), for finding the ones spelt close to a name without comparing with
   // them all. Made when a suggestion is looked for after the first few, and

@@ -232,6 +232,27 @@ TEST(PackReportTest, JsonStringsAreEscapedAndValid) {
   }
 }
 
+// Long runs are looked through several bytes at a time: a byte to escape or
+// check is found wherever it falls in them.
+TEST(PackReportTest, JsonStringsEscapeAnywhereInALongRun) {
+  const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789";
+  const struct {
+    std::string byte, escaped;
+  } cases[] = {
+      {"\"", "\\\""},      {"\\", "\\\\"},     {"\n", "\\n"},
+      {std::string("\0", 1), "\\u0000"}, {"\x1f", "\\u001f"}, {" ", " "},
+      {"\x7f", "\x7f"},       {"\xC3\xA9", "\xC3\xA9"}, {"\xff", "\\ufffd"},
+  };
+  for (const auto& c : cases) {
+    for (size_t at = 0; at <= 20; ++at) {
+      const std::string text = plain.substr(0, at) + c.byte + plain.substr(at);
+      EXPECT_EQ(JsonString(text),
+                "\"" + plain.substr(0, at) + c.escaped + plain.substr(at) + "\"")
+          << at << ": " << c.escaped;
+    }
+  }
+}
+
 TEST(PackReportTest, GithubEscapes) {
   EXPECT_EQ(GithubData("100% a:b,c\r\nd"), "100%25 a:b,c%0D%0Ad");
   EXPECT_EQ(GithubProperty("100% a:b,c\r\nd"), "100%25 a%3Ab%2Cc%0D%0Ad");

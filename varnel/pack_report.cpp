@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 namespace varnel {
@@ -92,73 +94,107 @@ std::string MessageWithDetails(const Problem& problem) {
 
 }  // namespace
 
-// Runs of plain ASCII go in one append; escapes and UTF-8 checks only where
-// they are needed.
-void AppendJsonString(std::string& out, std::string_view text) {
-  out += '"';
+namespace {
+
+// The most bytes PutJsonString writes for `text`: each byte escaped as
+// \u00XX, and the quotes.
+size_t MostJsonBytes(std::string_view text) { return 2 + 6 * text.size(); }
+
+char* Put(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
+// `text` as a JSON string at `at`, where there is room for MostJsonBytes;
+// returns the end. Runs of plain ASCII are copied whole; escapes and UTF-8
+// checks only where they are needed.
+char* PutJsonString(char* at, std::string_view text) {
+  // the bytes that go as they are: printable ASCII but for '"' and '\\'
+  static constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[static_cast<size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+  }();
+  // Whether any of the 8 bytes of `word` is not plain: each test is
+  // exact for the word as a whole.
+  auto any_not_plain = [](uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+    auto below = [](uint64_t w, uint64_t n) { return (w - kOnes * n) & ~w & kHighs; };
+    return (word & kHighs) | below(word, 0x20) | below(word ^ (kOnes * '"'), 1) |
+           below(word ^ (kOnes * '\\'), 1);
+  };
+  *at++ = '"';
   size_t i = 0;
   while (i < text.size()) {
-    // the bytes that go as they are: printable ASCII but for '"' and '\\'
-    static constexpr std::array<bool, 256> kPlain = [] {
-      std::array<bool, 256> plain{};
-      for (int c = 0x20; c < 0x80; ++c) plain[static_cast<size_t>(c)] = c != '"' && c != '\\';
-      return plain;
-    }();
     size_t plain = i;
+    for (uint64_t word; plain + 8 <= text.size(); plain += 8) {
+      std::memcpy(&word, text.data() + plain, 8);
+      if (any_not_plain(word)) break;
+    }
     while (plain < text.size() && kPlain[static_cast<unsigned char>(text[plain])]) ++plain;
-    out.append(text.data() + i, plain - i);
+    at = Put(at, text.substr(i, plain - i));
     i = plain;
     if (i == text.size()) break;
     const unsigned char c = static_cast<unsigned char>(text[i]);
+    const char* escape = nullptr;
     switch (c) {
       case '"':
-        out += "\\\"";
-        ++i;
-        continue;
+        escape = "\\\"";
+        break;
       case '\\':
-        out += "\\\\";
-        ++i;
-        continue;
+        escape = "\\\\";
+        break;
       case '\b':
-        out += "\\b";
-        ++i;
-        continue;
+        escape = "\\b";
+        break;
       case '\f':
-        out += "\\f";
-        ++i;
-        continue;
+        escape = "\\f";
+        break;
       case '\n':
-        out += "\\n";
-        ++i;
-        continue;
+        escape = "\\n";
+        break;
       case '\r':
-        out += "\\r";
-        ++i;
-        continue;
+        escape = "\\r";
+        break;
       case '\t':
-        out += "\\t";
-        ++i;
-        continue;
+        escape = "\\t";
+        break;
       default:
         break;
     }
+    if (escape) {
+      at = Put(at, escape);
+      ++i;
+      continue;
+    }
     if (c < 0x20) {
-      char code[8];
-      std::snprintf(code, sizeof code, "\\u%04x", c);
-      out += code;
+      static constexpr char kHex[] = "0123456789abcdef";
+      at = Put(at, "\\u00");
+      *at++ = kHex[c >> 4];
+      *at++ = kHex[c & 0xF];
       ++i;
       continue;
     }
     const size_t length = Utf8Length(text.substr(i));
     if (length == 0) {
-      out += "\\ufffd";
+      at = Put(at, "\\ufffd");
       ++i;
     } else {
-      out.append(text.substr(i, length));
+      at = Put(at, text.substr(i, length));
       i += length;
     }
   }
-  out += '"';
+  *at++ = '"';
+  return at;
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  const size_t size = out.size();
+  out.resize(size + MostJsonBytes(text));
+  char* end = PutJsonString(out.data() + size, text);
+  out.resize(static_cast<size_t>(end - out.data()));
 }
 
 std::string JsonString(std::string_view text) {
@@ -354,61 +390,49 @@ std::string JsonReport(const RunRecord& run) {
   out += ",\"left_out\":" + std::to_string(r.left_out);
   out += ",\"problems\":[";
   const size_t count = r.problems.size() + r.warnings.size();
+  auto problem = [&r](size_t i) -> const Problem& {
+    return i < r.problems.size() ? r.problems[i] : r.warnings[i - r.problems.size()];
+  };
   // room for all of it, unless much is escaped: the report can be tens of MB
   size_t room = out.size() + 256;
   for (size_t i = 0; i < count; ++i) {
-    const Problem& p = i < r.problems.size() ? r.problems[i] : r.warnings[i - r.problems.size()];
+    const Problem& p = problem(i);
     room += 192 + p.file.size() + p.message.size() + p.check.size() + p.compiled_as.size() +
             p.details.size() + p.note.size();
   }
   out.reserve(room);
+  // Each problem is written whole into `entry`, with room for its text
+  // escaped throughout, then added to the report in one piece.
+  std::string entry;
+  auto number = [](char* at, int value) {
+    if (value <= 0) return Put(at, "null");
+    return std::to_chars(at, at + 16, value).ptr;  // 16 digits hold any int
+  };
   // a JSON string, or null when empty
-  auto field = [&out](std::string_view name, const std::string& text, bool null_if_empty) {
-    out += name;
-    if (null_if_empty && text.empty())
-      out += "null";
-    else
-      AppendJsonString(out, text);
+  auto text = [](char* at, const std::string& text) {
+    return text.empty() ? Put(at, "null") : PutJsonString(at, text);
   };
-  auto number = [&out](std::string_view name, int value) {
-    out += name;
-    char digits[16];
-    auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
-    (void)error;  // 16 digits hold any int
-    if (value > 0)
-      out.append(digits, end);
-    else
-      out += "null";
-  };
-  // Problems come by file: each file escaped once for all of its own.
-  const std::string* last_file = nullptr;
-  std::string file_json;
   for (size_t i = 0; i < count; ++i) {
-    const Problem& p = i < r.problems.size() ? r.problems[i] : r.warnings[i - r.problems.size()];
-    if (i > 0) out += ',';
-    out += "{\"file\":";
-    if (p.file.empty()) {
-      out += "null";
-    } else {
-      if (!last_file || *last_file != p.file) {
-        file_json.clear();
-        AppendJsonString(file_json, p.file);
-        last_file = &p.file;
-      }
-      out += file_json;
-    }
-    number(",\"line\":", p.line);
-    number(",\"column\":", p.column);
-    out += p.severity == Severity::kWarning ? std::string_view(",\"severity\":\"warning\"")
-                                            : std::string_view(",\"severity\":\"error\"");
-    field(",\"check\":", p.check, true);
-    field(",\"message\":", p.message, false);
-    out += ",\"kind\":";
-    AppendJsonString(out, KindName(p.kind));
-    field(",\"compiled_as\":", p.compiled_as, true);
-    field(",\"details\":", p.details, true);
-    field(",\"note\":", p.note, true);
-    out += '}';
+    const Problem& p = problem(i);
+    const size_t most = 256 + MostJsonBytes(p.file) + MostJsonBytes(p.check) +
+                        MostJsonBytes(p.message) + MostJsonBytes(p.compiled_as) +
+                        MostJsonBytes(p.details) + MostJsonBytes(p.note);
+    if (entry.size() < most) entry.resize(std::max(most, 2 * entry.size()));
+    char* at = entry.data();
+    if (i > 0) *at++ = ',';
+    at = text(Put(at, "{\"file\":"), p.file);
+    at = number(Put(at, ",\"line\":"), p.line);
+    at = number(Put(at, ",\"column\":"), p.column);
+    at = Put(at, p.severity == Severity::kWarning ? ",\"severity\":\"warning\",\"check\":"
+                                                  : ",\"severity\":\"error\",\"check\":");
+    at = text(at, p.check);
+    at = PutJsonString(Put(at, ",\"message\":"), p.message);
+    at = PutJsonString(Put(at, ",\"kind\":"), KindName(p.kind));
+    at = text(Put(at, ",\"compiled_as\":"), p.compiled_as);
+    at = text(Put(at, ",\"details\":"), p.details);
+    at = text(Put(at, ",\"note\":"), p.note);
+    *at++ = '}';
+    out.append(entry.data(), static_cast<size_t>(at - entry.data()));
   }
   out += ']';
   if (run.mode == PackMode::kVerify) {
