@@ -154,13 +154,20 @@ void AppendSourceFrame(std::string& out, int line, const std::string& excerpt, i
   out.insert(start, width - digits, ' ');
   out.append(" | ").append(excerpt).append("\n");
   out.append(width, ' ').append(" | ");
-  // Blanks up to the column, a tab where the line has one, so the caret lines up.
-  int at = 1;
-  for (size_t i = 0; i < excerpt.size() && at < column; ++i) {
-    const unsigned char c = static_cast<unsigned char>(excerpt[i]);
-    if ((c & 0xC0) == 0x80) continue;
-    out += c == '\t' ? '\t' : ' ';
-    ++at;
+  // Blanks up to the column, a tab where the line has one, so the caret
+  // lines up; at once when the line is plain ASCII up to there.
+  const size_t before = std::min(excerpt.size(), static_cast<size_t>(std::max(column - 1, 0)));
+  if (std::all_of(excerpt.begin(), excerpt.begin() + static_cast<std::ptrdiff_t>(before),
+                  [](char c) { return c != '\t' && static_cast<unsigned char>(c) < 0x80; })) {
+    out.append(before, ' ');
+  } else {
+    int at = 1;
+    for (size_t i = 0; i < excerpt.size() && at < column; ++i) {
+      const unsigned char c = static_cast<unsigned char>(excerpt[i]);
+      if ((c & 0xC0) == 0x80) continue;
+      out += c == '\t' ? '\t' : ' ';
+      ++at;
+    }
   }
   out += '^';
   if (length > 1) out.append(static_cast<size_t>(length - 1), '~');

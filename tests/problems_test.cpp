@@ -67,6 +67,28 @@ TEST(DescribeProblemTest, FileLineMessageThenWhereItWasCompiledThenMoreOutput) {
   for (const Case& c : cases) EXPECT_EQ(DescribeProblem(c.problem), c.text);
 }
 
+// The caret sits under the token's first character: a tab before it is kept
+// (a terminal moves to the same stop), and a character of several bytes
+// takes one column.
+TEST(SourceFrameTest, TheCaretLinesUpWithTheToken) {
+  const struct {
+    int line;
+    std::string excerpt;
+    int column, length;
+    std::string frame;
+  } cases[] = {
+      {12, "  for w in gmatch(s) do", 12, 6,
+       "   12 |   for w in gmatch(s) do\n      |            ^~~~~~"},
+      {3, "\tx = pirnt", 6, 5, "    3 | \tx = pirnt\n      | \t    ^~~~~"},
+      {7, "s = \"\xC3\xA9\" .. y", 12, 1,
+       "    7 | s = \"\xC3\xA9\" .. y\n      |            ^"},
+      {123456, "x", 1, 1, " 123456 | x\n        | ^"},
+      {2, "ab", 9, 1, "    2 | ab\n      |   ^"},  // a column past the line's end
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SourceFrame(c.line, c.excerpt, c.column, c.length), c.frame) << c.excerpt;
+}
+
 TEST(FileProblemTest, APathIsNamedOnceAndAnotherPathIsNamed) {
   const std::string folder = std::string("data") + kNativeSeparator + "blocked";
   const struct {
