@@ -23,10 +23,9 @@ bool Off(const std::vector<std::string>& checks_off, const char* check) {
   return std::find(checks_off.begin(), checks_off.end(), check) != checks_off.end();
 }
 
-// A warning made in place at the end of `out`.
-void AddWarning(std::vector<Problem>* out, const std::string& file, const luac50::Spot& at,
-                const char* check, std::string message) {
-  Problem& problem = out->emplace_back();
+// A warning made in `problem`, which is as a Problem is made.
+void MakeWarning(Problem& problem, const std::string& file, const luac50::Spot& at,
+                 const char* check, std::string message) {
   problem.kind = ProblemKind::kCompile;
   problem.severity = Severity::kWarning;
   problem.file = file;
@@ -97,19 +96,56 @@ std::string LaterLuaMessage(const std::string& name, const std::string& form) {
   return message;
 }
 
-// The warnings `warnings` describes, at the end of `out`.
-void Emit(const std::string& file, const ScriptWarnings& warnings, std::vector<Problem>* out) {
+// The warnings `warnings` describes, made in the problems from `out` on.
+void Emit(const std::string& file, const ScriptWarnings& warnings, Problem* out) {
   for (const ScriptWarnings::Entry& entry : warnings.entries) {
+    Problem& problem = *out++;
     if (entry.kind == ScriptWarnings::Kind::kUnused)
-      AddWarning(out, file, entry.at, UnusedCheck(entry.unused),
-                 UnusedMessage(entry.unused, entry.is_function, entry.name));
+      MakeWarning(problem, file, entry.at, UnusedCheck(entry.unused),
+                  UnusedMessage(entry.unused, entry.is_function, entry.name));
     else if (entry.kind == ScriptWarnings::Kind::kLaterLua)
-      AddWarning(out, file, entry.at, "lua51-library", LaterLuaMessage(entry.name, entry.text));
+      MakeWarning(problem, file, entry.at, "lua51-library", LaterLuaMessage(entry.name, entry.text));
     else
-      AddWarning(out, file, entry.at, "global-typo",
-                 TypoMessage(entry.name, entry.text,
-                             entry.kind == ScriptWarnings::Kind::kTypoLocal));
+      MakeWarning(problem, file, entry.at, "global-typo",
+                  TypoMessage(entry.name, entry.text,
+                              entry.kind == ScriptWarnings::Kind::kTypoLocal));
   }
+}
+
+// Runs work(from, to) over shares of [0, count), each of kPerShare at
+// least, on up to kMostThreads threads, this one among them.
+template <class Work>
+void InShares(size_t count, const Work& work) {
+  constexpr size_t kPerShare = 256, kMostThreads = 4;
+  const size_t threads = std::min({size_t{std::max(1u, std::thread::hardware_concurrency())},
+                                   kMostThreads, count / kPerShare});
+  if (threads <= 1) return work(size_t{0}, count);
+  std::vector<std::thread> running;
+  const size_t share = (count + threads - 1) / threads;
+  auto from = [&](size_t t) { return std::min(count, t * share); };
+  size_t started = 1;
+  try {
+    for (; started < threads; ++started)
+      running.emplace_back([&work, a = from(started), b = from(started + 1)] { work(a, b); });
+  } catch (const std::system_error&) {
+    // the shares of threads that could not start are worked here
+  }
+  work(size_t{0}, from(1));
+  for (size_t t = started; t < threads; ++t) work(from(t), from(t + 1));
+  for (std::thread& thread : running) thread.join();
+}
+
+// The warnings of the scripts `files` and `warnings` (one each, in order),
+// made on several threads.
+std::vector<Problem> EmitAll(const std::vector<const std::string*>& files,
+                             const std::vector<const ScriptWarnings*>& warnings) {
+  std::vector<size_t> at(files.size() + 1);
+  for (size_t i = 0; i < files.size(); ++i) at[i + 1] = at[i] + warnings[i]->entries.size();
+  std::vector<Problem> out(at.back());
+  InShares(files.size(), [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) Emit(*files[i], *warnings[i], out.data() + at[i]);
+  });
+  return out;
 }
 
 }  // namespace
@@ -450,19 +486,20 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
     std::vector<Problem> warnings;
     if (!whole) return warnings;
     files->reserve(seeds_.size());
-    size_t count = 0;
-    for (const Seed& seed : seeds_) count += seed.warnings->entries.size();
-    warnings.reserve(count);
+    std::vector<const std::string*> emitted;
+    std::vector<const ScriptWarnings*> theirs;
+    emitted.reserve(seeds_.size());
+    theirs.reserve(seeds_.size());
     for (const Seed& seed : seeds_) {
-      if (stopped()) return {};
       files->push_back(seed.file);
-      Emit(seed.file, *seed.warnings, &warnings);
+      emitted.push_back(&seed.file);
+      theirs.push_back(seed.warnings.get());
     }
-    return warnings;
+    if (stopped()) return {};
+    return EmitAll(emitted, theirs);
   }
   Apply();
   suggested_.clear();  // the names assigned may have changed
-  std::vector<Problem> warnings;
   files->clear();
   if (weighed) weighed->clear();
   // The names assigned now where they were not at the last take, or the
@@ -504,38 +541,27 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
   for (Given& script : given)
     if (script.look) looked.push_back(&script);
   // Many are weighed on several threads, each with verdicts of its own.
-  constexpr size_t kPerThread = 256, kMostThreads = 4;
-  const size_t threads = std::min({size_t{std::max(1u, std::thread::hardware_concurrency())},
-                                   kMostThreads, looked.size() / kPerThread});
-  auto weigh = [&](size_t from, size_t to) {
+  InShares(looked.size(), [&](size_t from, size_t to) {
     Verdicts memo;
     for (size_t i = from; i < to; ++i) {
       if (interrupt && interrupt->load() != 0) return;
       looked[i]->now = Weigh(*looked[i]->script, checks_off, memo);
     }
-  };
-  if (threads <= 1) {
-    weigh(0, looked.size());
-  } else {
-    std::vector<std::thread> running;
-    const size_t share = (looked.size() + threads - 1) / threads;
-    auto from = [&](size_t t) { return std::min(looked.size(), t * share); };
-    size_t started = 1;
-    try {
-      for (; started < threads; ++started)
-        running.emplace_back(weigh, from(started), from(started + 1));
-    } catch (const std::system_error&) {
-      // the shares of threads that could not start are weighed here
-    }
-    weigh(0, from(1));
-    for (size_t t = started; t < threads; ++t) weigh(from(t), from(t + 1));
-    for (std::thread& thread : running) thread.join();
-  }
+  });
   if (stopped()) return {};
   warned_ = true;
+  std::vector<const std::string*> emitted;
+  std::vector<const ScriptWarnings*> theirs;
+  emitted.reserve(given.size());
+  theirs.reserve(given.size());
+  files->reserve(given.size() + forgotten_.size());
   for (Given& script : given) {
     files->push_back(*script.file);
-    Emit(*script.file, script.look ? *script.now : *script.script->warnings, &warnings);
+    emitted.push_back(script.file);
+    theirs.push_back(script.look ? script.now.get() : script.script->warnings.get());
+  }
+  std::vector<Problem> warnings = EmitAll(emitted, theirs);
+  for (Given& script : given) {
     if (!script.look) continue;
     if (weighed) weighed->push_back({*script.file, script.script->facts, script.now});
     script.script->warnings = std::move(script.now);
