@@ -37,7 +37,7 @@ class BuiltIn final : public Compiler {
     if (lint_) {
       const std::string& file = script.source.empty() ? script.data : script.source;
       if (compiled.ok && !compiled.input_was_chunk) {
-        result.facts = std::make_shared<const StoredFacts>(std::move(facts));
+        result.facts = StoredFacts::AsBytes(facts);
         lint_->Update(file, result.facts, text);
       }
       else

@@ -333,12 +333,13 @@ void WorkspaceLint::MakeNear() {
 }
 
 std::shared_ptr<const ScriptWarnings> WorkspaceLint::Weigh(
-    const Script& script, const std::vector<std::string>& checks_off, Verdicts& memo) {
+    const Script& script, const std::vector<std::string>& checks_off, Verdicts& memo,
+    luac50::ScriptFacts* scratch) {
   auto weighed = std::make_shared<ScriptWarnings>();
   weighed->quiet = script.quiet;
   // Both lists are in the order of the text: merged by line and column, an
   // unused variable before a read at the same place.
-  const luac50::ScriptFacts& facts = script.facts->Facts();
+  const luac50::ScriptFacts& facts = script.facts->Facts(scratch);
   const std::vector<luac50::Unused>& unused = facts.unused;
   const std::vector<luac50::GlobalRead>& reads = facts.reads;
   // each name's verdict looked up once per script
@@ -518,12 +519,13 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
   std::vector<Given> given;
   std::vector<Given*> looked;
   given.reserve(scripts_.size());
+  luac50::ScriptFacts scratch;
   for (auto& [file, script] : scripts_) {
     if (stopped()) return {};
     bool look = all || script.touched || !script.warnings;
     // its facts read only when a name flipped
     const luac50::ScriptFacts* facts =
-        look || flipped.empty() ? nullptr : &script.facts->Facts();
+        look || flipped.empty() ? nullptr : &script.facts->Facts(&scratch);
     std::vector<bool> seen(facts ? facts->names.size() : 0);
     for (size_t i = 0; facts && !look && i < facts->reads.size(); ++i) {
       if (seen[facts->reads[i].name]) continue;
@@ -543,9 +545,10 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
   // Many are weighed on several threads, each with verdicts of its own.
   InShares(looked.size(), [&](size_t from, size_t to) {
     Verdicts memo;
+    luac50::ScriptFacts scratch;
     for (size_t i = from; i < to; ++i) {
       if (interrupt && interrupt->load() != 0) return;
-      looked[i]->now = Weigh(*looked[i]->script, checks_off, memo);
+      looked[i]->now = Weigh(*looked[i]->script, checks_off, memo, &scratch);
     }
   });
   if (stopped()) return {};

@@ -110,9 +110,10 @@ class WorkspaceLint {
   struct Verdicts;
   // Works out the warnings of `script`. Several threads may weigh at once,
   // each with verdicts of its own.
+  // `scratch`: room for its facts, when they are held only as bytes.
   std::shared_ptr<const ScriptWarnings> Weigh(const Script& script,
                                               const std::vector<std::string>& checks_off,
-                                              Verdicts& memo);
+                                              Verdicts& memo, luac50::ScriptFacts* scratch);
   struct Verdict;
   // The read numbered `index` in the script's facts.
   void WeighRead(const luac50::ScriptFacts& facts,
@@ -126,11 +127,11 @@ class WorkspaceLint {
     bool typo = false;            // a global-typo (text empty: no suggestion)
     std::string text;             // the name suggested, or the Lua 5.0 form
   };
-  // VerdictOf's memo, for one take (and one thread).
+  // VerdictOf's memo, for one take (and one thread): by name (the facts a
+  // name is read from may be gone by the next script's).
   struct Verdicts {
-    // by the bytes of a name of the scripts' facts, which outlive the take
-    std::unordered_map<std::string_view, Verdict> by_name;
-    const std::pair<const std::string_view, Verdict>* last = nullptr;  // its last answer
+    std::unordered_map<std::string, Verdict> by_name;
+    const std::pair<const std::string, Verdict>* last = nullptr;  // its last answer
   };
   const Verdict& VerdictOf(const std::string& name, Verdicts& memo);
   std::string Suggestion(const std::string& name);

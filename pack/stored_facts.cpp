@@ -154,14 +154,22 @@ bool ReadNames(Reader& in, std::vector<std::string_view>* names,
 }
 
 bool ReadFacts(Reader& in, luac50::ScriptFacts& out) {
-  std::vector<std::string_view> names;
-  if (!ReadNames(in, &names, &out.assigned)) return false;
-  out.names.assign(names.begin(), names.end());
+  size_t count = 0;
+  if (!in.Count(1, &count)) return false;
+  out.names.resize(count);
+  for (std::string& name : out.names) {
+    std::string_view text;
+    if (!in.Text(&text)) return false;
+    name.assign(text);
+  }
+  if (!in.Count(1, &count)) return false;
+  out.assigned.resize(count);
+  for (uint32_t& name : out.assigned)
+    if (!in.Number(&name) || name >= out.names.size()) return false;
   // a name's number, of one of the script's names
   auto name = [&in, &out](uint32_t* number) {
     return in.Number(number) && *number < out.names.size();
   };
-  size_t count = 0;
   // An unused local takes at least 5 bytes, a read 3, a close local 2.
   if (!in.Count(5, &count)) return false;
   out.unused.resize(count);
@@ -265,6 +273,26 @@ StoredFacts::StoredFacts(luac50::ScriptFacts facts)
 
 StoredFacts::StoredFacts(std::shared_ptr<const std::string> owner, std::string_view bytes)
     : owner_(std::move(owner)), bytes_(bytes) {}
+
+std::shared_ptr<const StoredFacts> StoredFacts::AsBytes(const luac50::ScriptFacts& facts) {
+  // written into room for the most they can take, then copied at their size
+  const std::unique_ptr<char[]> room(new char[MostFactsBytes(&facts)]);
+  const char* const end = WriteFacts(room.get(), &facts);
+  auto owner =
+      std::make_shared<const std::string>(room.get(), static_cast<size_t>(end - room.get()));
+  const std::string_view bytes = *owner;
+  return std::make_shared<const StoredFacts>(std::move(owner), bytes);
+}
+
+const luac50::ScriptFacts& StoredFacts::Facts(luac50::ScriptFacts* scratch) const {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (facts_) return *facts_;
+  }
+  Reader in(bytes_);
+  if (!ReadFacts(in, *scratch)) *scratch = {};
+  return *scratch;
+}
 
 const luac50::ScriptFacts& StoredFacts::Facts() const {
   std::lock_guard<std::mutex> lock(mutex_);

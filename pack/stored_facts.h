@@ -21,9 +21,16 @@ class StoredFacts {
   /// keeps): read only when asked for.
   StoredFacts(std::shared_ptr<const std::string> owner, std::string_view bytes);
 
+  /// Only the bytes of `facts`, as Bytes writes them: a compile's facts
+  /// held until the warnings are weighed take six times the room.
+  static std::shared_ptr<const StoredFacts> AsBytes(const luac50::ScriptFacts& facts);
+
   /// Bytes that do not read whole give no facts: the record's checksum
   /// makes them a writer's fault, and a script with no facts warns of nothing.
   const luac50::ScriptFacts& Facts() const;
+  /// The facts, read into `*scratch` when they are held only as bytes
+  /// (and not kept): what Facts gives, without the room to keep it.
+  const luac50::ScriptFacts& Facts(luac50::ScriptFacts* scratch) const;
   /// The facts as the record writes them, each script's apart from the others'.
   std::string_view Bytes() const;
   /// The names the script assigns, read from whichever form there is, in

@@ -40,11 +40,8 @@ bool SkipUnchanged(const Unit& unit, const PlannedScript& script, const std::str
   const Outcome recorded = unit.record->Unchanged(script, source_hash, unit.lint ? &facts : nullptr,
                                                   seeded ? &warnings : nullptr);
   if (recorded == Outcome::kFailed) return false;
-  if (unit.lint && !unit.lint_seeded && recorded == Outcome::kCompiled) {
-    // the lint weighs it again: its facts are read here, on this thread
-    (void)facts->Facts();
-    unit.lint->Update(script.source, std::move(facts), text);
-  }
+  if (unit.lint && !unit.lint_seeded && recorded == Outcome::kCompiled)
+    unit.lint->Update(script.source, std::move(facts), text);  // weighed again
   report.kept_seed = warnings && facts && recorded == Outcome::kCompiled;
   if (report.kept_seed && unit.excerpts && !warnings->entries.empty())
     report.lines = WarnedLines(text, *warnings);

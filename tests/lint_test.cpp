@@ -23,7 +23,8 @@ void Compile(WorkspaceLint& lint, const std::string& file, const std::string& te
   luac50::CompileResult result =
       luac50::CompileChunk(text, "@" + file, luac50::Layout::kClassic32, false, &facts);
   ASSERT_TRUE(result.ok) << result.text;
-  lint.Update(file, std::make_shared<const StoredFacts>(std::move(facts)), text);
+  // as a pack holds them: as bytes, read again when weighed
+  lint.Update(file, StoredFacts::AsBytes(facts), text);
 }
 
 void CompileAll(WorkspaceLint& lint, const Scripts& scripts) {
@@ -214,6 +215,17 @@ TEST(LintTest, ManyScriptsWeighedAtOnceGiveEachItsOwn) {
   std::vector<std::string> files;
   EXPECT_EQ(Describe(lint.TakeWarnings(true, {}, &files)), expected);
   EXPECT_EQ(files.size(), 1500u);
+}
+
+// Scripts weighed one after the other on one thread: a name's verdict is
+// its own, whatever the script before read in the same place of its facts.
+TEST(LintTest, EachNameKeepsItsOwnVerdictFromScriptToScript) {
+  const std::string typo =
+      "[global-typo] global 'Helath' is assigned in no script; did you mean 'Health'?";
+  EXPECT_EQ(Warnings({{"a.lua", "print(Helath)"}, {"b.lua", "print(Health)"}, {"c.lua", "Health = 1"}}),
+            (std::vector<std::string>{"a.lua:1:7 " + typo}));
+  EXPECT_EQ(Warnings({{"a.lua", "print(Health)"}, {"b.lua", "print(Helath)"}, {"c.lua", "Health = 1"}}),
+            (std::vector<std::string>{"b.lua:1:7 " + typo}));
 }
 
 // A watch updates one script: its warnings, and those of the scripts whose
