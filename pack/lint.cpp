@@ -519,13 +519,13 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
   std::vector<Given> given;
   std::vector<Given*> looked;
   given.reserve(scripts_.size());
-  luac50::ScriptFacts scratch;
   for (auto& [file, script] : scripts_) {
     if (stopped()) return {};
     bool look = all || script.touched || !script.warnings;
-    // its facts read only when a name flipped
+    // its facts read only when a name flipped, and kept: a watch's next
+    // flip looks through them again
     const luac50::ScriptFacts* facts =
-        look || flipped.empty() ? nullptr : &script.facts->Facts(&scratch);
+        look || flipped.empty() ? nullptr : &script.facts->Facts();
     std::vector<bool> seen(facts ? facts->names.size() : 0);
     for (size_t i = 0; facts && !look && i < facts->reads.size(); ++i) {
       if (seen[facts->reads[i].name]) continue;
