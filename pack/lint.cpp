@@ -23,7 +23,7 @@ bool Off(const std::vector<std::string>& checks_off, const char* check) {
   return std::find(checks_off.begin(), checks_off.end(), check) != checks_off.end();
 }
 
-// A warning made in `problem`, which is as a Problem is made.
+// A warning made in `problem`, a Problem as it was constructed.
 void MakeWarning(Problem& problem, const std::string& file, const luac50::Spot& at,
                  const char* check, std::string message) {
   problem.kind = ProblemKind::kCompile;
@@ -104,7 +104,8 @@ void Emit(const std::string& file, const ScriptWarnings& warnings, Problem* out)
       MakeWarning(problem, file, entry.at, UnusedCheck(entry.unused),
                   UnusedMessage(entry.unused, entry.is_function, entry.name));
     else if (entry.kind == ScriptWarnings::Kind::kLaterLua)
-      MakeWarning(problem, file, entry.at, "lua51-library", LaterLuaMessage(entry.name, entry.text));
+      MakeWarning(problem, file, entry.at, "lua51-library",
+                  LaterLuaMessage(entry.name, entry.text));
     else
       MakeWarning(problem, file, entry.at, "global-typo",
                   TypoMessage(entry.name, entry.text,
@@ -209,7 +210,8 @@ void WorkspaceLint::CountAssigned(const StoredFacts& facts, int step, bool flips
     const bool was = count > 0;
     count += step;
     if (was != (count > 0)) {
-      if (flips && warned_) before_.try_emplace(kept, Before{was, &count});  // the first since the take
+      // the first flip since the take
+      if (flips && warned_) before_.try_emplace(kept, Before{was, &count});
       if (!near_made_) continue;
       if (count > 0)
         near_.Add(&*entry);

@@ -274,12 +274,20 @@ StoredFacts::StoredFacts(luac50::ScriptFacts facts)
 StoredFacts::StoredFacts(std::shared_ptr<const std::string> owner, std::string_view bytes)
     : owner_(std::move(owner)), bytes_(bytes) {}
 
-std::shared_ptr<const StoredFacts> StoredFacts::AsBytes(const luac50::ScriptFacts& facts) {
-  // written into room for the most they can take, then copied at their size
+namespace {
+
+// `facts` written into room for the most they can take, then copied at
+// their size.
+std::shared_ptr<const std::string> WrittenFacts(const luac50::ScriptFacts& facts) {
   const std::unique_ptr<char[]> room(new char[MostFactsBytes(&facts)]);
   const char* const end = WriteFacts(room.get(), &facts);
-  auto owner =
-      std::make_shared<const std::string>(room.get(), static_cast<size_t>(end - room.get()));
+  return std::make_shared<const std::string>(room.get(), static_cast<size_t>(end - room.get()));
+}
+
+}  // namespace
+
+std::shared_ptr<const StoredFacts> StoredFacts::AsBytes(const luac50::ScriptFacts& facts) {
+  std::shared_ptr<const std::string> owner = WrittenFacts(facts);
   const std::string_view bytes = *owner;
   return std::make_shared<const StoredFacts>(std::move(owner), bytes);
 }
@@ -289,6 +297,7 @@ const luac50::ScriptFacts& StoredFacts::Facts(luac50::ScriptFacts* scratch) cons
     std::lock_guard<std::mutex> lock(mutex_);
     if (facts_) return *facts_;
   }
+  // held only as bytes, which never change once there
   Reader in(bytes_);
   if (!ReadFacts(in, *scratch)) *scratch = {};
   return *scratch;
@@ -308,11 +317,7 @@ const luac50::ScriptFacts& StoredFacts::Facts() const {
 std::string_view StoredFacts::Bytes() const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!owner_) {
-    // written into room for the most they can take, then copied at their size
-    const std::unique_ptr<char[]> room(new char[MostFactsBytes(&*facts_)]);
-    const char* const end = WriteFacts(room.get(), &*facts_);
-    owner_ =
-        std::make_shared<const std::string>(room.get(), static_cast<size_t>(end - room.get()));
+    owner_ = WrittenFacts(*facts_);
     bytes_ = *owner_;
   }
   return bytes_;

@@ -222,9 +222,10 @@ TEST(LintTest, ManyScriptsWeighedAtOnceGiveEachItsOwn) {
 TEST(LintTest, EachNameKeepsItsOwnVerdictFromScriptToScript) {
   const std::string typo =
       "[global-typo] global 'Helath' is assigned in no script; did you mean 'Health'?";
-  EXPECT_EQ(Warnings({{"a.lua", "print(Helath)"}, {"b.lua", "print(Health)"}, {"c.lua", "Health = 1"}}),
+  const std::string assigns = "Health = 1";
+  EXPECT_EQ(Warnings({{"a.lua", "print(Helath)"}, {"b.lua", "print(Health)"}, {"c.lua", assigns}}),
             (std::vector<std::string>{"a.lua:1:7 " + typo}));
-  EXPECT_EQ(Warnings({{"a.lua", "print(Health)"}, {"b.lua", "print(Helath)"}, {"c.lua", "Health = 1"}}),
+  EXPECT_EQ(Warnings({{"a.lua", "print(Health)"}, {"b.lua", "print(Helath)"}, {"c.lua", assigns}}),
             (std::vector<std::string>{"b.lua:1:7 " + typo}));
 }
 
