@@ -233,7 +233,7 @@ class Engine {
     std::vector<WorkspaceLint::Weighed> weighed;
     result_.warnings =
         lint_->TakeWarnings(whole && !seeded_, whole, options_.checks_off, &result_.warned_files,
-                            options_.interrupt, keeper ? &weighed : nullptr);
+                            options_.interrupt, keeper ? &weighed : nullptr, options_.jobs);
     if (interrupted()) return;
     if (keeper) keeper->KeepWarnings(weighed, LintKey(options_.checks_off), whole && !seeded_);
     took_ = true;

@@ -114,12 +114,14 @@ void Emit(const std::string& file, const ScriptWarnings& warnings, Problem* out)
 }
 
 // Runs work(from, to) over shares of [0, count), each of kPerShare at
-// least, on up to kMostThreads threads, this one among them.
+// least, on up to `jobs` threads (0: one a processor) and kMostThreads,
+// this one among them.
 template <class Work>
-void InShares(size_t count, const Work& work) {
+void InShares(size_t count, int jobs, const Work& work) {
   constexpr size_t kPerShare = 256, kMostThreads = 4;
-  const size_t threads = std::min({size_t{std::max(1u, std::thread::hardware_concurrency())},
-                                   kMostThreads, count / kPerShare});
+  const size_t most = jobs > 0 ? static_cast<size_t>(jobs)
+                               : size_t{std::max(1u, std::thread::hardware_concurrency())};
+  const size_t threads = std::min({most, kMostThreads, count / kPerShare});
   if (threads <= 1) return work(size_t{0}, count);
   std::vector<std::thread> running;
   const size_t share = (count + threads - 1) / threads;
@@ -137,13 +139,13 @@ void InShares(size_t count, const Work& work) {
 }
 
 // The warnings of the scripts `files` and `warnings` (one each, in order),
-// made on several threads.
+// made on up to `jobs` threads (InShares).
 std::vector<Problem> EmitAll(const std::vector<const std::string*>& files,
-                             const std::vector<const ScriptWarnings*>& warnings) {
+                             const std::vector<const ScriptWarnings*>& warnings, int jobs) {
   std::vector<size_t> at(files.size() + 1);
   for (size_t i = 0; i < files.size(); ++i) at[i + 1] = at[i] + warnings[i]->entries.size();
   std::vector<Problem> out(at.back());
-  InShares(files.size(), [&](size_t from, size_t to) {
+  InShares(files.size(), jobs, [&](size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) Emit(*files[i], *warnings[i], out.data() + at[i]);
   });
   return out;
@@ -473,7 +475,7 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
                                                  const std::vector<std::string>& checks_off,
                                                  std::vector<std::string>* files,
                                                  const std::atomic<int>* interrupt,
-                                                 std::vector<Weighed>* weighed) {
+                                                 std::vector<Weighed>* weighed, int jobs) {
   std::lock_guard<std::mutex> lock(mutex_);
   // once interrupted, nothing is given (on the take's own thread only)
   auto stopped = [&] {
@@ -499,7 +501,7 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
       theirs.push_back(seed.warnings.get());
     }
     if (stopped()) return {};
-    return EmitAll(emitted, theirs);
+    return EmitAll(emitted, theirs, jobs);
   }
   Apply();
   suggested_.clear();  // the names assigned may have changed
@@ -545,7 +547,7 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
   for (Given& script : given)
     if (script.look) looked.push_back(&script);
   // Many are weighed on several threads, each with verdicts of its own.
-  InShares(looked.size(), [&](size_t from, size_t to) {
+  InShares(looked.size(), jobs, [&](size_t from, size_t to) {
     Verdicts memo;
     luac50::ScriptFacts scratch;
     for (size_t i = from; i < to; ++i) {
@@ -565,7 +567,7 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
     emitted.push_back(script.file);
     theirs.push_back(script.look ? script.now.get() : script.script->warnings.get());
   }
-  std::vector<Problem> warnings = EmitAll(emitted, theirs);
+  std::vector<Problem> warnings = EmitAll(emitted, theirs, jobs);
   for (Given& script : given) {
     if (!script.look) continue;
     if (weighed) weighed->push_back({*script.file, script.script->facts, script.now});

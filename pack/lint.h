@@ -69,11 +69,13 @@ class WorkspaceLint {
   /// at and those forgotten (with no facts nor warnings), seeded ones that
   /// EndSeeding forgot included. Once `*interrupt` is non-zero it gives
   /// nothing and keeps what it would have looked at for the next call.
+  /// Many scripts are weighed on up to `jobs` threads (0: one a processor),
+  /// never more than 4.
   std::vector<Problem> TakeWarnings(bool all, bool whole,
                                     const std::vector<std::string>& checks_off,
                                     std::vector<std::string>* files,
                                     const std::atomic<int>* interrupt = nullptr,
-                                    std::vector<Weighed>* weighed = nullptr);
+                                    std::vector<Weighed>* weighed = nullptr, int jobs = 0);
   /// TakeWarnings with `whole` the same as `all`.
   std::vector<Problem> TakeWarnings(bool all, const std::vector<std::string>& checks_off,
                                     std::vector<std::string>* files,
