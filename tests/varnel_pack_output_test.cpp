@@ -401,6 +401,22 @@ TEST(PackReportTest, GithubReportAnnotatesEachProblem) {
   EXPECT_EQ(GithubReport(run, SIZE_MAX, false), first + second + closing);
   EXPECT_EQ(GithubReport(run, 1, true), first);
 
+  // A warning: its column, check and note, each part escaped.
+  RunRecord warned = SampleRun(PackMode::kPack);
+  warned.result.problems.clear();
+  Problem& warning = warned.result.warnings.emplace_back();
+  warning.kind = ProblemKind::kCompile;
+  warning.severity = Severity::kWarning;
+  warning.file = "source/100%,w.lua";
+  warning.line = 4;
+  warning.column = 9;
+  warning.message = "50% of it\r\nand more";
+  warning.check = "lua51-library";
+  warning.note = "use math.mod: 1%";
+  EXPECT_EQ(GithubReport(warned, SIZE_MAX, true),
+            "::warning file=source/100%25%2Cw.lua,line=4,col=9::50%25 of it%0D%0Aand more "
+            "[lua51-library]%0Anote: use math.mod: 1%25\n");
+
   RunRecord stale = SampleRun(PackMode::kVerify);
   stale.result.problems.clear();
   stale.stale = {{"data/x.lua", "differs from its source"}};

@@ -68,28 +68,37 @@ size_t Utf8Length(std::string_view text) {
   return length;
 }
 
-// Replaces each character of `escaped` found in `text` by "%XX".
-std::string PercentEscape(std::string_view text, std::string_view escaped) {
-  std::string out;
-  for (char c : text) {
-    if (escaped.find(c) != std::string_view::npos) {
-      char code[4];
-      std::snprintf(code, sizeof code, "%%%02X", static_cast<unsigned char>(c));
-      out += code;
-    } else {
-      out += c;
-    }
+// The characters a GitHub workflow command escapes: in its message, and in
+// a property's value.
+using Escaped = std::array<bool, 256>;
+constexpr Escaped EscapedOf(std::string_view characters) {
+  Escaped escaped{};
+  for (char c : characters) escaped[static_cast<unsigned char>(c)] = true;
+  return escaped;
+}
+constexpr Escaped kGithubData = EscapedOf("%\r\n");
+constexpr Escaped kGithubProperty = EscapedOf("%\r\n:,");
+
+// `text` at the end of `out`, each character that `escaped` marks written
+// as "%XX"; the runs between them in one append each.
+void AppendPercentEscaped(std::string& out, std::string_view text, const Escaped& escaped) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (size_t at = 0; at < text.size();) {
+    size_t next = at;
+    while (next < text.size() && !escaped[static_cast<unsigned char>(text[next])]) ++next;
+    out.append(text.substr(at, next - at));
+    if (next == text.size()) break;
+    const auto c = static_cast<unsigned char>(text[next]);
+    const char code[] = {'%', kHex[c >> 4], kHex[c & 0xF]};
+    out.append(code, sizeof code);
+    at = next + 1;
   }
-  return out;
 }
 
-// The problem's message with what DescribeProblem puts on further lines:
-// where it was compiled, and a compiler program's further output.
-std::string MessageWithDetails(const Problem& problem) {
-  std::string message = problem.message;
-  if (!problem.compiled_as.empty()) message += "\n(compiled as " + problem.compiled_as + ")";
-  if (!problem.details.empty()) message += "\n" + problem.details;
-  return message;
+std::string PercentEscape(std::string_view text, const Escaped& escaped) {
+  std::string out;
+  AppendPercentEscaped(out, text, escaped);
+  return out;
 }
 
 }  // namespace
@@ -204,9 +213,9 @@ std::string JsonString(std::string_view text) {
   return out;
 }
 
-std::string GithubData(std::string_view text) { return PercentEscape(text, "%\r\n"); }
+std::string GithubData(std::string_view text) { return PercentEscape(text, kGithubData); }
 
-std::string GithubProperty(std::string_view text) { return PercentEscape(text, "%\r\n:,"); }
+std::string GithubProperty(std::string_view text) { return PercentEscape(text, kGithubProperty); }
 
 const char* KindName(ProblemKind kind) {
   switch (kind) {
@@ -489,18 +498,45 @@ std::string GithubReport(const RunRecord& run, size_t shown, bool quiet) {
   const std::vector<Problem>& problems = run.result.problems;
   const std::vector<Problem>& warnings = run.result.warnings;
   const size_t count = problems.size() + warnings.size();
+  // Each part is escaped on its own, as the whole would be: the escapes are
+  // of single characters.
+  auto number = [&out](std::string_view name, int value) {
+    char digits[16];
+    out.append(name).append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  };
+  auto data = [&out](std::string_view text) { AppendPercentEscaped(out, text, kGithubData); };
   for (size_t i = 0; i < count && i < shown; ++i) {
     const Problem& p = i < problems.size() ? problems[i] : warnings[i - problems.size()];
     out += p.severity == Severity::kWarning ? "::warning" : "::error";
     if (!p.file.empty()) {
-      out += " file=" + GithubProperty(p.file);
-      if (p.line > 0) out += ",line=" + std::to_string(p.line);
-      if (p.line > 0 && p.column > 0) out += ",col=" + std::to_string(p.column);
+      out += " file=";
+      AppendPercentEscaped(out, p.file, kGithubProperty);
+      if (p.line > 0) number(",line=", p.line);
+      if (p.line > 0 && p.column > 0) number(",col=", p.column);
     }
-    std::string message = MessageWithDetails(p);
-    if (!p.check.empty()) message += " [" + p.check + "]";
-    if (!p.note.empty()) message += "\nnote: " + p.note;
-    out += "::" + GithubData(message) + "\n";
+    // the message with what DescribeProblem puts on further lines (where it
+    // was compiled, a compiler program's further output), its check, its note
+    out += "::";
+    data(p.message);
+    if (!p.compiled_as.empty()) {
+      data("\n(compiled as ");
+      data(p.compiled_as);
+      data(")");
+    }
+    if (!p.details.empty()) {
+      data("\n");
+      data(p.details);
+    }
+    if (!p.check.empty()) {
+      data(" [");
+      data(p.check);
+      data("]");
+    }
+    if (!p.note.empty()) {
+      data("\nnote: ");
+      data(p.note);
+    }
+    out += '\n';
   }
   for (size_t i = 0; i < run.stale.size() && i < shown; ++i)
     out += "::error file=" + GithubProperty(run.stale[i].path) +
