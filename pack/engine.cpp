@@ -247,15 +247,17 @@ class Engine {
       while (end < warnings.size() && warnings[end].file == warnings[first].file) ++end;
       // a script found unchanged brought them, unless its warnings changed
       if (auto kept = lines_.find(warnings[first].file); kept != lines_.end()) {
-        const auto& lines = kept->second;
+        auto& lines = kept->second;
         bool all = true;
         for (size_t i = first; i < end; ++i) {
           auto at = std::lower_bound(lines.begin(), lines.end(), warnings[i].line,
                                      [](const auto& entry, int line) { return entry.first < line; });
-          if (at != lines.end() && at->first == warnings[i].line)
+          if (at == lines.end() || at->first != warnings[i].line)
+            all = false;
+          else if (i + 1 < end && warnings[i + 1].line == warnings[i].line)
             warnings[i].excerpt = at->second;
           else
-            all = false;
+            warnings[i].excerpt = std::move(at->second);  // its last warning
         }
         if (all) continue;
       }

@@ -126,7 +126,7 @@ TEST_F(PruneTest, ASkippedScriptWarnsAsACompiledOneDoes) {
   const std::string reader =
       "if PlayerHealt > 0 then print(1) end\n"
       "local unused = 1 -- varnel: ignore\n"
-      "local left = 2\n";
+      "local left, right = 2\n";  // two warnings on one line
   struct Case {
     const char* name;
     Sources first;
@@ -173,14 +173,15 @@ TEST_F(PruneTest, ASkippedScriptWarnsAsACompiledOneDoes) {
     EXPECT_EQ(Described(second.warnings), Described(reference.warnings));
     EXPECT_EQ(second.warned_files, reference.warned_files);
 
-    // The unused local of a.lua's last line, whatever else changed.
+    // The unused locals of a.lua's last line, whatever else changed.
     const auto in_a = [&](const std::string& check) {
       std::vector<std::string> out;
       for (const Problem& w : second.warnings)
         if (w.file == N("source/a.lua") && w.check == check) out.push_back(w.message);
       return out;
     };
-    EXPECT_EQ(in_a("unused-local"), std::vector<std::string>{"unused variable 'left'"});
+    EXPECT_EQ(in_a("unused-local"),
+              (std::vector<std::string>{"unused variable 'left'", "unused variable 'right'"}));
     EXPECT_EQ(in_a("global-typo"),
               c.typo ? std::vector<std::string>{c.typo} : std::vector<std::string>{});
 
