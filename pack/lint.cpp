@@ -138,15 +138,18 @@ void InShares(size_t count, int jobs, const Work& work) {
   for (std::thread& thread : running) thread.join();
 }
 
-// The warnings of the scripts `files` and `warnings` (one each, in order),
-// made on up to `jobs` threads (InShares).
-std::vector<Problem> EmitAll(const std::vector<const std::string*>& files,
-                             const std::vector<const ScriptWarnings*>& warnings, int jobs) {
-  std::vector<size_t> at(files.size() + 1);
-  for (size_t i = 0; i < files.size(); ++i) at[i + 1] = at[i] + warnings[i]->entries.size();
+// A script's file and its warnings.
+using Warned = std::pair<const std::string*, const ScriptWarnings*>;
+
+// The warnings of `scripts`, in order, made on up to `jobs` threads
+// (InShares).
+std::vector<Problem> EmitAll(const std::vector<Warned>& scripts, int jobs) {
+  std::vector<size_t> at(scripts.size() + 1);
+  for (size_t i = 0; i < scripts.size(); ++i) at[i + 1] = at[i] + scripts[i].second->entries.size();
   std::vector<Problem> out(at.back());
-  InShares(files.size(), jobs, [&](size_t from, size_t to) {
-    for (size_t i = from; i < to; ++i) Emit(*files[i], *warnings[i], out.data() + at[i]);
+  InShares(scripts.size(), jobs, [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i)
+      Emit(*scripts[i].first, *scripts[i].second, out.data() + at[i]);
   });
   return out;
 }
@@ -491,17 +494,14 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
     std::vector<Problem> warnings;
     if (!whole) return warnings;
     files->reserve(seeds_.size());
-    std::vector<const std::string*> emitted;
-    std::vector<const ScriptWarnings*> theirs;
+    std::vector<Warned> emitted;
     emitted.reserve(seeds_.size());
-    theirs.reserve(seeds_.size());
     for (const Seed& seed : seeds_) {
       files->push_back(seed.file);
-      emitted.push_back(&seed.file);
-      theirs.push_back(seed.warnings.get());
+      emitted.emplace_back(&seed.file, seed.warnings.get());
     }
     if (stopped()) return {};
-    return EmitAll(emitted, theirs, jobs);
+    return EmitAll(emitted, jobs);
   }
   Apply();
   suggested_.clear();  // the names assigned may have changed
@@ -557,17 +557,15 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
   });
   if (stopped()) return {};
   warned_ = true;
-  std::vector<const std::string*> emitted;
-  std::vector<const ScriptWarnings*> theirs;
+  std::vector<Warned> emitted;
   emitted.reserve(given.size());
-  theirs.reserve(given.size());
   files->reserve(given.size() + forgotten_.size());
   for (Given& script : given) {
     files->push_back(*script.file);
-    emitted.push_back(script.file);
-    theirs.push_back(script.look ? script.now.get() : script.script->warnings.get());
+    emitted.emplace_back(script.file,
+                         script.look ? script.now.get() : script.script->warnings.get());
   }
-  std::vector<Problem> warnings = EmitAll(emitted, theirs, jobs);
+  std::vector<Problem> warnings = EmitAll(emitted, jobs);
   for (Given& script : given) {
     if (!script.look) continue;
     if (weighed) weighed->push_back({*script.file, script.script->facts, script.now});

@@ -505,6 +505,14 @@ std::string GithubReport(const RunRecord& run, size_t shown, bool quiet) {
     out.append(name).append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
   };
   auto data = [&out](std::string_view text) { AppendPercentEscaped(out, text, kGithubData); };
+  // `text` between `before` and `after`, when there is any
+  auto part = [&data](std::string_view before, const std::string& text,
+                      std::string_view after = {}) {
+    if (text.empty()) return;
+    data(before);
+    data(text);
+    data(after);
+  };
   for (size_t i = 0; i < count && i < shown; ++i) {
     const Problem& p = i < problems.size() ? problems[i] : warnings[i - problems.size()];
     out += p.severity == Severity::kWarning ? "::warning" : "::error";
@@ -518,24 +526,10 @@ std::string GithubReport(const RunRecord& run, size_t shown, bool quiet) {
     // was compiled, a compiler program's further output), its check, its note
     out += "::";
     data(p.message);
-    if (!p.compiled_as.empty()) {
-      data("\n(compiled as ");
-      data(p.compiled_as);
-      data(")");
-    }
-    if (!p.details.empty()) {
-      data("\n");
-      data(p.details);
-    }
-    if (!p.check.empty()) {
-      data(" [");
-      data(p.check);
-      data("]");
-    }
-    if (!p.note.empty()) {
-      data("\nnote: ");
-      data(p.note);
-    }
+    part("\n(compiled as ", p.compiled_as, ")");
+    part("\n", p.details);
+    part(" [", p.check, "]");
+    part("\nnote: ", p.note);
     out += '\n';
   }
   for (size_t i = 0; i < run.stale.size() && i < shown; ++i)
