@@ -165,13 +165,27 @@ std::string LintKey(const std::vector<std::string>& checks_off) {
   return key;
 }
 
+namespace {
+
+// Where kQuietMark is in `text` from `from` on: looked for by its ':',
+// rarer in scripts than its first letter.
+size_t FindQuietMark(std::string_view text, size_t from) {
+  constexpr size_t kColon = kQuietMark.find(':');
+  for (size_t at = from + kColon; (at = text.find(':', at)) != std::string_view::npos; ++at) {
+    if (text.substr(at - kColon, kQuietMark.size()) == kQuietMark) return at - kColon;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 std::map<int, std::vector<std::string>> QuietLines(std::string_view text) {
   std::map<int, std::vector<std::string>> quiet;
-  size_t at = text.find(kQuietMark);
+  size_t at = FindQuietMark(text, 0);
   if (at == std::string_view::npos) return quiet;
   int line = 1;
   size_t counted = 0;
-  for (; at != std::string_view::npos; at = text.find(kQuietMark, at + 1)) {
+  for (; at != std::string_view::npos; at = FindQuietMark(text, at + 1)) {
     line += static_cast<int>(std::count(text.begin() + static_cast<long>(counted),
                                         text.begin() + static_cast<long>(at), '\n'));
     counted = at;
@@ -226,22 +240,38 @@ void WorkspaceLint::CountAssigned(const StoredFacts& facts, int step, bool flips
   }
 }
 
+WorkspaceLint::~WorkspaceLint() { TakePending(); }
+
+void WorkspaceLint::Add(std::unique_ptr<Pending> pending) {
+  Pending* node = pending.release();
+  node->next = pending_.load(std::memory_order_relaxed);
+  while (!pending_.compare_exchange_weak(node->next, node, std::memory_order_release,
+                                         std::memory_order_relaxed)) {
+  }
+}
+
+std::vector<std::unique_ptr<WorkspaceLint::Pending>> WorkspaceLint::TakePending() {
+  std::vector<std::unique_ptr<Pending>> taken;
+  for (Pending* node = pending_.exchange(nullptr, std::memory_order_acquire); node;
+       node = node->next)
+    taken.emplace_back(node);
+  std::reverse(taken.begin(), taken.end());  // the first added first
+  return taken;
+}
+
 void WorkspaceLint::Update(const std::string& file, std::shared_ptr<const StoredFacts> facts,
                            std::string_view text) {
-  Pending pending{file, Script{std::move(facts), QuietLines(text)}};
-  std::lock_guard<std::mutex> lock(mutex_);
-  pending_.push_back(std::move(pending));
+  Add(std::make_unique<Pending>(Pending{file, Script{std::move(facts), QuietLines(text)}}));
 }
 
 void WorkspaceLint::Forget(const std::string& file) {
-  Pending pending{file, {}};
-  std::lock_guard<std::mutex> lock(mutex_);
-  pending_.push_back(std::move(pending));
+  Add(std::make_unique<Pending>(Pending{file, {}}));
 }
 
 void WorkspaceLint::Apply() {
   Materialize();
-  for (Pending& pending : pending_) {
+  for (const std::unique_ptr<Pending>& taken : TakePending()) {
+    Pending& pending = *taken;
     auto it = scripts_.find(pending.file);
     if (!pending.script.facts) {  // forgotten
       if (it != scripts_.end()) {
@@ -252,11 +282,27 @@ void WorkspaceLint::Apply() {
       continue;
     }
     if (it != scripts_.end()) {
+      Script& script = it->second;
+      // A script saved with a comment or a string changed often parses as
+      // it did: nothing to weigh again, nor to count (one updated otherwise
+      // since the last take has no warnings yet).
+      if (script.warnings && script.facts->Bytes() == pending.script.facts->Bytes() &&
+          script.quiet == pending.script.quiet) {
+        script.facts = std::move(pending.script.facts);
+        script.touched = script.as_before = true;
+        script.seeded = false;
+        if (!forgotten_.empty()) forgotten_.erase(pending.file);
+        continue;
+      }
       // most scripts compiled again assign what they did: nothing to count
-      it->second.facts->Assigned(&names_);
-      pending.script.facts->Assigned(&other_names_);
-      const bool same = names_ == other_names_;
-      if (!same) CountAssigned(*it->second.facts, -1);
+      const std::string_view part = script.facts->AssignedPart();
+      bool same = !part.empty() && part == pending.script.facts->AssignedPart();
+      if (!same) {
+        script.facts->Assigned(&names_);
+        pending.script.facts->Assigned(&other_names_);
+        same = names_ == other_names_;
+      }
+      if (!same) CountAssigned(*script.facts, -1);
       it->second = std::move(pending.script);
       if (!same) CountAssigned(*it->second.facts, +1);
     } else {
@@ -265,7 +311,6 @@ void WorkspaceLint::Apply() {
     }
     if (!forgotten_.empty()) forgotten_.erase(pending.file);
   }
-  pending_.clear();
 }
 
 // The name a global (or library field) `name` is likely a misspelling of,
@@ -445,7 +490,7 @@ void WorkspaceLint::Materialize() {
 void WorkspaceLint::EndSeeding(const std::vector<const std::string*>& kept) {
   std::lock_guard<std::mutex> lock(mutex_);
   // Every seed found unchanged, and nothing else changed: the seeds wait on.
-  if (seeding_ && !seeds_.empty() && pending_.empty() && kept.size() == seeds_.size()) {
+  if (seeding_ && !seeds_.empty() && !pending_.load() && kept.size() == seeds_.size()) {
     seeding_ = false;
     return;
   }
@@ -471,7 +516,7 @@ void WorkspaceLint::EndSeeding(const std::vector<const std::string*>& kept) {
 
 bool WorkspaceLint::Empty() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return scripts_.empty() && forgotten_.empty() && pending_.empty() && seeds_.empty();
+  return scripts_.empty() && forgotten_.empty() && !pending_.load() && seeds_.empty();
 }
 
 std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
@@ -487,7 +532,7 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
     if (weighed) weighed->clear();
     return true;
   };
-  if (!seeds_.empty() && pending_.empty() && !all) {
+  if (!seeds_.empty() && !pending_.load() && !all) {
     // Nothing changed since the seeds' warnings were worked out.
     files->clear();
     if (weighed) weighed->clear();
@@ -525,7 +570,7 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
   given.reserve(scripts_.size());
   for (auto& [file, script] : scripts_) {
     if (stopped()) return {};
-    bool look = all || script.touched || !script.warnings;
+    bool look = all || (script.touched && !script.as_before) || !script.warnings;
     // its facts read only when a name flipped, and kept: a watch's next
     // flip looks through them again
     const luac50::ScriptFacts* facts =
@@ -541,7 +586,7 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
           break;
         }
     }
-    if (!look && !whole) continue;
+    if (!look && !whole && !script.touched) continue;
     given.push_back({&file, &script, look});
   }
   for (Given& script : given)
@@ -566,11 +611,12 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
                          script.look ? script.now.get() : script.script->warnings.get());
   }
   std::vector<Problem> warnings = EmitAll(emitted, jobs);
-  for (Given& script : given) {
-    if (!script.look) continue;
-    if (weighed) weighed->push_back({*script.file, script.script->facts, script.now});
-    script.script->warnings = std::move(script.now);
-    script.script->touched = false;
+  for (Given& given_script : given) {
+    Script& script = *given_script.script;
+    if (!given_script.look && !script.touched) continue;
+    if (given_script.look) script.warnings = std::move(given_script.now);
+    if (weighed) weighed->push_back({*given_script.file, script.facts, script.warnings});
+    script.touched = script.as_before = false;
   }
   files->insert(files->end(), forgotten_.begin(), forgotten_.end());
   if (weighed) {

@@ -35,6 +35,10 @@ std::string LintKey(const std::vector<std::string>& checks_off);
 /// Update and Forget may be called from several threads at once.
 class WorkspaceLint {
  public:
+  WorkspaceLint() = default;
+  WorkspaceLint(const WorkspaceLint&) = delete;
+  WorkspaceLint& operator=(const WorkspaceLint&) = delete;
+  ~WorkspaceLint();
   /// What a compile of `file` found; replaces what an earlier one did.
   /// `text` is the script's text (for its silencing comments).
   void Update(const std::string& file, std::shared_ptr<const StoredFacts> facts,
@@ -66,7 +70,8 @@ class WorkspaceLint {
   /// spelt close to one); with `whole`, those of the other scripts too, as
   /// they were last worked out. `*files` gets the scripts whose warnings are
   /// given, and those forgotten; `*weighed`, when given, the scripts looked
-  /// at and those forgotten (with no facts nor warnings), seeded ones that
+  /// at or updated (one updated with the facts it had keeps its warnings)
+  /// and those forgotten (with no facts nor warnings), seeded ones that
   /// EndSeeding forgot included. Once `*interrupt` is non-zero it gives
   /// nothing and keeps what it would have looked at for the next call.
   /// Many scripts are weighed on up to `jobs` threads (0: one a processor),
@@ -88,19 +93,26 @@ class WorkspaceLint {
     std::shared_ptr<const StoredFacts> facts;  // never null
     std::map<int, std::vector<std::string>> quiet;
     bool touched = true;  // updated since the last take
+    // Updated with the facts and silenced lines it had: its warnings stand,
+    // unless a name it reads flips.
+    bool as_before = false;
     bool seeded = false;  // from a record, and neither found unchanged nor updated yet
     std::shared_ptr<const ScriptWarnings> warnings = nullptr;  // as last worked out; null: never
   };
   // `flips`: a name that comes to be assigned, or stops, is noted in before_.
   void CountAssigned(const StoredFacts& facts, int step, bool flips = true);
-  // Updates and forgets in the order they came, held until the lint is next
-  // asked anything (a script forgotten has no facts): the threads that
-  // compile wait for the lock only as long as it takes to add one.
+  // Updates and forgets, held until the lint is next asked anything (a
+  // script forgotten has no facts): the threads that compile add theirs to
+  // a list of their own, newest first, and never wait for one another.
   struct Pending {
     std::string file;
     Script script;
+    Pending* next = nullptr;
   };
-  std::vector<Pending> pending_;
+  std::atomic<Pending*> pending_{nullptr};
+  void Add(std::unique_ptr<Pending> pending);
+  // The pending ones in the order they came, taken off the list.
+  std::vector<std::unique_ptr<Pending>> TakePending();
   void Apply();
   // Seeds wait here, in order, until something changes: a pack that finds
   // every script as recorded gives their warnings without more ado.

@@ -193,6 +193,7 @@ class Reader {
     return Number(count) && *count <= rest_.size() / least;
   }
   bool AtEnd() const { return rest_.empty(); }
+  size_t Left() const { return rest_.size(); }
 
  private:
   std::string_view rest_;

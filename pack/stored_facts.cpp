@@ -137,19 +137,24 @@ class SpotReader {
   luac50::Spot last_;
 };
 
-// The names and the assigned names of facts that Bytes wrote, the rest
-// left unread.
-bool ReadNames(Reader& in, std::vector<std::string_view>* names,
-               std::vector<uint32_t>* assigned) {
+// The names a script assigns, of facts that Bytes wrote, in place of what
+// `*names` held, the rest left unread; false when they do not read.
+bool ReadAssigned(Reader& in, std::vector<std::string_view>* names) {
   size_t count = 0;
+  names->clear();
   if (!in.Count(1, &count)) return false;
-  names->resize(count);
+  names->resize(count);  // all the names first, then the assigned ones
   for (std::string_view& name : *names)
     if (!in.Text(&name)) return false;
+  const size_t all = names->size();
   if (!in.Count(1, &count)) return false;
-  assigned->resize(count);
-  for (uint32_t& name : *assigned)
-    if (!in.Number(&name) || name >= names->size()) return false;
+  names->resize(all + count);
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t name = 0;
+    if (!in.Number(&name) || name >= all) return false;
+    (*names)[all + i] = (*names)[name];
+  }
+  names->erase(names->begin(), names->begin() + static_cast<long>(all));
   return true;
 }
 
@@ -264,7 +269,7 @@ bool ReadWarnings(Reader& in, ScriptWarnings* made) {
 
 using record_bytes::MostFactsBytes;
 using record_bytes::ReadFacts;
-using record_bytes::ReadNames;
+using record_bytes::ReadAssigned;
 using record_bytes::Reader;
 using record_bytes::WriteFacts;
 
@@ -330,11 +335,24 @@ void StoredFacts::Assigned(std::vector<std::string_view>* names) const {
     for (uint32_t name : facts_->assigned) names->push_back(facts_->Name(name));
     return;
   }
-  std::vector<std::string_view> all;
-  std::vector<uint32_t> numbers;
   Reader in(bytes_);
-  if (!ReadNames(in, &all, &numbers)) return;
-  for (uint32_t name : numbers) names->push_back(all[name]);
+  if (!ReadAssigned(in, names)) names->clear();
+}
+
+std::string_view StoredFacts::AssignedPart() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!owner_) return {};
+  Reader in(bytes_);
+  size_t count = 0;
+  std::string_view name;
+  uint64_t number = 0;
+  if (!in.Count(1, &count)) return {};
+  for (size_t i = 0; i < count; ++i)
+    if (!in.Text(&name)) return {};
+  if (!in.Count(1, &count)) return {};
+  for (size_t i = 0; i < count; ++i)
+    if (!in.Number(&number)) return {};
+  return bytes_.substr(0, bytes_.size() - in.Left());
 }
 
 }  // namespace varnel

@@ -36,6 +36,10 @@ class StoredFacts {
   /// The names the script assigns, read from whichever form there is, in
   /// place of what `*names` held; each stays good as long as this does.
   void Assigned(std::vector<std::string_view>* names) const;
+  /// The start of Bytes() that says which names the script assigns (its
+  /// names, then the assigned ones), or "" when the facts are not held as
+  /// bytes: facts whose parts are the same assign the same names.
+  std::string_view AssignedPart() const;
   std::vector<std::string_view> Assigned() const {
     std::vector<std::string_view> names;
     Assigned(&names);

@@ -265,6 +265,52 @@ TEST(LintTest, AnUpdateBringsTheWarningsItCanChange) {
                                       "in no script; did you mean 'PlayerHealth'?"}));
 }
 
+// A script saved with the facts it had (a comment changed) keeps the
+// warnings they gave, and gives them to the record, unless its silencing
+// comments changed, a name it reads flipped, or it was saved otherwise in
+// between.
+TEST(LintTest, AScriptSavedAsItParsedKeepsItsWarningsUnlessTheyCanChange) {
+  WorkspaceLint lint;
+  CompileAll(lint, {{"a.lua", "print(PlayerHealt)\nlocal unused = 1 -- a note"},
+                    {"b.lua", "PlayerHealth = 100"}});
+  std::vector<std::string> files;
+  const std::vector<std::string> both = {
+      "a.lua:1:7 [global-typo] global 'PlayerHealt' is assigned in no script; did you mean "
+      "'PlayerHealth'?",
+      "a.lua:2:7 [unused-local] unused variable 'unused'"};
+  EXPECT_EQ(Describe(lint.TakeWarnings(true, {}, &files)), both);
+
+  Compile(lint, "a.lua", "print(PlayerHealt)\nlocal unused = 1 -- another note");
+  std::vector<WorkspaceLint::Weighed> weighed;
+  EXPECT_EQ(Describe(lint.TakeWarnings(false, false, {}, &files, nullptr, &weighed)), both);
+  EXPECT_EQ(files, (std::vector<std::string>{"a.lua"}));
+  ASSERT_EQ(weighed.size(), 1u);
+  EXPECT_EQ(weighed[0].file, "a.lua");
+  ASSERT_TRUE(weighed[0].warnings);
+  EXPECT_EQ(weighed[0].warnings->entries.size(), 2u);
+
+  Compile(lint, "a.lua", "print(PlayerHealt)\nlocal unused = 1 -- varnel: ignore");
+  EXPECT_EQ(Describe(lint.TakeWarnings(false, {}, &files)),
+            (std::vector<std::string>{both[0]}));
+
+  // saved twice between takes, the second time as it parsed the first
+  Compile(lint, "a.lua", "local unused = 1\nprint(PlayerHealt)");
+  Compile(lint, "a.lua", "local unused = 1\nprint(PlayerHealt) -- saved again");
+  EXPECT_EQ(Describe(lint.TakeWarnings(false, {}, &files)),
+            (std::vector<std::string>{"a.lua:1:7 [unused-local] unused variable 'unused'",
+                                      "a.lua:2:7 [global-typo] global 'PlayerHealt' is assigned "
+                                      "in no script; did you mean 'PlayerHealth'?"}));
+  Compile(lint, "a.lua", "print(PlayerHealt)\nlocal unused = 1 -- a note");
+  EXPECT_EQ(Describe(lint.TakeWarnings(false, {}, &files)), both);
+
+  // b now assigns what a reads
+  Compile(lint, "a.lua", "print(PlayerHealt)\nlocal unused = 1 -- again");
+  Compile(lint, "b.lua", "PlayerHealt = 100");
+  EXPECT_EQ(Describe(lint.TakeWarnings(false, {}, &files)),
+            (std::vector<std::string>{both[1]}));
+  EXPECT_EQ(files, (std::vector<std::string>{"a.lua", "b.lua"}));
+}
+
 // A lint seeded with what another worked out gives the same warnings, and
 // goes on from there as that one would: a watch's first pack seeded from
 // the record, then a save.
@@ -328,6 +374,10 @@ TEST(LintTest, QuietLines) {
       {"s = 'varnel: ignore'", {}},
       {"-- varnel: ignore because\n\nx() -- varnel: ignore lua51-library,global-typo",
        {{1, {}}, {3, {"lua51-library", "global-typo"}}}},
+      // found by its ':' among others, never before the text or past it
+      {"a:b() c:d() --varnel: ignore\nvarnel: ignore", {{1, {}}}},
+      {":-- varnel: ignore", {{1, {}}}},
+      {"x() -- varnel:ignore\ny() -- varnel: ignor", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
