@@ -11,7 +11,9 @@
 # compiled; CHANGED=1 appends a comment line to every source before each
 # pack, which then compiles every script with data/ and the record there
 # (its chunks come out the same, so nothing is written), or with
-# EVERY=K only every Kth source; FORMAT=text times the text output, with each warning's source
+# EVERY=K only every Kth source; with EDIT=top the line goes at the top
+# instead, so that every line after moves and the script's facts change
+# (at the end, the script parses as it did); FORMAT=text times the text output, with each warning's source
 # line and caret (json by default); JOBS=N packs with -j N (default: one
 # job a processor). But for FRESH=1, each mode packs a copy of the tree of
 # its own (DIR-off for -w), so that each finds the record as a pack of its
@@ -27,12 +29,13 @@ pack=${VARNEL_PACK:-$repo/build/bin/varnel-pack}
 tree=${TREE:-$WORK/compilable-$N}
 [ -d "$tree" ] || python3 "$here/make_tree.py" --compilable "$N" "$tree" >/dev/null
 "$pack" -C "$tree" -q -w || true
-python3 - "$pack" "$tree" "$ROUNDS" "${FRESH:-0}" "${FORMAT:-json}" "${JOBS:-}" "${CHANGED:-0}" "${EVERY:-1}" "${SHARED:-0}" <<'PY'
+python3 - "$pack" "$tree" "$ROUNDS" "${FRESH:-0}" "${FORMAT:-json}" "${JOBS:-}" "${CHANGED:-0}" "${EVERY:-1}" "${SHARED:-0}" "${EDIT:-end}" <<'PY'
 import os, shutil, statistics, subprocess, sys, time
 pack, tree, rounds, fresh, fmt = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == "1", sys.argv[5]
 jobs = ["-j", sys.argv[6]] if sys.argv[6] else []
 changed = sys.argv[7] == "1"
 shared = sys.argv[9] == "1"
+at_top = sys.argv[10] == "top"
 # Each mode packs its own copy of the tree, so that each finds the record
 # as a pack of its own left it.
 trees = {"on": tree, "off": tree}
@@ -61,8 +64,14 @@ for _ in range(rounds):
                 os.remove(os.path.join(tree, ".varnel-record"))
         edits += 1
         for source in sources[mode]:
-            with open(source, "a") as f:
-                f.write(f"-- changed {edits}\n")
+            if at_top:
+                with open(source, "r+") as f:
+                    text = f.read()
+                    f.seek(0)
+                    f.write(f"-- changed {edits}\n" + text)
+            else:
+                with open(source, "a") as f:
+                    f.write(f"-- changed {edits}\n")
         start = time.monotonic()
         child = subprocess.Popen([pack, "-C", trees[mode], "-q", "--format=" + fmt] + jobs + extra,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lint.h"
@@ -196,25 +197,39 @@ TEST(LintTest, TheIndexOfAssignedNamesFollowsTheScripts) {
 
 // Many scripts are weighed on several threads: each gets its own warnings,
 // in the order of the files, as one thread would give them.
+// Compiled on 4 threads at once, as a pack does, then weighed on several:
+// each thread's updates and forgets count in the order it made them.
 TEST(LintTest, ManyScriptsWeighedAtOnceGiveEachItsOwn) {
   WorkspaceLint lint;
   std::vector<std::string> expected;
+  std::vector<std::pair<std::string, std::string>> scripts;
   for (int i = 0; i < 1500; ++i) {
     char file[16], value[16], typo[16];
     std::snprintf(file, sizeof file, "s%04d.lua", i);
     std::snprintf(value, sizeof value, "Value%04d", i);
     std::snprintf(typo, sizeof typo, "Valeu%04d", i);
-    Compile(lint, file,
-            std::string(value) + " = 1\nlocal unused = " + typo + "\nprint(string.gmatch)");
+    scripts.emplace_back(file, std::string(value) + " = 1\nlocal unused = " + typo +
+                                   "\nprint(string.gmatch)");
     expected.push_back(std::string(file) + ":2:7 [unused-local] unused variable 'unused'");
     expected.push_back(std::string(file) + ":2:16 [global-typo] global '" + typo +
                        "' is assigned in no script; did you mean '" + value + "'?");
     expected.push_back(std::string(file) +
                        ":3:7 [lua51-library] 'string.gmatch' is not in Lua 5.0; use string.gfind");
   }
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      const std::string gone = "gone" + std::to_string(t) + ".lua";
+      Compile(lint, gone, "local unused = 1");
+      for (size_t i = t; i < scripts.size(); i += 4) {
+        Compile(lint, scripts[i].first, scripts[i].second);
+        if (i == t + 400) lint.Forget(gone);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
   std::vector<std::string> files;
   EXPECT_EQ(Describe(lint.TakeWarnings(true, {}, &files)), expected);
-  EXPECT_EQ(files.size(), 1500u);
+  EXPECT_EQ(files.size(), 1504u);  // the gone ones too
 }
 
 // Scripts weighed one after the other on one thread: a name's verdict is
