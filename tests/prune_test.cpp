@@ -228,6 +228,14 @@ TEST_F(PruneTest, KeptWarningsAreThoseOfAPackThatWorksThemOutAgain) {
        [](Packing& p) { p.checks_off.clear(); }, typo},
       {"the check is off for the second pack", [](Packing&) {},
        [](Packing& p) { p.checks_off = {"global-typo"}; }, nullptr},
+      // compiled again, parsing as it did
+      {"a comment added after its code", [](Packing&) {},
+       [&reader](Packing& p) { p.Source("a.lua", reader + "-- saved again\n"); }, typo},
+      {"its first line silenced", [](Packing&) {},
+       [](Packing& p) {
+         p.Source("a.lua", "if PlayerHealt > 0 then print(1) end -- varnel: ignore\nlocal left = 2\n");
+       },
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
