@@ -1,13 +1,17 @@
 // Fuzz target: a record's bytes after a valid header (written for the data
 // folder {0, 0}), sealed with the right checksum: whatever it decodes to
-// reads its facts without fault, its facts are written and read back the
-// same, and the record is written and read back the same. Seeds:
+// reads its facts without fault (alike as far as their unused locals when
+// read apart), its facts are written and read back the same, and the
+// record is written and read back the same. Seeds:
 // fuzz/record-seeds/, records of small workspaces without their header and
 // checksum.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "record.h"
 
@@ -26,6 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!script.facts) continue;
     const luac50::ScriptFacts& facts = script.facts->Facts();
     (void)script.facts->Assigned();
+    // as far as their unused locals, facts that read whole read the same
+    std::vector<std::string_view> names;
+    std::vector<luac50::Unused> unused;
+    const bool begun = script.facts->NamesAndUnused(&names, &unused);
+    if (!(facts == luac50::ScriptFacts()) &&
+        (!begun || unused != facts.unused ||
+         !std::equal(names.begin(), names.end(), facts.names.begin(), facts.names.end())))
+      std::abort();
     // facts that read whole are written and read back the same
     StoredFacts again(facts);
     auto owner = std::make_shared<const std::string>(again.Bytes());

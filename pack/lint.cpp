@@ -384,14 +384,37 @@ void WorkspaceLint::MakeNear() {
   near_made_ = true;
 }
 
+bool WorkspaceLint::NoReadWarns(const std::vector<uint32_t>& read,
+                                const std::vector<std::string_view>& names,
+                                const std::vector<std::string>& checks_off, Verdicts& memo) {
+  for (uint32_t name : read) {
+    if (name >= names.size()) return false;
+    const Verdict& verdict = VerdictOf(names[name], memo);
+    if (verdict.check && !Off(checks_off, verdict.check)) return false;
+  }
+  return true;
+}
+
 std::shared_ptr<const ScriptWarnings> WorkspaceLint::Weigh(
     const Script& script, const std::vector<std::string>& checks_off, Verdicts& memo,
-    luac50::ScriptFacts* scratch) {
+    WeighRoom& room) {
   auto weighed = std::make_shared<ScriptWarnings>();
   weighed->quiet = script.quiet;
+  auto add_unused = [&](const luac50::Unused& unused, std::string_view name) {
+    const char* check = UnusedCheck(unused.kind);
+    if (!Off(checks_off, check) && !Silenced(script.quiet, unused.at.line, check))
+      weighed->entries.push_back({ScriptWarnings::Kind::kUnused, {}, unused.at, std::string(name),
+                                  unused.kind, unused.is_function});
+  };
+  if (const std::vector<uint32_t>* read = script.facts->ReadNames();
+      read && script.facts->NamesAndUnused(&room.names, &room.unused) &&
+      NoReadWarns(*read, room.names, checks_off, memo)) {
+    for (const luac50::Unused& unused : room.unused) add_unused(unused, room.names[unused.name]);
+    return weighed;
+  }
   // Both lists are in the order of the text: merged by line and column, an
   // unused variable before a read at the same place.
-  const luac50::ScriptFacts& facts = script.facts->Facts(scratch);
+  const luac50::ScriptFacts& facts = script.facts->Facts(&room.facts);
   const std::vector<luac50::Unused>& unused = facts.unused;
   const std::vector<luac50::GlobalRead>& reads = facts.reads;
   // each name's verdict looked up once per script
@@ -401,11 +424,7 @@ std::shared_ptr<const ScriptWarnings> WorkspaceLint::Weigh(
   };
   for (uint32_t u = 0, r = 0; u < unused.size() || r < reads.size();) {
     if (r == reads.size() || (u < unused.size() && before(unused[u].at, reads[r].at))) {
-      const char* check = UnusedCheck(unused[u].kind);
-      if (!Off(checks_off, check) && !Silenced(script.quiet, unused[u].at.line, check))
-        weighed->entries.push_back({ScriptWarnings::Kind::kUnused, {}, unused[u].at,
-                                    facts.Name(unused[u].name), unused[u].kind,
-                                    unused[u].is_function});
+      add_unused(unused[u], facts.Name(unused[u].name));
       ++u;
     } else if (const Verdict* known = verdicts[reads[r].name]; known && !known->check) {
       ++r;  // most reads: a name already found to give no warning
@@ -416,10 +435,12 @@ std::shared_ptr<const ScriptWarnings> WorkspaceLint::Weigh(
   return weighed;
 }
 
-const WorkspaceLint::Verdict& WorkspaceLint::VerdictOf(const std::string& name, Verdicts& memo) {
+const WorkspaceLint::Verdict& WorkspaceLint::VerdictOf(std::string_view name, Verdicts& memo) {
   // a script reads the same name several times in a row
   if (memo.last && memo.last->first == name) return memo.last->second;
-  auto [it, added] = memo.by_name.try_emplace(name);
+  auto it = memo.by_name.find(name);
+  const bool added = it == memo.by_name.end();
+  if (added) it = memo.by_name.emplace(std::string(name), Verdict{}).first;
   memo.last = &*it;
   Verdict& verdict = it->second;
   if (!added) return verdict;
@@ -431,7 +452,7 @@ const WorkspaceLint::Verdict& WorkspaceLint::VerdictOf(const std::string& name, 
   }
   verdict.check = "global-typo";
   verdict.typo = true;
-  verdict.text = Suggestion(name);
+  verdict.text = Suggestion(it->first);
   return verdict;
 }
 
@@ -594,10 +615,10 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
   // Many are weighed on several threads, each with verdicts of its own.
   InShares(looked.size(), jobs, [&](size_t from, size_t to) {
     Verdicts memo;
-    luac50::ScriptFacts scratch;
+    WeighRoom room;
     for (size_t i = from; i < to; ++i) {
       if (interrupt && interrupt->load() != 0) return;
-      looked[i]->now = Weigh(*looked[i]->script, checks_off, memo, &scratch);
+      looked[i]->now = Weigh(*looked[i]->script, checks_off, memo, room);
     }
   });
   if (stopped()) return {};

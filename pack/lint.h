@@ -122,12 +122,23 @@ class WorkspaceLint {
   // An entry of assigned_: a name and how many scripts assign it.
   using AssignedName = NearNames::Entry;
   struct Verdicts;
+  // Room for a script's facts when they are held only as bytes, used again
+  // from script to script: all of them, or its names and unused locals.
+  struct WeighRoom {
+    luac50::ScriptFacts facts;
+    std::vector<std::string_view> names;
+    std::vector<luac50::Unused> unused;
+  };
   // Works out the warnings of `script`. Several threads may weigh at once,
-  // each with verdicts of its own.
-  // `scratch`: room for its facts, when they are held only as bytes.
+  // each with verdicts and room of its own.
   std::shared_ptr<const ScriptWarnings> Weigh(const Script& script,
                                               const std::vector<std::string>& checks_off,
-                                              Verdicts& memo, luac50::ScriptFacts* scratch);
+                                              Verdicts& memo, WeighRoom& room);
+  // Whether no read of the script's facts can warn, told by the names it
+  // reads (`read`, of `names`) alone: most scripts' facts are then read no
+  // further than their unused locals.
+  bool NoReadWarns(const std::vector<uint32_t>& read, const std::vector<std::string_view>& names,
+                   const std::vector<std::string>& checks_off, Verdicts& memo);
   struct Verdict;
   // The read numbered `index` in the script's facts.
   void WeighRead(const luac50::ScriptFacts& facts,
@@ -141,13 +152,18 @@ class WorkspaceLint {
     bool typo = false;            // a global-typo (text empty: no suggestion)
     std::string text;             // the name suggested, or the Lua 5.0 form
   };
+  // Looked up by a name's bytes, without making a string of them.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+  };
   // VerdictOf's memo, for one take (and one thread): by name (the facts a
   // name is read from may be gone by the next script's).
   struct Verdicts {
-    std::unordered_map<std::string, Verdict> by_name;
+    std::unordered_map<std::string, Verdict, NameHash, std::equal_to<>> by_name;
     const std::pair<const std::string, Verdict>* last = nullptr;  // its last answer
   };
-  const Verdict& VerdictOf(const std::string& name, Verdicts& memo);
+  const Verdict& VerdictOf(std::string_view name, Verdicts& memo);
   std::string Suggestion(const std::string& name);
   std::string FindSuggestion(const std::string& name);  // Suggestion's work
   std::mutex suggesting_;  // held by Suggestion
@@ -158,11 +174,6 @@ class WorkspaceLint {
 
   std::mutex mutex_;
   std::map<std::string, Script> scripts_;
-  // Looked up by a name's bytes, without making a string of them.
-  struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
-  };
   std::unordered_map<std::string, int, NameHash, std::equal_to<>> assigned_;  // name → scripts that assign it
   // CountAssigned's and Apply's, kept for their next calls
   std::vector<std::string_view> names_, other_names_;

@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "script_warnings.h"
 
@@ -198,6 +199,11 @@ class Reader {
  private:
   std::string_view rest_;
 };
+
+/// The names and unused locals of a script's facts as StoredFacts writes
+/// them, the rest left unread; false when they do not read.
+bool ReadNamesAndUnused(std::string_view bytes, std::vector<std::string_view>* names,
+                        std::vector<luac50::Unused>* unused);
 
 /// A script's warnings as the record writes them, each of its entries with
 /// what it says and where.

@@ -1,5 +1,6 @@
 #include "stored_facts.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "record_bytes.h"
@@ -202,6 +203,30 @@ bool ReadFacts(Reader& in, luac50::ScriptFacts& out) {
 
 }  // namespace
 
+bool ReadNamesAndUnused(std::string_view bytes, std::vector<std::string_view>* names,
+                        std::vector<luac50::Unused>* unused) {
+  Reader in(bytes);
+  size_t count = 0;
+  if (!in.Count(1, &count)) return false;
+  names->resize(count);
+  for (std::string_view& name : *names)
+    if (!in.Text(&name)) return false;
+  if (!in.Count(1, &count)) return false;
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t name = 0;
+    if (!in.Number(&name) || name >= names->size()) return false;
+  }
+  if (!in.Count(5, &count)) return false;
+  unused->resize(count);
+  SpotReader spot;
+  for (luac50::Unused& local : *unused)
+    if (!in.Number(&local.name) || local.name >= names->size() ||
+        !spot(in, &local.at, (*names)[local.name].size()) ||
+        !ReadUnusedKind(in, &local.kind, &local.is_function))
+      return false;
+  return true;
+}
+
 // A script's warnings follow its facts, when it has facts: a byte 0 for
 // none, or 1 and a text of their own: its silenced lines (each a line and
 // the checks named), then its entries, each a kind, a name and a spot
@@ -279,6 +304,13 @@ StoredFacts::StoredFacts(luac50::ScriptFacts facts)
 StoredFacts::StoredFacts(std::shared_ptr<const std::string> owner, std::string_view bytes)
     : owner_(std::move(owner)), bytes_(bytes) {}
 
+StoredFacts::StoredFacts(std::shared_ptr<const std::string> owner, std::string_view bytes,
+                         std::vector<uint32_t> read_names)
+    : owner_(std::move(owner)),
+      bytes_(bytes),
+      reads_known_(true),
+      read_names_(std::move(read_names)) {}
+
 namespace {
 
 // `facts` written into room for the most they can take, then copied at
@@ -294,7 +326,31 @@ std::shared_ptr<const std::string> WrittenFacts(const luac50::ScriptFacts& facts
 std::shared_ptr<const StoredFacts> StoredFacts::AsBytes(const luac50::ScriptFacts& facts) {
   std::shared_ptr<const std::string> owner = WrittenFacts(facts);
   const std::string_view bytes = *owner;
-  return std::make_shared<const StoredFacts>(std::move(owner), bytes);
+  // each name read once: marked in words on the stack for most scripts
+  const size_t names = facts.names.size();
+  uint64_t few[64] = {};
+  std::vector<uint64_t> many(names > 64 * 64 ? names / 64 + 1 : 0);
+  uint64_t* const seen = many.empty() ? few : many.data();
+  std::vector<uint32_t> read_names;
+  read_names.reserve(std::min(names, facts.reads.size()));
+  for (const luac50::GlobalRead& read : facts.reads) {
+    const uint64_t bit = uint64_t{1} << (read.name % 64);
+    if (read.name >= names || (seen[read.name / 64] & bit) != 0) continue;
+    seen[read.name / 64] |= bit;
+    read_names.push_back(read.name);
+  }
+  return std::make_shared<const StoredFacts>(std::move(owner), bytes, std::move(read_names));
+}
+
+bool StoredFacts::NamesAndUnused(std::vector<std::string_view>* names,
+                                 std::vector<luac50::Unused>* unused) const {
+  std::string_view bytes;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!owner_) return false;
+    bytes = bytes_;
+  }
+  return record_bytes::ReadNamesAndUnused(bytes, names, unused);
 }
 
 const luac50::ScriptFacts& StoredFacts::Facts(luac50::ScriptFacts* scratch) const {

@@ -3,6 +3,7 @@
 // that finds a script as recorded reads no more of its facts than it needs.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,9 +22,23 @@ class StoredFacts {
   /// keeps): read only when asked for.
   StoredFacts(std::shared_ptr<const std::string> owner, std::string_view bytes);
 
-  /// Only the bytes of `facts`, as Bytes writes them: a compile's facts
-  /// held until the warnings are weighed take six times the room.
+  /// The same, with the names the script reads (`read_names`, as ReadNames).
+  StoredFacts(std::shared_ptr<const std::string> owner, std::string_view bytes,
+              std::vector<uint32_t> read_names);
+  /// Only the bytes of `facts`, as Bytes writes them, and the names read: a
+  /// compile's facts held until the warnings are weighed take six times the
+  /// room.
   static std::shared_ptr<const StoredFacts> AsBytes(const luac50::ScriptFacts& facts);
+  /// The names the script reads as globals or library fields, each once, by
+  /// their number in its facts; null when not known (facts a record kept).
+  const std::vector<uint32_t>* ReadNames() const {
+    return reads_known_ ? &read_names_ : nullptr;
+  }
+  /// The script's names and its unused locals, read from its bytes (and
+  /// nothing after them) in place of what the lists held; false when the
+  /// facts are not held as bytes, or those do not read.
+  bool NamesAndUnused(std::vector<std::string_view>* names,
+                      std::vector<luac50::Unused>* unused) const;
 
   /// Bytes that do not read whole give no facts: the record's checksum
   /// makes them a writer's fault, and a script with no facts warns of nothing.
@@ -52,6 +67,8 @@ class StoredFacts {
   mutable std::unique_ptr<const luac50::ScriptFacts> facts_;
   mutable std::shared_ptr<const std::string> owner_;
   mutable std::string_view bytes_;
+  bool reads_known_ = false;
+  std::vector<uint32_t> read_names_;
 };
 
 }  // namespace varnel

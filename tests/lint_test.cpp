@@ -121,6 +121,9 @@ TEST(LintTest, ChecksTurnedOffGiveNothing) {
             (std::vector<std::string>{"a.lua:1:17 [lua51-library] 'string.gmatch' is not in Lua "
                                       "5.0; use string.gfind"}));
   EXPECT_TRUE(Warnings(scripts, {kChecks[0], kChecks[1], kChecks[2]}).empty());
+  // no read can warn: only the unused local is left
+  EXPECT_EQ(Warnings(scripts, {"global-typo", "lua51-library"}),
+            (std::vector<std::string>{"a.lua:1:7 [unused-local] unused variable 'a'"}));
 }
 
 // Two assigned names equally close to a misspelling: the one more scripts
