@@ -31,6 +31,9 @@ std::map<int, std::vector<std::string>> QuietLines(std::string_view text);
 /// out with these checks turned off.
 std::string LintKey(const std::vector<std::string>& checks_off);
 
+/// The check that an unused local of `kind` is reported under.
+const char* UnusedCheck(luac50::UnusedKind kind);
+
 /// The facts of every script of a workspace, kept between runs (a watch).
 /// Update and Forget may be called from several threads at once.
 class WorkspaceLint {
