@@ -271,28 +271,27 @@ void WorkspaceLint::Apply() {
     }
     if (it != scripts_.end()) {
       Script& script = it->second;
-      // A script saved with a comment or a string changed often parses as
-      // it did: nothing to weigh again, nor to count (one updated otherwise
-      // since the last take has no warnings yet).
       if (script.warnings && script.facts->Bytes() == pending.script.facts->Bytes() &&
           script.quiet == pending.script.quiet) {
+        // A script saved with a comment or a string changed often parses as
+        // it did: nothing to weigh again, nor to count (one updated
+        // otherwise since the last take has no warnings yet).
         script.facts = std::move(pending.script.facts);
         script.touched = script.as_before = true;
         script.seeded = false;
-        if (!forgotten_.empty()) forgotten_.erase(pending.file);
-        continue;
+      } else {
+        // most scripts compiled again assign what they did: nothing to count
+        const std::string_view part = script.facts->AssignedPart(&names_);
+        bool same = !part.empty() && part == pending.script.facts->AssignedPart(&other_names_);
+        if (!same) {
+          script.facts->Assigned(&names_);
+          pending.script.facts->Assigned(&other_names_);
+          same = names_ == other_names_;
+        }
+        if (!same) CountAssigned(*script.facts, -1);
+        script = std::move(pending.script);
+        if (!same) CountAssigned(*script.facts, +1);
       }
-      // most scripts compiled again assign what they did: nothing to count
-      const std::string_view part = script.facts->AssignedPart();
-      bool same = !part.empty() && part == pending.script.facts->AssignedPart();
-      if (!same) {
-        script.facts->Assigned(&names_);
-        pending.script.facts->Assigned(&other_names_);
-        same = names_ == other_names_;
-      }
-      if (!same) CountAssigned(*script.facts, -1);
-      it->second = std::move(pending.script);
-      if (!same) CountAssigned(*it->second.facts, +1);
     } else {
       it = scripts_.emplace(pending.file, std::move(pending.script)).first;
       CountAssigned(*it->second.facts, +1);

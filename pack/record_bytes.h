@@ -204,6 +204,10 @@ class Reader {
 /// them, the rest left unread; false when they do not read.
 bool ReadNamesAndUnused(std::string_view bytes, std::vector<std::string_view>* names,
                         std::vector<luac50::Unused>* unused);
+/// The start of such facts that says which names the script assigns (its
+/// names, then the assigned ones), or "" when it does not read; its names
+/// are read into `*room`.
+std::string_view AssignedPart(std::string_view bytes, std::vector<std::string_view>* room);
 
 /// A script's warnings as the record writes them, each of its entries with
 /// what it says and where.

@@ -138,52 +138,78 @@ class SpotReader {
   luac50::Spot last_;
 };
 
-// The names a script assigns, of facts that Bytes wrote, in place of what
-// `*names` held, the rest left unread; false when they do not read.
-bool ReadAssigned(Reader& in, std::vector<std::string_view>* names) {
+// The parts of facts that Bytes wrote, each read from where `in` is.
+
+// The names, each a std::string or a std::string_view into the bytes, in
+// place of what `*names` held (whose room a string keeps).
+template <class Name>
+bool ReadNameList(Reader& in, std::vector<Name>* names) {
   size_t count = 0;
-  names->clear();
   if (!in.Count(1, &count)) return false;
-  names->resize(count);  // all the names first, then the assigned ones
-  for (std::string_view& name : *names)
-    if (!in.Text(&name)) return false;
-  const size_t all = names->size();
+  names->resize(count);
+  for (Name& name : *names) {
+    std::string_view text;
+    if (!in.Text(&text)) return false;
+    name = text;
+  }
+  return true;
+}
+
+// The assigned names, each handed to `each` as its number, of one of `names`.
+template <class Each>
+bool ReadAssignedNumbers(Reader& in, size_t names, const Each& each) {
+  size_t count = 0;
   if (!in.Count(1, &count)) return false;
-  names->resize(all + count);
   for (size_t i = 0; i < count; ++i) {
     uint32_t name = 0;
-    if (!in.Number(&name) || name >= all) return false;
-    (*names)[all + i] = (*names)[name];
+    if (!in.Number(&name) || name >= names) return false;
+    each(name);
   }
+  return true;
+}
+
+// The unused locals, of `names`.
+template <class Name>
+bool ReadUnusedList(Reader& in, const std::vector<Name>& names,
+                    std::vector<luac50::Unused>* unused) {
+  size_t count = 0;
+  // An unused local takes at least 5 bytes.
+  if (!in.Count(5, &count)) return false;
+  unused->resize(count);
+  SpotReader spot;
+  for (luac50::Unused& local : *unused)
+    if (!in.Number(&local.name) || local.name >= names.size() ||
+        !spot(in, &local.at, names[local.name].size()) ||
+        !ReadUnusedKind(in, &local.kind, &local.is_function))
+      return false;
+  return true;
+}
+
+// The names a script assigns, in place of what `*names` held, the rest left
+// unread.
+bool ReadAssigned(Reader& in, std::vector<std::string_view>* names) {
+  // all the names first, then the assigned ones after them
+  if (!ReadNameList(in, names)) return false;
+  const size_t all = names->size();
+  if (!ReadAssignedNumbers(in, all, [names](uint32_t name) { names->push_back((*names)[name]); }))
+    return false;
   names->erase(names->begin(), names->begin() + static_cast<long>(all));
   return true;
 }
 
 bool ReadFacts(Reader& in, luac50::ScriptFacts& out) {
-  size_t count = 0;
-  if (!in.Count(1, &count)) return false;
-  out.names.resize(count);
-  for (std::string& name : out.names) {
-    std::string_view text;
-    if (!in.Text(&text)) return false;
-    name.assign(text);
-  }
-  if (!in.Count(1, &count)) return false;
-  out.assigned.resize(count);
-  for (uint32_t& name : out.assigned)
-    if (!in.Number(&name) || name >= out.names.size()) return false;
+  out.assigned.clear();
+  if (!ReadNameList(in, &out.names) ||
+      !ReadAssignedNumbers(in, out.names.size(),
+                           [&out](uint32_t name) { out.assigned.push_back(name); }) ||
+      !ReadUnusedList(in, out.names, &out.unused))
+    return false;
   // a name's number, of one of the script's names
   auto name = [&in, &out](uint32_t* number) {
     return in.Number(number) && *number < out.names.size();
   };
-  // An unused local takes at least 5 bytes, a read 3, a close local 2.
-  if (!in.Count(5, &count)) return false;
-  out.unused.resize(count);
-  SpotReader unused_spot;
-  for (luac50::Unused& unused : out.unused)
-    if (!name(&unused.name) || !unused_spot(in, &unused.at, out.names[unused.name].size()) ||
-        !ReadUnusedKind(in, &unused.kind, &unused.is_function))
-      return false;
+  // A read takes at least 3 bytes, a close local 2.
+  size_t count = 0;
   if (!in.Count(3, &count)) return false;
   out.reads.resize(count);
   SpotReader read_spot;
@@ -206,25 +232,15 @@ bool ReadFacts(Reader& in, luac50::ScriptFacts& out) {
 bool ReadNamesAndUnused(std::string_view bytes, std::vector<std::string_view>* names,
                         std::vector<luac50::Unused>* unused) {
   Reader in(bytes);
-  size_t count = 0;
-  if (!in.Count(1, &count)) return false;
-  names->resize(count);
-  for (std::string_view& name : *names)
-    if (!in.Text(&name)) return false;
-  if (!in.Count(1, &count)) return false;
-  for (size_t i = 0; i < count; ++i) {
-    uint32_t name = 0;
-    if (!in.Number(&name) || name >= names->size()) return false;
-  }
-  if (!in.Count(5, &count)) return false;
-  unused->resize(count);
-  SpotReader spot;
-  for (luac50::Unused& local : *unused)
-    if (!in.Number(&local.name) || local.name >= names->size() ||
-        !spot(in, &local.at, (*names)[local.name].size()) ||
-        !ReadUnusedKind(in, &local.kind, &local.is_function))
-      return false;
-  return true;
+  return ReadNameList(in, names) && ReadAssignedNumbers(in, names->size(), [](uint32_t) {}) &&
+         ReadUnusedList(in, *names, unused);
+}
+
+std::string_view AssignedPart(std::string_view bytes, std::vector<std::string_view>* room) {
+  Reader in(bytes);
+  if (!ReadNameList(in, room) || !ReadAssignedNumbers(in, room->size(), [](uint32_t) {}))
+    return {};
+  return bytes.substr(0, bytes.size() - in.Left());
 }
 
 // A script's warnings follow its facts, when it has facts: a byte 0 for
@@ -306,10 +322,7 @@ StoredFacts::StoredFacts(std::shared_ptr<const std::string> owner, std::string_v
 
 StoredFacts::StoredFacts(std::shared_ptr<const std::string> owner, std::string_view bytes,
                          std::vector<uint32_t> read_names)
-    : owner_(std::move(owner)),
-      bytes_(bytes),
-      reads_known_(true),
-      read_names_(std::move(read_names)) {}
+    : owner_(std::move(owner)), bytes_(bytes), read_names_(std::move(read_names)) {}
 
 namespace {
 
@@ -395,20 +408,10 @@ void StoredFacts::Assigned(std::vector<std::string_view>* names) const {
   if (!ReadAssigned(in, names)) names->clear();
 }
 
-std::string_view StoredFacts::AssignedPart() const {
+std::string_view StoredFacts::AssignedPart(std::vector<std::string_view>* room) const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!owner_) return {};
-  Reader in(bytes_);
-  size_t count = 0;
-  std::string_view name;
-  uint64_t number = 0;
-  if (!in.Count(1, &count)) return {};
-  for (size_t i = 0; i < count; ++i)
-    if (!in.Text(&name)) return {};
-  if (!in.Count(1, &count)) return {};
-  for (size_t i = 0; i < count; ++i)
-    if (!in.Number(&number)) return {};
-  return bytes_.substr(0, bytes_.size() - in.Left());
+  return record_bytes::AssignedPart(bytes_, room);
 }
 
 }  // namespace varnel

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +33,7 @@ class StoredFacts {
   /// The names the script reads as globals or library fields, each once, by
   /// their number in its facts; null when not known (facts a record kept).
   const std::vector<uint32_t>* ReadNames() const {
-    return reads_known_ ? &read_names_ : nullptr;
+    return read_names_ ? &*read_names_ : nullptr;
   }
   /// The script's names and its unused locals, read from its bytes (and
   /// nothing after them) in place of what the lists held; false when the
@@ -53,8 +54,9 @@ class StoredFacts {
   void Assigned(std::vector<std::string_view>* names) const;
   /// The start of Bytes() that says which names the script assigns (its
   /// names, then the assigned ones), or "" when the facts are not held as
-  /// bytes: facts whose parts are the same assign the same names.
-  std::string_view AssignedPart() const;
+  /// bytes: facts whose parts are the same assign the same names. `*room`
+  /// is where it reads the names, its room used again from call to call.
+  std::string_view AssignedPart(std::vector<std::string_view>* room) const;
   std::vector<std::string_view> Assigned() const {
     std::vector<std::string_view> names;
     Assigned(&names);
@@ -67,8 +69,7 @@ class StoredFacts {
   mutable std::unique_ptr<const luac50::ScriptFacts> facts_;
   mutable std::shared_ptr<const std::string> owner_;
   mutable std::string_view bytes_;
-  bool reads_known_ = false;
-  std::vector<uint32_t> read_names_;
+  std::optional<std::vector<uint32_t>> read_names_;
 };
 
 }  // namespace varnel
