@@ -28,6 +28,50 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// While a pack's units run, a thread of its own takes in what their
+// compiles tell the lint as it comes, so that little is left to take in
+// after the last one.
+class LintIntake {
+ public:
+  LintIntake(WorkspaceLint* lint, bool background) : lint_(lint) {
+    try {
+      thread_ = std::thread([this, background] {
+        if (background) LowerThreadPriority();
+        Run();
+      });
+    } catch (const std::system_error&) {
+      // then all of it is taken in after the units
+    }
+  }
+  LintIntake(const LintIntake&) = delete;
+  LintIntake& operator=(const LintIntake&) = delete;
+  ~LintIntake() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!done_) {
+      lock.unlock();
+      lint_->TakeInPending();
+      lock.lock();
+      wake_.wait_for(lock, std::chrono::milliseconds(2), [this] { return done_; });
+    }
+  }
+  WorkspaceLint* lint_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 class Engine {
  public:
   Engine(Platform& platform, const Workspace& workspace, const PackOptions& options,
@@ -193,12 +237,19 @@ class Engine {
     unit.lint = lint_.get();
     unit.lint_seeded = seeded_;
     unit.excerpts = options_.excerpts;
-    RunUnits(stage, units_plan->scripts, [&](const PlannedScript& script) {
-      const Error* folder_error = nullptr;
-      if (script.folder >= 0 && folder_errors[static_cast<size_t>(script.folder)])
-        folder_error = &*folder_errors[static_cast<size_t>(script.folder)];
-      return RunUnit(unit, script, folder_error);
-    });
+    {
+      // a few scripts' facts are taken in after them at no cost worth a thread
+      constexpr size_t kIntakeFrom = 512;
+      std::optional<LintIntake> intake;
+      if (lint_ && units_plan->scripts.size() >= kIntakeFrom)
+        intake.emplace(lint_.get(), options_.background);
+      RunUnits(stage, units_plan->scripts, [&](const PlannedScript& script) {
+        const Error* folder_error = nullptr;
+        if (script.folder >= 0 && folder_errors[static_cast<size_t>(script.folder)])
+          folder_error = &*folder_errors[static_cast<size_t>(script.folder)];
+        return RunUnit(unit, script, folder_error);
+      });
+    }
     if (program) {
       if (std::optional<Problem> problem = program->Finish()) Add(std::move(*problem));
     }

@@ -351,6 +351,12 @@ void WorkspaceLint::EndSeeding(const std::vector<const std::string*>& kept) {
   }
 }
 
+void WorkspaceLint::TakeInPending() {
+  if (!pending_.load(std::memory_order_relaxed)) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  Apply();
+}
+
 bool WorkspaceLint::Empty() {
   std::lock_guard<std::mutex> lock(mutex_);
   return scripts_.empty() && forgotten_.empty() && !pending_.load() && seeds_.empty();

@@ -66,6 +66,10 @@ class WorkspaceLint {
   /// other one not updated or forgotten since is forgotten now.
   void EndSeeding(const std::vector<const std::string*>& kept);
   bool Empty();
+  /// Takes in the updates and forgets made so far, as the next call of
+  /// anything else would: what a pack's compiles find is then taken in while
+  /// they run (seeds are brought in only once something changed).
+  void TakeInPending();
 
   /// The warnings of every script (`all`), or of the scripts updated or
   /// forgotten since the last call and those whose warnings that can change

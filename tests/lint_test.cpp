@@ -220,6 +220,7 @@ TEST(LintTest, ManyScriptsWeighedAtOnceGiveEachItsOwn) {
                        ":3:7 [lua51-library] 'string.gmatch' is not in Lua 5.0; use string.gfind");
   }
   std::vector<std::thread> threads;
+  std::atomic<int> compiling{4};
   for (size_t t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
       const std::string gone = "gone" + std::to_string(t) + ".lua";
@@ -228,7 +229,12 @@ TEST(LintTest, ManyScriptsWeighedAtOnceGiveEachItsOwn) {
         Compile(lint, scripts[i].first, scripts[i].second);
         if (i == t + 400) lint.Forget(gone);
       }
+      --compiling;
     });
+  // and taken in while they come, as a pack's intake does
+  threads.emplace_back([&] {
+    while (compiling > 0) lint.TakeInPending();
+  });
   for (std::thread& thread : threads) thread.join();
   std::vector<std::string> files;
   EXPECT_EQ(Describe(lint.TakeWarnings(true, {}, &files)), expected);
@@ -344,21 +350,33 @@ TEST(LintTest, ASeededLintGoesOnAsTheOneItWasSeededFrom) {
   std::vector<WorkspaceLint::Seed> seeds;
   for (const WorkspaceLint::Weighed& w : weighed) seeds.push_back({w.file, w.facts, w.warnings});
 
-  for (bool all_kept : {true, false}) {
-    SCOPED_TRACE(all_kept ? "every seed kept" : "c.lua gone");
+  enum class Pack { kEveryKept, kOneGone, kOneSavedAgain };
+  for (Pack pack : {Pack::kEveryKept, Pack::kOneGone, Pack::kOneSavedAgain}) {
+    SCOPED_TRACE(static_cast<int>(pack));
     WorkspaceLint seeded;
     EXPECT_TRUE(seeded.Empty());
     seeded.SeedFrom(seeds);
     EXPECT_FALSE(seeded.Empty());
     const std::string a = "a.lua", b = "b.lua", c = "c.lua";
-    seeded.EndSeeding(all_kept ? std::vector<const std::string*>{&c, &a, &b}
-                               : std::vector<const std::string*>{&b, &a});
-    auto warnings = Describe(seeded.TakeWarnings(false, true, {}, &files));
+    std::vector<const std::string*> kept = {&c, &a, &b};
     auto want = expected;
-    if (!all_kept) want.pop_back();
+    if (pack == Pack::kOneGone) {
+      kept = {&b, &a};
+      want.pop_back();
+    } else if (pack == Pack::kOneSavedAgain) {
+      // compiled again, its update taken in before the pack's end
+      kept = {&c, &b};
+      Compile(seeded, "a.lua", "print(PlayerHealt)\nlocal unused, other = 1");
+      seeded.TakeInPending();
+      want.insert(want.begin() + 2, "a.lua:2:15 [unused-local] unused variable 'other'");
+    }
+    seeded.EndSeeding(kept);
+    auto warnings = Describe(seeded.TakeWarnings(false, true, {}, &files));
     EXPECT_EQ(warnings, want);
-    EXPECT_EQ(files, all_kept ? (std::vector<std::string>{"a.lua", "b.lua", "c.lua"})
-                              : (std::vector<std::string>{"a.lua", "b.lua"}));
+    EXPECT_EQ(files, pack != Pack::kOneGone
+                         ? (std::vector<std::string>{"a.lua", "b.lua", "c.lua"})
+                         : (std::vector<std::string>{"a.lua", "b.lua"}));
+    if (pack == Pack::kOneSavedAgain) continue;
     // A save: b now assigns the name a reads.
     Compile(seeded, "b.lua", "PlayerHealt = 100");
     EXPECT_EQ(Describe(seeded.TakeWarnings(false, {}, &files)),
