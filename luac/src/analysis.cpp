@@ -8,6 +8,9 @@ namespace luac50 {
 
 namespace {
 
+// A huge script's lists are not kept for the thread's next one.
+constexpr std::size_t kMostListKept = 1 << 16;
+
 bool Exempt(std::string_view name) { return !name.empty() && name[0] == '_'; }
 
 // SpeltClose's cheap part, on two names' keys (Analysis::Key): names of 4
@@ -55,11 +58,9 @@ Analysis::Analysis(std::size_t text_size) {
 }
 
 Analysis::~Analysis() {
-  // A huge script's lists are not kept.
-  constexpr std::size_t kMostKept = 1 << 16;
   EachList(ThreadRoom(), [](auto& kept, auto& list) {
     list.clear();
-    if (list.capacity() <= kMostKept) list.swap(kept);
+    if (list.capacity() <= kMostListKept) list.swap(kept);
   });
 }
 
@@ -124,7 +125,8 @@ const Name* Analysis::DottedName(const Name* table, const Name* key) {
 
 void Analysis::FieldRead(const Name* table, Place at, const Name* key, Place key_at) {
   int index = -1;
-  if (!IsLibraryTable(table->text)) return;  // no field of it is an assigned name
+  if (table->library == 0) table->library = IsLibraryTable(table->text) ? 1 : 2;
+  if (table->library == 2) return;  // no field of it is an assigned name
   const Name* dotted = DottedName(table, key);
   const std::string_view text = dotted->text;
   if (dotted->lua50 == 0) dotted->lua50 = IsLua50Field(text) ? 1 : 2;
@@ -157,7 +159,7 @@ void Analysis::Assigned(std::size_t ref) {
 
 std::uint32_t Analysis::NewNumber(const Name* name) {
   numbered_.push_back(name);
-  name->fact = static_cast<unsigned>(numbered_.size()) & ((1u << 30) - 1);
+  name->fact = static_cast<unsigned>(numbered_.size()) & ((1u << 28) - 1);
   return name->fact - 1;
 }
 

@@ -45,10 +45,12 @@ struct Name {
   // generator's stack of local bindings; -1: none (a global).
   mutable int binding;
   // For a compile that gathers facts (Analysis): 1 + the name's number in
-  // them, 0 while it has none; and whether it is a global of Lua 5.0's
-  // library: 0 not looked up yet, 1 yes, 2 no.
-  mutable unsigned fact : 30;
+  // them, 0 while it has none; whether it is a global of Lua 5.0's
+  // library, and whether it names a library table of some Lua version:
+  // each 0 not looked up yet, 1 yes, 2 no.
+  mutable unsigned fact : 28;
   mutable unsigned lua50 : 2;
+  mutable unsigned library : 2;
 };
 
 // The interned strings of one compile (open addressing on the hash).
@@ -106,6 +108,7 @@ class NameTable {
     name->binding = -1;
     name->fact = 0;
     name->lua50 = 0;
+    name->library = 0;
     return name;
   }
   static void Grow(Slots& slots);
