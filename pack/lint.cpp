@@ -454,6 +454,7 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
                          script.look ? script.now.get() : script.script->warnings.get());
   }
   std::vector<Problem> warnings = EmitAll(emitted, jobs);
+  if (weighed) weighed->reserve(given.size() + forgotten_.size() + dropped_.size());
   for (Given& given_script : given) {
     Script& script = *given_script.script;
     if (!given_script.look && !script.touched) continue;
@@ -461,13 +462,15 @@ std::vector<Problem> WorkspaceLint::TakeWarnings(bool all, bool whole,
     if (weighed) weighed->push_back({*given_script.file, script.facts, script.warnings});
     script.touched = script.as_before = false;
   }
+  // the scripts' files are in order, and so are the forgotten ones
+  const auto scripts_end = static_cast<std::ptrdiff_t>(files->size());
   files->insert(files->end(), forgotten_.begin(), forgotten_.end());
+  std::inplace_merge(files->begin(), files->begin() + scripts_end, files->end());
   if (weighed) {
     for (const std::string& file : forgotten_) weighed->push_back({file, nullptr, nullptr});
     for (const std::string& file : dropped_) weighed->push_back({file, nullptr, nullptr});
   }
   dropped_.clear();
-  std::sort(files->begin(), files->end());
   forgotten_.clear();
   before_.clear();
   return warnings;
