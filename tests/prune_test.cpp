@@ -236,6 +236,19 @@ TEST_F(PruneTest, KeptWarningsAreThoseOfAPackThatWorksThemOutAgain) {
          p.Source("a.lua", "if PlayerHealt > 0 then print(1) end -- varnel: ignore\nlocal left = 2\n");
        },
        nullptr},
+      // enough scripts that the compiles' facts are taken in while they run
+      {"many scripts, one in three changed, one assigning the misspelt name",
+       [](Packing& p) {
+         for (int i = 0; i < 600; ++i)
+           p.Source("many/m" + std::to_string(i) + ".lua",
+                    "Many" + std::to_string(i) + " = 1\nlocal unused = 1\n");
+       },
+       [](Packing& p) {
+         for (int i = 0; i < 600; i += 3)
+           p.Source("many/m" + std::to_string(i) + ".lua",
+                    i == 300 ? "PlayerHealt = 1\n" : "Many" + std::to_string(i) + " = 2\n");
+       },
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
