@@ -93,10 +93,17 @@ class Engine {
     }
     if (OwnRecord() && (options_.mode != PackMode::kPack || early_lock_)) {
       try {
-        preloaded_ = std::async(std::launch::async, [this] {
+        // and the lint's seeds made of it, by a pack of the whole workspace
+        // that gives warnings
+        const bool seeds = !given && options_.mode == PackMode::kPack && options_.warnings &&
+                           options_.compiler.empty();
+        preloaded_ = std::async(std::launch::async, [this, seeds] {
           Preloaded loaded;
           loaded.identity = platform_.IdentifyFile(RecordPath(workspace_));
           loaded.record = Record::Load(platform_, workspace_);
+          if (seeds)
+            loaded.seeds =
+                RecordKeeper::LintSeeds(loaded.record, workspace_, LintKey(options_.checks_off));
           return loaded;
         });
       } catch (const std::system_error&) {
@@ -152,13 +159,16 @@ class Engine {
 
   // The record read during the walk, when the file is still the one that
   // was read (identified before reading it); read again otherwise.
+  // The lint's seeds made of it, when it is, go to preloaded_seeds_.
   Record TakePreloaded() {
     if (!preloaded_.valid()) return Record::Load(platform_, workspace_);
     Preloaded loaded = preloaded_.get();
     const Result<FileIdentity> now = platform_.IdentifyFile(RecordPath(workspace_));
     const bool same = now ? loaded.identity && *loaded.identity == *now
                           : now.missing() && loaded.identity.missing();
-    return same ? std::move(loaded.record) : Record::Load(platform_, workspace_);
+    if (!same) return Record::Load(platform_, workspace_);
+    preloaded_seeds_ = std::move(loaded.seeds);
+    return std::move(loaded.record);
   }
 
   void RunPlan(const Plan& plan, bool locked) {
@@ -220,7 +230,8 @@ class Engine {
       // A pack of the whole workspace starts from the warnings the record
       // keeps, before the orphans leave it: the lint then forgets them.
       if (lint_ && whole_walk_ && options_.mode == PackMode::kPack)
-        seeded_ = keeper->SeedLint(*lint_, LintKey(options_.checks_off));
+        seeded_ = keeper->SeedLint(*lint_, LintKey(options_.checks_off),
+                                   std::move(preloaded_seeds_));
       if (SettleOrphans(*keeper, plan, stage, &left)) units_plan = &left;
     }
     std::vector<std::optional<Error>> folder_errors(plan.folders.size());
@@ -522,8 +533,10 @@ class Engine {
   struct Preloaded {
     Result<FileIdentity> identity = FileIdentity{};
     Record record;
+    std::optional<std::vector<WorkspaceLint::Seed>> seeds;
   };
   std::future<Preloaded> preloaded_;
+  std::optional<std::vector<WorkspaceLint::Seed>> preloaded_seeds_;
   std::unique_ptr<FolderLock> early_lock_;  // taken before the walk, for RunPlan
   // The workspace's lock, kept past an interrupted run's Finished event
   // until its record is written.

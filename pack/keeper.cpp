@@ -87,35 +87,45 @@ void RecordKeeper::Note(const PlannedScript& script, uint64_t source_hash, Outco
   changed_ = scripts_changed_ = true;
 }
 
-bool RecordKeeper::SeedLint(WorkspaceLint& lint, const std::string& key) {
+std::optional<std::vector<WorkspaceLint::Seed>> RecordKeeper::LintSeeds(
+    const Record& record, const Workspace& workspace, const std::string& key) {
+  if (key.empty() || record.lint_key != key) return std::nullopt;
   std::vector<WorkspaceLint::Seed> seeds;
+  seeds.reserve(record.scripts.size() + record.lint_outside.size());
+  std::vector<const std::pair<const std::string, RecordedScript>*> in_order;
+  in_order.reserve(record.scripts.size());
+  for (const auto& entry : record.scripts)
+    if (entry.second.facts && entry.second.warnings) in_order.push_back(&entry);
+  std::sort(in_order.begin(), in_order.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (const auto* entry : in_order)
+    seeds.push_back(
+        {workspace.source_dir + entry->first, entry->second.facts, entry->second.warnings});
+  // Scripts of the data folder only assign: a pack compiles them again, or
+  // the lint forgets them.
+  const auto none = std::make_shared<const ScriptWarnings>();
+  for (const auto& [relative, names] : record.lint_outside) {
+    luac50::ScriptFacts facts;
+    facts.names = names;
+    for (uint32_t i = 0; i < names.size(); ++i) facts.assigned.push_back(i);
+    seeds.push_back({workspace.data_dir + relative,
+                     std::make_shared<const StoredFacts>(std::move(facts)), none});
+  }
+  if (!record.lint_outside.empty())
+    std::sort(seeds.begin(), seeds.end(),
+              [](const auto& a, const auto& b) { return a.file < b.file; });
+  return seeds;
+}
+
+bool RecordKeeper::SeedLint(WorkspaceLint& lint, const std::string& key,
+                            std::optional<std::vector<WorkspaceLint::Seed>> made) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (key.empty() || record_.lint_key != key || !lint.Empty()) return false;
-    seeds.reserve(record_.scripts.size() + record_.lint_outside.size());
-    std::vector<const std::pair<const std::string, RecordedScript>*> in_order;
-    in_order.reserve(record_.scripts.size());
-    for (const auto& entry : record_.scripts)
-      if (entry.second.facts && entry.second.warnings) in_order.push_back(&entry);
-    std::sort(in_order.begin(), in_order.end(),
-              [](const auto* a, const auto* b) { return a->first < b->first; });
-    for (const auto* entry : in_order)
-      seeds.push_back(
-          {workspace_.source_dir + entry->first, entry->second.facts, entry->second.warnings});
-    // Scripts of the data folder only assign: a pack compiles them again,
-    // or the lint forgets them.
-    const auto none = std::make_shared<const ScriptWarnings>();
-    for (const auto& [relative, names] : record_.lint_outside) {
-      luac50::ScriptFacts facts;
-      facts.names = names;
-      for (uint32_t i = 0; i < names.size(); ++i) facts.assigned.push_back(i);
-      seeds.push_back({workspace_.data_dir + relative,
-                       std::make_shared<const StoredFacts>(std::move(facts)), none});
-    }
-    if (!record_.lint_outside.empty())
-      std::sort(seeds.begin(), seeds.end(), [](const auto& a, const auto& b) { return a.file < b.file; });
+    if (!made) made = LintSeeds(record_, workspace_, key);
   }
-  lint.SeedFrom(std::move(seeds));
+  if (!made) return false;
+  lint.SeedFrom(std::move(*made));
   return true;
 }
 

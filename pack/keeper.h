@@ -59,8 +59,16 @@ class RecordKeeper {
 
   /// Seeds an empty `lint` with the recorded compiled scripts and their
   /// warnings, when the record's warnings were worked out with the checks
-  /// that `key` (LintKey) stands for. True when it did.
-  bool SeedLint(WorkspaceLint& lint, const std::string& key);
+  /// that `key` (LintKey) stands for. True when it did. `made`: the seeds
+  /// LintSeeds made of this keeper's record beforehand.
+  bool SeedLint(WorkspaceLint& lint, const std::string& key,
+                std::optional<std::vector<WorkspaceLint::Seed>> made = std::nullopt);
+  /// The seeds SeedLint gives from `record`, of `workspace`, for `key`;
+  /// none when its warnings were worked out otherwise. Made apart (while a
+  /// pack walks the trees), before the record is a keeper's.
+  static std::optional<std::vector<WorkspaceLint::Seed>> LintSeeds(const Record& record,
+                                                                  const Workspace& workspace,
+                                                                  const std::string& key);
   /// A take of the lint (`key`) looked at `weighed` (see
   /// WorkspaceLint::TakeWarnings; `all`: it looked at every script): their
   /// recorded warnings are these now. The record's warnings are then to be
