@@ -62,7 +62,9 @@ class LintIntake {
       lock.unlock();
       lint_->TakeInPending();
       lock.lock();
-      wake_.wait_for(lock, std::chrono::milliseconds(2), [this] { return done_; });
+      // each wake-up takes a processor from a compile: a few, each taking
+      // in much
+      wake_.wait_for(lock, std::chrono::milliseconds(8), [this] { return done_; });
     }
   }
   WorkspaceLint* lint_;
