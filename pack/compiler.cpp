@@ -26,32 +26,12 @@ std::optional<std::string> HeaderTrouble(std::string_view bytes) {
   return std::nullopt;
 }
 
-// Empties the lists of `facts`, keeping their room unless a huge script
-// made it.
-void ClearFacts(luac50::ScriptFacts& facts) {
-  constexpr size_t kMostKept = 1 << 16;
-  auto clear = [](auto& list) {
-    if (list.capacity() > kMostKept)
-      std::remove_reference_t<decltype(list)>().swap(list);
-    else
-      list.clear();
-  };
-  clear(facts.names);
-  clear(facts.unused);
-  clear(facts.reads);
-  clear(facts.close);
-  clear(facts.assigned);
-}
-
 class BuiltIn final : public Compiler {
  public:
   BuiltIn(bool strip, WorkspaceLint* lint) : strip_(strip), lint_(lint) {}
   Compiled Compile(const PlannedScript& script, const std::string& text) override {
     Compiled result;
-    // The facts' lists are the thread's, kept from one compile to the next:
-    // only their bytes outlive it.
-    thread_local luac50::ScriptFacts facts;
-    ClearFacts(facts);
+    luac50::ScriptFacts facts;
     luac50::CompileResult compiled = luac50::CompileChunk(text, "@" + script.data, kLayout,
                                                           strip_, lint_ ? &facts : nullptr);
     if (lint_) {

@@ -327,27 +327,11 @@ StoredFacts::StoredFacts(std::shared_ptr<const std::string> owner, std::string_v
 namespace {
 
 // `facts` written into room for the most they can take, then copied at
-// their size. The room is the thread's, kept from one script to the next
-// (up to kMostKept): a large block asked for each time costs more than the
-// writing.
+// their size.
 std::shared_ptr<const std::string> WrittenFacts(const luac50::ScriptFacts& facts) {
-  constexpr size_t kMostKept = 256 * 1024;
-  thread_local std::unique_ptr<char[]> kept;
-  thread_local size_t kept_size = 0;
-  const size_t most = MostFactsBytes(&facts);
-  std::unique_ptr<char[]> own;
-  char* room = kept.get();
-  if (most > kept_size) {
-    own.reset(new char[most]);
-    room = own.get();
-  }
-  const char* const end = WriteFacts(room, &facts);
-  auto written = std::make_shared<const std::string>(room, static_cast<size_t>(end - room));
-  if (own && most <= kMostKept) {
-    kept = std::move(own);
-    kept_size = most;
-  }
-  return written;
+  const std::unique_ptr<char[]> room(new char[MostFactsBytes(&facts)]);
+  const char* const end = WriteFacts(room.get(), &facts);
+  return std::make_shared<const std::string>(room.get(), static_cast<size_t>(end - room.get()));
 }
 
 }  // namespace

@@ -8,9 +8,6 @@ namespace luac50 {
 
 namespace {
 
-// A huge script's lists are not kept for the thread's next one.
-constexpr std::size_t kMostListKept = 1 << 16;
-
 bool Exempt(std::string_view name) { return !name.empty() && name[0] == '_'; }
 
 // SpeltClose's cheap part, on two names' keys (Analysis::Key): names of 4
@@ -23,45 +20,12 @@ bool MayBeClose(std::uint32_t other, std::uint32_t key) {
 
 }  // namespace
 
-struct Analysis::Room {
-  std::vector<Var> vars;
-  std::vector<Active> active;
-  std::vector<Read> reads;
-  std::vector<const Name*> numbered, close, assigned;
-  std::vector<int> unused;
-  std::vector<std::uint32_t> order;
-};
-
-Analysis::Room& Analysis::ThreadRoom() {
-  thread_local Room room;
-  return room;
-}
-
-template <class Each>
-void Analysis::EachList(Room& room, const Each& each) {
-  each(room.vars, vars_);
-  each(room.active, active_);
-  each(room.reads, reads_);
-  each(room.numbered, numbered_);
-  each(room.close, close_);
-  each(room.assigned, assigned_);
-  each(room.unused, unused_);
-  each(room.order, order_);
-}
-
 Analysis::Analysis(std::size_t text_size) {
-  EachList(ThreadRoom(), [](auto& kept, auto& list) { list.swap(kept); });
   // about one global read or one local in 64 bytes of script
   reads_.reserve(text_size / 64 + 8);
   vars_.reserve(text_size / 64 + 8);
   active_.reserve(64);
-}
-
-Analysis::~Analysis() {
-  EachList(ThreadRoom(), [](auto& kept, auto& list) {
-    list.clear();
-    if (list.capacity() <= kMostListKept) list.swap(kept);
-  });
+  assigned_.reserve(8);
 }
 
 void Analysis::Activate(int id) {
@@ -193,7 +157,7 @@ void Analysis::Finish(const Lexer& lexer, ScriptFacts* facts) {
   // by position: mostly in order already, as the parse reads the text from
   // its start; else their numbers sorted, not the reads
   auto before = [](const Read& a, const Read& b) { return a.at.at < b.at.at; };
-  std::vector<std::uint32_t>& order = order_;
+  std::vector<std::uint32_t> order;
   if (!std::is_sorted(reads_.begin(), reads_.end(), before)) {
     order.reserve(reads_.size());
     for (std::size_t i = 0; i < reads_.size(); i++) order.push_back(static_cast<std::uint32_t>(i));

@@ -19,9 +19,6 @@ class Analysis {
  public:
   // `text_size`: the script's size, to size the lists once for most scripts.
   explicit Analysis(std::size_t text_size);
-  ~Analysis();
-  Analysis(const Analysis&) = delete;
-  Analysis& operator=(const Analysis&) = delete;
   // The compile's lexer, and its names, where the analysis interns those it
   // makes ("string.trim", "..."); set before anything else is told.
   void SetLexer(const Lexer* lexer, NameTable* names) {
@@ -172,15 +169,7 @@ class Analysis {
   std::vector<const Name*> close_;  // locals spelt close to a read
   std::vector<const Name*> assigned_;
   std::vector<int> unused_;  // in vars_
-  std::vector<std::uint32_t> order_;  // Finish's, of the reads out of order
   int last_global_read_ = -1;  // in reads_, of the last global read
-
-  // The lists' room, kept on each thread from one Analysis to its next:
-  // most compiles then allocate none of it.
-  struct Room;
-  static Room& ThreadRoom();
-  template <class Each>
-  void EachList(Room& room, const Each& each);
 };
 
 }  // namespace luac50
