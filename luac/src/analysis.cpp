@@ -165,10 +165,18 @@ void Analysis::Finish(const Lexer& lexer, ScriptFacts* facts) {
       return before(reads_[a], reads_[b]);
     });
   }
+  // A global the script assigns (or a library field) is one the workspace
+  // assigns while the script is part of it: no read of it can warn, and
+  // none is kept. Looked up by address, each name being interned once.
+  std::sort(assigned_.begin(), assigned_.end());
+  assigned_.erase(std::unique(assigned_.begin(), assigned_.end()), assigned_.end());
+  auto own = [this](const Name* name) {
+    return std::binary_search(assigned_.begin(), assigned_.end(), name);
+  };
   facts->reads.reserve(reads_.size());
   for (std::size_t i = 0; i < reads_.size(); i++) {
     const Read& read = reads_[order.empty() ? i : order[i]];
-    if (read.dropped) continue;
+    if (read.dropped || own(read.name)) continue;
     const auto number = static_cast<std::uint32_t>(facts->reads.size());
     facts->reads.push_back(
         GlobalRead{Number(read.name), spot(read.at, read.line_start, read.length)});
@@ -178,7 +186,6 @@ void Analysis::Finish(const Lexer& lexer, ScriptFacts* facts) {
   // by name, each once
   std::sort(assigned_.begin(), assigned_.end(),
             [](const Name* a, const Name* b) { return a->text < b->text; });
-  assigned_.erase(std::unique(assigned_.begin(), assigned_.end()), assigned_.end());
   facts->assigned.reserve(assigned_.size());
   for (const Name* name : assigned_) facts->assigned.push_back(Number(name));
   facts->names.reserve(numbered_.size());

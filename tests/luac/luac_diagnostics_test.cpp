@@ -153,7 +153,11 @@ std::string Assigned(const ScriptFacts& facts) {
 TEST(LuacDiagnostics, GlobalsReadAndAssigned) {
   const GlobalCase cases[] = {
       {"print(x)", "x@1:7+1", ""},
-      {"x = 1\nprint(x)", "x@2:7+1", "x"},  // the workspace tells it is assigned
+      // read where it is assigned: the workspace assigns it, and no read of
+      // it can warn
+      {"x = 1\nprint(x)", "", "x"},
+      {"print(x)\nx = 1", "", "x"},
+      {"function string.trim() end\nprint(string.trim(s))", "s@2:19+1", "string.trim"},
       {"pirnt(1)", "pirnt@1:1+5", ""},
       {"for w in string.gmatch(s, \"%a+\") do end", "string.gmatch@1:10+13 s@1:24+1", ""},
       {"string.trim = function() end", "", "string.trim"},
