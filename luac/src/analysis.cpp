@@ -116,14 +116,16 @@ void Analysis::FieldRead(const Name* table, Place at, const Name* key, Place key
 void Analysis::Assigned(std::size_t ref) {
   if (ref >= refs_made_ || refs_made_ - ref > kRefsKept) return;
   Ref& r = refs_[ref % kRefsKept];
-  assigned_.push_back(r.key ? DottedName(r.name, r.key) : r.name);
+  const Name* name = r.key ? DottedName(r.name, r.key) : r.name;
+  name->assigned = 1;
+  assigned_.push_back(name);
   if (r.index >= 0) reads_[static_cast<std::size_t>(r.index)].dropped = true;
   r.index = -1;
 }
 
 std::uint32_t Analysis::NewNumber(const Name* name) {
   numbered_.push_back(name);
-  name->fact = static_cast<unsigned>(numbered_.size()) & ((1u << 28) - 1);
+  name->fact = static_cast<unsigned>(numbered_.size()) & ((1u << 27) - 1);
   return name->fact - 1;
 }
 
@@ -165,18 +167,13 @@ void Analysis::Finish(const Lexer& lexer, ScriptFacts* facts) {
       return before(reads_[a], reads_[b]);
     });
   }
-  // A global the script assigns (or a library field) is one the workspace
-  // assigns while the script is part of it: no read of it can warn, and
-  // none is kept. Looked up by address, each name being interned once.
-  std::sort(assigned_.begin(), assigned_.end());
-  assigned_.erase(std::unique(assigned_.begin(), assigned_.end()), assigned_.end());
-  auto own = [this](const Name* name) {
-    return std::binary_search(assigned_.begin(), assigned_.end(), name);
-  };
   facts->reads.reserve(reads_.size());
   for (std::size_t i = 0; i < reads_.size(); i++) {
     const Read& read = reads_[order.empty() ? i : order[i]];
-    if (read.dropped || own(read.name)) continue;
+    // A global the script assigns (or a library field) is one the
+    // workspace assigns while the script is part of it: no read of it can
+    // warn, and none is kept.
+    if (read.dropped || read.name->assigned) continue;
     const auto number = static_cast<std::uint32_t>(facts->reads.size());
     facts->reads.push_back(
         GlobalRead{Number(read.name), spot(read.at, read.line_start, read.length)});
@@ -186,6 +183,7 @@ void Analysis::Finish(const Lexer& lexer, ScriptFacts* facts) {
   // by name, each once
   std::sort(assigned_.begin(), assigned_.end(),
             [](const Name* a, const Name* b) { return a->text < b->text; });
+  assigned_.erase(std::unique(assigned_.begin(), assigned_.end()), assigned_.end());
   facts->assigned.reserve(assigned_.size());
   for (const Name* name : assigned_) facts->assigned.push_back(Number(name));
   facts->names.reserve(numbered_.size());

@@ -46,11 +46,12 @@ struct Name {
   mutable int binding;
   // For a compile that gathers facts (Analysis): 1 + the name's number in
   // them, 0 while it has none; whether it is a global of Lua 5.0's
-  // library, and whether it names a library table of some Lua version:
-  // each 0 not looked up yet, 1 yes, 2 no.
-  mutable unsigned fact : 28;
+  // library, and whether it names a library table of some Lua version
+  // (each 0 not looked up yet, 1 yes, 2 no); whether the script assigns it.
+  mutable unsigned fact : 27;
   mutable unsigned lua50 : 2;
   mutable unsigned library : 2;
+  mutable unsigned assigned : 1;
 };
 
 // The interned strings of one compile (open addressing on the hash).
@@ -109,6 +110,7 @@ class NameTable {
     name->fact = 0;
     name->lua50 = 0;
     name->library = 0;
+    name->assigned = 0;
     return name;
   }
   static void Grow(Slots& slots);
