@@ -95,10 +95,8 @@ class Engine {
     }
     if (OwnRecord() && (options_.mode != PackMode::kPack || early_lock_)) {
       try {
-        // and the lint's seeds made of it, by a pack of the whole workspace
-        // that gives warnings
-        const bool seeds = !given && options_.mode == PackMode::kPack && options_.warnings &&
-                           options_.compiler.empty();
+        // and the lint's seeds made of it
+        const bool seeds = SeedsLint(given == nullptr);
         preloaded_ = std::async(std::launch::async, [this, seeds] {
           Preloaded loaded;
           loaded.identity = platform_.IdentifyFile(RecordPath(workspace_));
@@ -157,6 +155,14 @@ class Engine {
     const bool keeps = mode == PackMode::kPack || mode == PackMode::kVerify;
     if (!keeps && !(mode == PackMode::kDryRun && options_.prune)) return false;
     return !(options_.record && mode == PackMode::kPack);
+  }
+
+  // Whether the run's lint starts from the warnings its record keeps: a
+  // pack of the whole workspace (`whole`) by the built-in compiler, with
+  // warnings.
+  bool SeedsLint(bool whole) const {
+    return whole && options_.mode == PackMode::kPack && options_.warnings &&
+           options_.compiler.empty();
   }
 
   // The record read during the walk, when the file is still the one that
@@ -231,7 +237,7 @@ class Engine {
       }
       // A pack of the whole workspace starts from the warnings the record
       // keeps, before the orphans leave it: the lint then forgets them.
-      if (lint_ && whole_walk_ && options_.mode == PackMode::kPack)
+      if (lint_ && SeedsLint(whole_walk_))
         seeded_ = keeper->SeedLint(*lint_, LintKey(options_.checks_off),
                                    std::move(preloaded_seeds_));
       if (SettleOrphans(*keeper, plan, stage, &left)) units_plan = &left;
