@@ -161,19 +161,22 @@ Point OriginNextTo(const Rect& owner, Size outer, const Rect& work) {
   return {x, y};
 }
 
-ProblemsPlaces PlaceProblemsWindow(Size client, int text_height) {
+ProblemsPlaces PlaceProblemsWindow(Size client, int text_height, int detail_height) {
   constexpr int kMargin = 8;
   // The copy button has the pack button's size.
   const Rect& pack = MainLayout().Control(Role::kPackButton).bounds;
   const Size button{pack.width, pack.height};
   auto at_least_0 = [](int n) { return std::max(n, 0); };
   ProblemsPlaces places;
-  places.heading = {kMargin, kMargin, at_least_0(client.width - 2 * kMargin), text_height};
+  const int width = at_least_0(client.width - 2 * kMargin);
+  places.heading = {kMargin, kMargin, width, text_height};
   places.copy_button = {client.width - kMargin - button.width,
                         client.height - kMargin - button.height, button.width, button.height};
   const int list_top = places.heading.top + text_height + kMargin;
-  places.list = {kMargin, list_top, at_least_0(client.width - 2 * kMargin),
-                 at_least_0(places.copy_button.top - kMargin - list_top)};
+  const int room = at_least_0(places.copy_button.top - kMargin - list_top);
+  const int detail = std::min(at_least_0(detail_height), room / 2);
+  places.list = {kMargin, list_top, width, at_least_0(room - detail - kMargin)};
+  places.detail = {kMargin, places.copy_button.top - kMargin - detail, width, detail};
   places.message = {kMargin, places.copy_button.top,
                     at_least_0(places.copy_button.left - 2 * kMargin), button.height};
   return places;

@@ -128,22 +128,29 @@ Rects ArrangeControls(const WindowLayout& layout, Size client,
                       const std::vector<Size>& current = {});
 
 /// The problems window: a heading line at the top, the list filling the
-/// middle and the copy button at the bottom right, all 8 pixels from the edges
+/// middle, the current row's whole text (its source line and caret) under
+/// it, and the copy button at the bottom right, all 8 pixels from the edges
 /// and from each other.
 struct ProblemsPlaces {
   Rect heading;
   Rect list;
+  Rect detail;
   Rect copy_button;
   Rect message;  ///< left of the copy button: what a failed double click says
   bool operator==(const ProblemsPlaces&) const = default;
 };
 /// The problems window's client size when it opens, and the least it takes.
-inline constexpr Size kProblemsClient{560, 300};
+inline constexpr Size kProblemsClient{560, 340};
 inline constexpr Size kProblemsMinClient{240, 140};
 /// Where the problems window's controls stand in a client area of `client`;
-/// `text_height` is the height of one line of the window's font. Widths and
-/// heights never go below 0.
-ProblemsPlaces PlaceProblemsWindow(Size client, int text_height);
+/// `text_height` is the height of one line of the window's font, and
+/// `detail_height` what the detail takes (kDetailLines of its font and its
+/// border), given up down to half of the list's room when the window is too
+/// small. Widths and heights never go below 0.
+ProblemsPlaces PlaceProblemsWindow(Size client, int text_height, int detail_height);
+/// The lines the detail shows without scrolling: a message, its source line,
+/// the caret, and a note.
+inline constexpr int kDetailLines = 4;
 
 /// The problems window's client size on a monitor whose work area is `work`,
 /// for a frame that adds `frame`: kProblemsClient, made smaller (not below

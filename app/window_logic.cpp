@@ -81,6 +81,13 @@ std::string CopiedRows(const ProblemsList& list, std::vector<size_t> selected) {
   return text;
 }
 
+std::string DetailOf(const ProblemsList& list, size_t row) {
+  if (row >= list.lines.size()) return {};
+  std::string_view text = list.lines[row];
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  return std::string(text);
+}
+
 std::string TimeOfDayNow() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -134,12 +141,13 @@ std::vector<std::string> EditorCommand(std::string_view pattern, const std::stri
 }
 
 // What Pack on Save's thread hands the window's: the watch's events, the
-// workspace's problems after each batch, a note, its end.
+// workspace's problems and warnings after each batch, a note, its end.
 struct WindowLogic::Watch {
   struct News {
     enum class Kind { kEvent, kProblems, kNote, kEnded } kind;
     PackEvent event{};
     std::vector<Problem> problems;
+    std::vector<Problem> warnings;
     std::string note;
     bool failed = false;
   };
@@ -268,6 +276,7 @@ void WindowLogic::StartWatch() {
   watch_->watcher = std::move(*watcher);
   watch_note_.clear();
   problems_.clear();  // the watch's list replaces an earlier pack's
+  warnings_.clear();
   status_link_ = false;
   PackOptions options = options_.pack;
   options.interrupt = &watch_->stop;
@@ -283,16 +292,17 @@ void WindowLogic::StartWatch() {
     hooks.event = [post](const PackEvent& event) {
       if (!std::holds_alternative<event::Started>(event) &&
           !std::holds_alternative<event::Finished>(event))
-        post({Watch::News::Kind::kEvent, event, {}, {}, false});
+        post({Watch::News::Kind::kEvent, event, {}, {}, {}, false});
     };
-    hooks.outstanding = [post](const std::vector<Problem>& problems) {
-      post({Watch::News::Kind::kProblems, {}, problems, {}, false});
+    hooks.outstanding = [post](const std::vector<Problem>& problems,
+                               const std::vector<Problem>& warnings) {
+      post({Watch::News::Kind::kProblems, {}, problems, warnings, {}, false});
     };
     hooks.note = [post](const std::string& note) {
-      post({Watch::News::Kind::kNote, {}, {}, note, false});
+      post({Watch::News::Kind::kNote, {}, {}, {}, note, false});
     };
     const WatchEnd end = WatchLoop(platform_, *watch.watcher, workspace_, options, hooks);
-    post({Watch::News::Kind::kEnded, {}, {}, {}, end.Failed()});
+    post({Watch::News::Kind::kEnded, {}, {}, {}, {}, end.Failed()});
   });
   view_.ShowProblemsMessage("");
   SetStatus("Watching " + workspace_.source_dir, Line::kStageStart);
@@ -334,7 +344,7 @@ void WindowLogic::TakeWatchNews() {
         ShowEvent(news.event);
         break;
       case Watch::News::Kind::kProblems:
-        ShowWatched(std::move(news.problems));
+        ShowWatched(std::move(news.problems), std::move(news.warnings));
         break;
       case Watch::News::Kind::kNote:
         watch_note_ = news.note;
@@ -348,16 +358,19 @@ void WindowLogic::TakeWatchNews() {
   }
 }
 
-void WindowLogic::ShowWatched(std::vector<Problem> problems) {
+void WindowLogic::ShowWatched(std::vector<Problem> problems, std::vector<Problem> warnings) {
+  // Warnings alone leave the problems window as it is, as after a pack.
   const bool appeared = problems_.empty() && !problems.empty();
   problems_ = std::move(problems);
-  warnings_.clear();  // a watch tells the workspace's problems only
+  warnings_ = std::move(warnings);
   walking_ = false;
-  const std::string count = problems_.empty() ? "no problems" : CountOfProblems(problems_.size());
+  const std::string count = problems_.empty() && warnings_.empty()
+                                ? "no problems"
+                                : CountOfProblemsAndWarnings(problems_.size(), warnings_.size());
   SetStatus("Watching " + workspace_.source_dir + " \xE2\x80\x94 " + count +
                 " \xC2\xB7 last pack " + options_.time_of_day(),
             Line::kEnd);
-  status_link_ = !problems_.empty();
+  status_link_ = !problems_.empty() || !warnings_.empty();
   bar_position_ = bar_max_;
   Paint();
   view_.UpdateProblems(List(), appeared);
@@ -371,7 +384,7 @@ void WindowLogic::WatchEnded(bool failed) {
   if (!watch_note_.empty()) status += ": " + watch_note_;
   else if (failed && !problems_.empty()) status += ": " + CountOfProblems(problems_.size());
   SetStatus(status, Line::kEnd);
-  status_link_ = !problems_.empty();
+  status_link_ = !problems_.empty() || !warnings_.empty();
   Paint();
   if (failed && !problems_.empty()) view_.ShowProblems(List());
   ShowControls();

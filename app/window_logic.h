@@ -125,6 +125,11 @@ ProblemsList MakeProblemsList(const std::vector<Problem>& problems,
 /// order), in the list's order: what Ctrl+C copies.
 std::string CopiedRows(const ProblemsList& list, std::vector<size_t> selected);
 
+/// What the detail under the list shows for the row at `row` (an index into
+/// `list.rows`): the row as copied, its source line and caret under it,
+/// without the last newline; "" for no row.
+std::string DetailOf(const ProblemsList& list, size_t row);
+
 /// The pack button's caption while no pack runs, and while one does.
 inline constexpr char kPackText[] = "Pack Scripts";
 inline constexpr char kStopText[] = "Stop";
@@ -268,7 +273,7 @@ class WindowLogic final {
   void StartWatch();
   void StopWatch();
   void TakeWatchNews();
-  void ShowWatched(std::vector<Problem> problems);
+  void ShowWatched(std::vector<Problem> problems, std::vector<Problem> warnings);
   void WatchEnded(bool failed);
   void ShowControls();
   void Changed();

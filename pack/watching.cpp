@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include "engine.h"
 #include "keeper.h"
@@ -206,6 +207,18 @@ WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& worksp
     for (const Problem& warning : result.warnings) warned.insert(warning.file);
     return changed;
   };
+  std::vector<Problem> outstanding_warnings;  // and its warnings
+  auto take_warnings = [&](const PackResult& result, bool whole) {
+    if (whole) {
+      outstanding_warnings = result.warnings;
+      return;
+    }
+    const std::set<std::string_view> taken(result.warned_files.begin(), result.warned_files.end());
+    std::erase_if(outstanding_warnings, [&](const Problem& w) { return taken.count(w.file) != 0; });
+    outstanding_warnings.insert(outstanding_warnings.end(), result.warnings.begin(),
+                                result.warnings.end());
+    SortProblems(outstanding_warnings);
+  };
   auto report = [&](const PackResult& result, bool whole, const Batch* batch = nullptr) {
     (void)warnings_changed(result);
     if (hooks.batch) hooks.batch(result, whole);
@@ -217,7 +230,8 @@ WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& worksp
       SortProblems(outstanding);
       outstanding.erase(std::unique(outstanding.begin(), outstanding.end()), outstanding.end());
     }
-    if (hooks.outstanding) hooks.outstanding(outstanding);
+    take_warnings(result, whole || !batch);
+    if (hooks.outstanding) hooks.outstanding(outstanding, outstanding_warnings);
   };
   auto fail = [&](Problem problem) {
     report(Failed(std::move(problem)), true);
@@ -308,8 +322,11 @@ WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& worksp
     if (!plan.scripts.empty() || !plan.problems.empty() || !result.problems.empty() ||
         !result.pruned.empty() || covers)
       report(result, false, &batch);
-    else if (warnings_changed(result) && hooks.batch)
-      hooks.batch(result, false);
+    else if (warnings_changed(result)) {
+      if (hooks.batch) hooks.batch(result, false);
+      take_warnings(result, false);
+      if (hooks.outstanding) hooks.outstanding(outstanding, outstanding_warnings);
+    }
   }
   return {options.interrupt ? options.interrupt->load() : 0};
 }

@@ -17,10 +17,13 @@ struct WatchHooks {
   /// Something the user should know once: a folder that cannot be watched,
   /// a limit reached, the source folder gone.
   std::function<void(const std::string& text)> note;
-  /// After `batch`: every problem the workspace has now, sorted. A batch's
-  /// problems replace those it had for the files it packed again or that
-  /// went away; a whole pack's replace them all. Called on the watching thread.
-  std::function<void(const std::vector<Problem>& problems)> outstanding;
+  /// After `batch`: every problem the workspace has now, and every warning,
+  /// each list sorted. A batch's problems replace those it had for the files
+  /// it packed again or that went away, its warnings those of the files
+  /// whose warnings it took (PackResult::warned_files); a whole pack's
+  /// replace them all. Called on the watching thread.
+  std::function<void(const std::vector<Problem>& problems, const std::vector<Problem>& warnings)>
+      outstanding;
   /// Every event of each pack, as PackRun gives them; called on the watching
   /// thread, or one of the workers, one at a time.
   std::function<void(const PackEvent& event)> event;

@@ -137,4 +137,4 @@ screenshot_game() {
   printf 'local stalls = { "fish", "bread" }\nreturn stalls\n' > "$1/source/maps/town/market.lua"
   printf 'hud = { visible = true }\n' > "$1/source/ui/hud.lua"
 }
-shot() { import -window root -crop "${2:-600x470}+30+30" +repage "$out/$1"; }
+shot() { import -window root -crop "${2:-600x510}+30+30" +repage "$out/$1"; }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The window program on a real X server (Xvfb, with openbox for the frames):
-# Pack on Save turned on with Alt+S, a script saved broken, then fixed; the
-# screen is captured after each step into OUT (default docs/).
+# Pack on Save turned on with Alt+S, a script saved broken, then fixed, then
+# saved with warnings; the screen is captured after each step into OUT
+# (default docs/).
 # usage: screenshots.sh VARNEL [OUT]   (install-deps.sh --screenshots)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -38,6 +39,22 @@ shot screenshot-linux.png
 printf 'hud = { visible = true }\n' > "$game/source/ui/hud.lua"
 sleep 2
 shot pack-on-save-fixed.png
+
+# Warnings with a broken script: the problems window lists both, and the
+# detail under the list shows the row the user moved to (the second
+# warning) with its source line and caret.
+printf 'local n = #stalls\n' > "$game/source/maps/town/market.lua"
+printf 'local unused = 1\nfor w in string.gmatch(hud.title, "%%a+") do\n  pirnt(w)\nend\n' \
+  > "$game/source/ui/hud.lua"
+sleep 2
+problems=$(xdotool search --onlyvisible --name '^Problems — game — Varnel$' | head -n 1)
+xdotool windowactivate --sync "$problems"
+xdotool key --window "$problems" Down Down
+sleep 0.5
+shot warnings-linux.png
+printf 'local stalls = { "fish", "bread" }\nreturn stalls\n' > "$game/source/maps/town/market.lua"
+printf 'hud = { visible = true }\n' > "$game/source/ui/hud.lua"
+sleep 2
 
 # Off, then a pack of a large tree: the button reads Stop while it runs.
 xdotool key --window "$wid" alt+s

@@ -86,10 +86,14 @@ class WatchTest : public ::testing::Test {
       wholes.push_back(whole);
     };
     hooks.note = [this](const std::string& text) { notes.push_back(text); };
-    hooks.outstanding = [this](const std::vector<Problem>& problems) {
+    hooks.outstanding = [this](const std::vector<Problem>& problems,
+                               const std::vector<Problem>& warnings) {
       std::vector<std::string> files;
       for (const Problem& p : problems) files.push_back(p.file);
       outstanding.push_back(files);
+      std::vector<std::string> warned;
+      for (const Problem& w : warnings) warned.push_back(w.file + ":" + std::to_string(w.line));
+      outstanding_warnings.push_back(warned);
     };
     const WatchEnd end = WatchLoop(fs, watcher, LocalWorkspace(), options, hooks);
     failed = end.Failed();
@@ -150,6 +154,7 @@ class WatchTest : public ::testing::Test {
   std::vector<std::string> notes;
   std::map<std::string, std::string> data_only;
   std::vector<std::vector<std::string>> outstanding;  ///< the files with problems, per batch
+  std::vector<std::vector<std::string>> outstanding_warnings;  ///< "file:line" of each warning
   bool failed = false;
 };
 
@@ -172,6 +177,24 @@ TEST_F(WatchTest, EachBatchTellsTheWholeWorkspacesProblems) {
                              // the whole pack finds the text c.lua left in data/
                              {N("data/c.lua"), a}}));
   EXPECT_EQ(outstanding.size(), batches.size()) << "the removal packs nothing, yet tells";
+}
+
+// And every warning: a batch replaces those of the scripts whose warnings
+// it took (the ones saved, and those reading what they assign), and keeps
+// the others'; a deletion alone that changes them tells them too.
+TEST_F(WatchTest, EachBatchTellsTheWholeWorkspacesWarnings) {
+  Source("a.lua", "local unused = 1");
+  Source("b.lua", "b = 1");
+  Then([&] { Source("b.lua", "local x = 1\nPlayerHealth = 100"); }, {Changed("b.lua")});
+  Then([&] { Source("c.lua", "print(PlayerHealt)"); }, {Changed("c.lua")});
+  Then([&] { Source("a.lua", "a = 1"); }, {Changed("a.lua")});
+  Then([&] { fs.RemoveFile(N("source/b.lua")).ok(); }, {Removed("b.lua")});
+  Watch();
+  const std::string a = N("source/a.lua:1"), b = N("source/b.lua:1"), c = N("source/c.lua:1");
+  EXPECT_EQ(outstanding_warnings, (std::vector<std::vector<std::string>>{
+                                      {a}, {a, b}, {a, b, c}, {b, c},
+                                      {}}));  // c's misspelling is close to nothing left
+  EXPECT_EQ(outstanding_warnings.size(), outstanding.size());
 }
 
 // The record stays in memory while changes keep coming: it is written once

@@ -117,7 +117,7 @@ int RunWatch(Platform& platform, const Workspace& workspace, const PackOptions& 
   };
   // A batch's line counts its own problems; this one the workspace's, so a
   // script still broken is not forgotten when another is saved.
-  hooks.outstanding = [&](const std::vector<Problem>& problems) {
+  hooks.outstanding = [&](const std::vector<Problem>& problems, const std::vector<Problem>&) {
     if (text && !line.quiet && goes_on)
       WriteStderr("varnel-pack: " +
                   (problems.empty() ? std::string("no problems")

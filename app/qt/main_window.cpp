@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -15,6 +16,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -149,6 +152,7 @@ ProblemsWindow::ProblemsWindow(QWidget* owner, std::function<void(size_t row)> o
     : QWidget(owner, Qt::Window),
       heading_(new QLabel(this)),
       list_(new QTreeWidget(this)),
+      detail_(new QPlainTextEdit(this)),
       copy_(new QPushButton(QString::fromUtf8(kCopyProblemsText), this)),
       message_(new QLabel(this)) {
   setWindowTitle(QStringLiteral("Problems \u2014 ") + QString::fromUtf8(kAppTitle));
@@ -169,6 +173,12 @@ ProblemsWindow::ProblemsWindow(QWidget* owner, std::function<void(size_t row)> o
           [on_activated = std::move(on_activated)](QTreeWidgetItem* item, int) {
             on_activated(static_cast<ProblemItem*>(item)->Index());
           });
+  connect(list_, &QTreeWidget::currentItemChanged, this, [this] { ShowDetail(); });
+  // The source line and its caret line up only in a font of fixed width.
+  detail_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  detail_->setReadOnly(true);
+  detail_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  detail_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   connect(copy_, &QPushButton::clicked, this,
           [this] { QGuiApplication::clipboard()->setText(FromBytes(shown_.text)); });
   auto* copy_rows = new QShortcut(QKeySequence::Copy, list_, nullptr, nullptr, Qt::WidgetShortcut);
@@ -205,7 +215,16 @@ void ProblemsWindow::Show(const ProblemsList& list) {
     }
   }
   list_->verticalScrollBar()->setValue(scrolled);
+  if (!list_->currentItem() && !items.isEmpty())
+    list_->setCurrentItem(list_->topLevelItem(0), 0, QItemSelectionModel::NoUpdate);
   list_->setUpdatesEnabled(true);
+  ShowDetail();
+}
+
+void ProblemsWindow::ShowDetail() {
+  const auto* item = static_cast<const ProblemItem*>(list_->currentItem());
+  const QString text = item ? FromBytes(DetailOf(shown_, item->Index())) : QString();
+  if (detail_->toPlainText() != text) detail_->setPlainText(text);
 }
 
 void ProblemsWindow::keyPressEvent(QKeyEvent* event) {
@@ -230,12 +249,20 @@ std::string ProblemsWindow::SelectedText() const {
 }
 
 void ProblemsWindow::resizeEvent(QResizeEvent*) {
-  ProblemsPlaces places = PlaceProblemsWindow({width(), height()}, heading_->sizeHint().height());
+  // kDetailLines of the fixed font, its margins, its frame, and room for the
+  // scroll bar that a long line brings.
+  const int detail_height = detail_->fontMetrics().lineSpacing() * kDetailLines +
+                            2 * static_cast<int>(detail_->document()->documentMargin()) +
+                            2 * detail_->frameWidth() +
+                            detail_->horizontalScrollBar()->sizeHint().height();
+  ProblemsPlaces places =
+      PlaceProblemsWindow({width(), height()}, heading_->sizeHint().height(), detail_height);
   auto place = [](QWidget* widget, const Rect& r) {
     widget->setGeometry(r.left, r.top, r.width, r.height);
   };
   place(heading_, places.heading);
   place(list_, places.list);
+  place(detail_, places.detail);
   place(copy_, places.copy_button);
   place(message_, places.message);
 }

@@ -16,6 +16,7 @@
 
 class QCheckBox;
 class QLabel;
+class QPlainTextEdit;
 class QPushButton;
 class QTreeWidget;
 
@@ -57,14 +58,20 @@ class ProblemsWindow final : public QWidget {
   QTreeWidget* List() const { return list_; }
   QPushButton* CopyButton() const { return copy_; }
   QLabel* Message() const { return message_; }
+  /// The current row whole, its source line and caret under it.
+  QPlainTextEdit* Detail() const { return detail_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // The detail shows the current row (the first one until the user moves).
+  void ShowDetail();
+
   QLabel* heading_;
   QTreeWidget* list_;
+  QPlainTextEdit* detail_;
   QPushButton* copy_;
   QLabel* message_;
   ProblemsList shown_;  ///< what the rows show, for copying

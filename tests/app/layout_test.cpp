@@ -142,13 +142,55 @@ TEST(ProblemsClientForTest, FitsTheWorkArea) {
     Size client;
   } cases[] = {
       {"room", {0, 0, 1920, 1050}, kProblemsClient},
-      {"a 1024x768 screen at scale 2", {0, 0, 512, 366}, {504, 300}},
+      {"a 1024x768 screen at scale 2", {0, 0, 512, 366}, {504, 336}},
       {"a small work area", {0, 0, 400, 250}, {392, 220}},
       {"smaller than the least", {0, 0, 100, 100}, kProblemsMinClient},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(ProblemsClientFor(c.work, frame), c.client);
+  }
+}
+
+// The problems window: the list takes the room the detail leaves, the
+// detail stands under it, both the heading's width; at the window's least
+// size, the detail gives up room down to half of what there is.
+TEST(PlaceProblemsWindowTest, TheDetailStandsUnderTheList) {
+  const int line = 16, detail = 70;
+  const struct {
+    const char* what;
+    Size client;
+    bool room_for_all;
+  } cases[] = {
+      {"its opening size", kProblemsClient, true},
+      {"large", {900, 700}, true},
+      {"its least size", kProblemsMinClient, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ProblemsPlaces p = PlaceProblemsWindow(c.client, line, detail);
+    if (c.room_for_all) {
+      EXPECT_EQ(p.detail.height, detail);
+      EXPECT_GT(p.list.height, p.detail.height);
+    } else {
+      EXPECT_LT(p.detail.height, detail);
+      EXPECT_LE(p.detail.height, p.list.height + 8);
+    }
+    // Together they fill the room between the heading and the button.
+    const int room = std::max(p.copy_button.top - 8 - p.list.top, 0);
+    if (room >= 8) {
+      EXPECT_EQ(p.list.height + 8 + p.detail.height, room);
+    }
+    EXPECT_EQ(p.list.left, p.detail.left);
+    EXPECT_EQ(p.list.width, p.detail.width);
+    EXPECT_EQ(p.list.width, p.heading.width);
+    EXPECT_GE(p.list.top, p.heading.top + p.heading.height);
+    EXPECT_GE(p.detail.top, p.list.top + p.list.height);
+    EXPECT_LE(p.detail.top + p.detail.height + 8, p.copy_button.top);
+    for (const Rect& r : {p.heading, p.list, p.detail, p.copy_button, p.message}) {
+      EXPECT_GE(r.width, 0);
+      EXPECT_GE(r.height, 0);
+    }
   }
 }
 

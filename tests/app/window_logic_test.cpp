@@ -111,6 +111,13 @@ TEST(ProblemsListTest, SaysHowManyInWordsAndKeepsTheOrderGiven) {
                            "      |       ^\n"),
             std::string::npos)
       << list.text;
+  // The detail under the list: the row whole, with its frame.
+  EXPECT_EQ(DetailOf(list, 1),
+            "source/w.lua:2:7: warning: unused variable 'a' [unused-local]\n"
+            "    2 | local a = 1\n"
+            "      |       ^");
+  EXPECT_EQ(DetailOf(list, 0), "source/z.lua:3: '=' expected near `x'");
+  EXPECT_EQ(DetailOf(list, 3), "");
   EXPECT_EQ(MakeProblemsList({}, {warning}).heading, "1 warning");
   EXPECT_EQ(CountOfProblemsAndWarnings(2, 0), "2 problems");
   EXPECT_EQ(CountOfProblemsAndWarnings(0, 0), "0 problems");
@@ -690,6 +697,42 @@ class PackOnSaveTest : public WindowLogicTest {
 std::string Watching(const std::string& count) {
   return "Watching " + Native("source/") + " \xE2\x80\x94 " + count +
          " \xC2\xB7 last pack 12:00:00";
+}
+
+// The warnings of the whole workspace show with its problems after each
+// batch, counted in the status line, which opens the list; warnings alone
+// do not open it, as after a pack.
+TEST_F(PackOnSaveTest, EachBatchShowsTheWholeWorkspacesWarnings) {
+  workspace.Write("source/a.lua", "local unused = 1\n");
+  workspace.Write("source/b.lua", "x = 1\n");
+  auto logic = OpenWatched();
+  logic->OnPackOnSaveToggled(true);
+  ASSERT_TRUE(UntilStatus(*logic, Watching("1 warning")));
+  EXPECT_EQ(ListedFiles(), std::vector<std::string>{Native("source/a.lua")});
+  EXPECT_EQ(view.calls.back(), "problems updated");
+  const struct {
+    const char* what;
+    std::function<void()> edit;
+    std::string count;                // in the status line and the list's heading
+    std::vector<std::string> listed;  // problems first, then warnings
+    std::string call;
+  } steps[] = {
+      {"another script broken", [&] { Save("b.lua", "x = = 1\n"); }, "1 problem, 1 warning",
+       {Native("source/b.lua"), Native("source/a.lua")}, "problems updated (open)"},
+      {"the warning mended", [&] { Save("a.lua", "a = 1\n"); }, "1 problem",
+       {Native("source/b.lua")}, "problems updated"},
+      {"a new warning", [&] { Save("b.lua", "local y = 1\n"); }, "1 warning",
+       {Native("source/b.lua")}, "problems updated"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.edit();
+    ASSERT_TRUE(UntilStatus(*logic, Watching(step.count)));
+    EXPECT_EQ(ListedFiles(), step.listed);
+    EXPECT_EQ(view.calls.back(), step.call);
+    EXPECT_EQ(view.shown_lists.back().heading, step.count);
+  }
+  logic->OnPackOnSaveToggled(false);
 }
 
 // Each batch shows the whole workspace's problems: a new one joins those

@@ -4,11 +4,13 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -360,10 +362,13 @@ TEST_F(WindowTest, ProblemsAreListedInTheirOwnWindow) {
       EXPECT_FALSE(row->text(2).isEmpty());
     }
 
-    // Resizable, with the list taking the room.
+    // Resizable, with the list taking the room and the detail under it.
     problems->resize(700, 500);
     QCoreApplication::processEvents();
-    EXPECT_GT(list->height(), 400);
+    EXPECT_GT(list->height(), 300);
+    const QRect detail = problems->Detail()->geometry();
+    EXPECT_EQ(detail.top(), list->geometry().bottom() + 1 + 8);
+    EXPECT_GE(detail.height(), 4 * problems->Detail()->fontMetrics().lineSpacing());
     EXPECT_EQ(problems->CopyButton()->geometry().bottom(), 500 - 8 - 1);
 
     QGuiApplication::clipboard()->clear();
@@ -550,6 +555,42 @@ TEST_F(WindowTest, TheProblemsWindowSortsCopiesAndCloses) {
   ASSERT_TRUE(problems->windowState() & Qt::WindowMinimized);
   PostClick(Label());
   EXPECT_TRUE(RunUntil([&] { return !(problems->windowState() & Qt::WindowMinimized); }));
+}
+
+// Under the list, the current row whole in a font of fixed width: the
+// message, its source line and the caret under the token; the first row
+// until the user moves to another.
+TEST_F(WindowTest, TheDetailShowsTheCurrentRowWithItsSourceLine) {
+  workspace.Write("source/a.lua", "local n = #t\n");
+  workspace.Write("source/b.lua", "for w in string.gmatch(s, \"%a+\") do print(w) end\n");
+  Open(app::WindowOptions());  // the built-in compiler, which gives warnings
+  ASSERT_TRUE(PackToEnd());
+  app::ProblemsWindow* problems = window->Problems();
+  ASSERT_NE(problems, nullptr);
+  QTreeWidget* list = problems->List();
+  ASSERT_EQ(list->topLevelItemCount(), 2);
+  QPlainTextEdit* detail = problems->Detail();
+  EXPECT_TRUE(QFontInfo(detail->font()).fixedPitch());
+  EXPECT_TRUE(detail->isReadOnly());
+  const std::vector<Problem>& errors = window->Logic().Problems();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(detail->toPlainText().toStdString(), DescribeProblem(errors[0], true));
+  EXPECT_TRUE(detail->toPlainText().contains("    1 | local n = #t\n      |           ^"))
+      << detail->toPlainText().toStdString();
+
+  list->setCurrentItem(list->topLevelItem(1));
+  const std::string shown = detail->toPlainText().toStdString();
+  EXPECT_TRUE(shown.starts_with(Native("source/b.lua") + ":1:10: warning: 'string.gmatch'"))
+      << shown;
+  EXPECT_TRUE(shown.ends_with("    1 | for w in string.gmatch(s, \"%a+\") do print(w) end\n"
+                              "      |          ^~~~~~~~~~~~~"))
+      << shown;
+
+  // A pack that finds the same rows keeps the row the user is on.
+  ASSERT_TRUE(PackToEnd());
+  EXPECT_EQ(detail->toPlainText().toStdString(), shown);
+  list->setCurrentItem(nullptr);
+  EXPECT_EQ(detail->toPlainText(), "");
 }
 
 // The platform's folder chooser, answered the way a user answers it.
