@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows window (build-win64/bin/varnel.exe) under Wine on Xvfb, with
-# openbox for the frames: Pack on Save turned on with Alt+S, two scripts
-# saved broken; the screen is captured into OUT (default docs/).
+# openbox for the frames: Pack on Save turned on with Alt+S, one script saved
+# broken and one with warnings; the screen is captured into OUT (default
+# docs/).
 # usage: screenshots-windows.sh [OUT]
 #   (after scripts/ci-windows.sh; install-deps.sh --screenshots --windows)
 set -euo pipefail
@@ -30,10 +31,15 @@ sleep 0.5
 xdotool key --window "$wid" alt+s
 sleep 5  # the first pack, then the watch
 
-printf 'local stalls = { "fish", "bread" \nreturn stalls\n' > "$game/source/maps/town/market.lua"
-printf 'hud = { visible = = true }\n' > "$game/source/ui/hud.lua"
+# A broken save and one with warnings: the detail under the list shows the
+# row clicked (the second warning) with its source line and caret.
+printf 'local n = #stalls\n' > "$game/source/maps/town/market.lua"
+printf 'local unused = 1\nfor w in string.gmatch(hud.title, "%%a+") do\n  pirnt(w)\nend\n' \
+  > "$game/source/ui/hud.lua"
 sleep 3
 problems=$(xdotool search --onlyvisible --name '^Problems' | head -n 1)
 [ -n "$problems" ] && xdotool windowmove "$problems" 40 210
+# a click on the row (Wine takes no synthetic keys)
+xdotool mousemove --window "$problems" 90 77 click 1
 sleep 1
-shot screenshot-windows.png 600x500
+shot screenshot-windows.png 600x530

@@ -16,11 +16,27 @@ const wchar_t kProblemsClass[] = L"VarnelProblems";
 // The problems window's controls.
 constexpr int kProblemsListId = 200;
 constexpr int kCopyProblemsId = 201;
+constexpr int kDetailId = 202;
+
+// A font of fixed width as tall as `like`, for the detail: the caret under a
+// source line lines up only in one.
+HFONT FixedFontLike(HFONT like) {
+  LOGFONTW font{};
+  if (!like || !GetObjectW(like, sizeof font, &font)) font.lfHeight = -12;
+  font.lfWidth = 0;
+  font.lfWeight = FW_NORMAL;
+  font.lfItalic = font.lfUnderline = font.lfStrikeOut = FALSE;
+  font.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
+  const wchar_t kFace[] = L"Consolas";
+  std::copy(std::begin(kFace), std::end(kFace), font.lfFaceName);
+  return CreateFontIndirectW(&font);
+}
 
 }  // namespace
 
 ProblemsWindow::~ProblemsWindow() {
   if (hwnd_) DestroyWindow(hwnd_);
+  if (fixed_font_) DeleteObject(fixed_font_);
 }
 
 Result<std::unique_ptr<ProblemsWindow>> ProblemsWindow::Create(
@@ -93,7 +109,15 @@ Result<std::unique_ptr<ProblemsWindow>> ProblemsWindow::Create(
   window->copy_ = child(0, L"BUTTON", Wide(kCopyProblemsText).c_str(),
                         BS_PUSHBUTTON | WS_TABSTOP, kCopyProblemsId);
   window->message_ = child(0, L"STATIC", L"", SS_NOPREFIX, -1);
+  window->detail_ = child(WS_EX_CLIENTEDGE, L"EDIT", L"",
+                          ES_MULTILINE | ES_READONLY | ES_AUTOHSCROLL | ES_AUTOVSCROLL |
+                              WS_HSCROLL | WS_VSCROLL | WS_TABSTOP,
+                          kDetailId);
   if (failure) return *failure;
+  window->fixed_font_ = FixedFontLike(font);
+  if (window->fixed_font_)
+    SendMessageW(window->detail_, WM_SETFONT, reinterpret_cast<WPARAM>(window->fixed_font_),
+                 FALSE);
   SendMessageW(window->list_, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT,
                LVS_EX_FULLROWSELECT);
   const int widths[] = {240, 50, 70, 400};
@@ -123,6 +147,9 @@ void ProblemsWindow::Show(const ProblemsList& list, bool front, bool open) {
   for (int row = -1; (row = static_cast<int>(SendMessageW(list_, LVM_GETNEXTITEM, row,
                                                            LVNI_SELECTED))) >= 0;)
     selected.push_back(key(shown_.rows[IndexAt(row)]));
+  const size_t was_focused = IndexAt(FocusedRow());
+  const std::string focused =
+      was_focused < shown_.rows.size() ? key(shown_.rows[was_focused]) : std::string();
   const int top = static_cast<int>(SendMessageW(list_, LVM_GETTOPINDEX, 0, 0));
   shown_ = list;
   order_.resize(list.rows.size());
@@ -138,12 +165,18 @@ void ProblemsWindow::Show(const ProblemsList& list, bool front, bool open) {
     SendMessageW(list_, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&state));
   }
   const int rows = static_cast<int>(order_.size());
+  // The row the user was on, or the first.
+  int focus = 0;
+  for (int row = 0; row < rows; ++row)
+    if (!focused.empty() && key(shown_.rows[order_[row]]) == focused) focus = row;
+  if (rows > 0) FocusRow(focus);
   if (top > 0 && rows > 0) {
     const int page = static_cast<int>(SendMessageW(list_, LVM_GETCOUNTPERPAGE, 0, 0));
     SendMessageW(list_, LVM_ENSUREVISIBLE, std::min(rows - 1, top + std::max(page, 1) - 1), FALSE);
     SendMessageW(list_, LVM_ENSUREVISIBLE, std::min(rows - 1, top), FALSE);
   }
   SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
+  ShowDetail();
   if (front) {
     ShowWindow(hwnd_, IsIconic(hwnd_) ? SW_RESTORE : IsWindowVisible(hwnd_) ? SW_SHOW : SW_SHOWNORMAL);
     SetForegroundWindow(hwnd_);
@@ -159,7 +192,20 @@ size_t ProblemsWindow::IndexAt(int display_row) const {
              : shown_.rows.size();
 }
 
+int ProblemsWindow::FocusedRow() const {
+  return static_cast<int>(
+      SendMessageW(list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+}
+
+void ProblemsWindow::FocusRow(int row) {
+  LVITEMW focus{};
+  focus.stateMask = focus.state = LVIS_FOCUSED;
+  SendMessageW(list_, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&focus));
+}
+
 void ProblemsWindow::SortBy(int column) {
+  // A click on a heading keeps the row the user is on: found again after.
+  const size_t focused = column >= 0 ? IndexAt(FocusedRow()) : shown_.rows.size();
   if (column >= 0) {
     descending_ = column == sort_column_ && !descending_;
     sort_column_ = column;
@@ -177,6 +223,10 @@ void ProblemsWindow::SortBy(int column) {
   std::sort(order_.begin(), order_.end(), less);
   if (descending_) std::reverse(order_.begin(), order_.end());
   Fill();
+  if (focused >= shown_.rows.size()) return;
+  const auto at = std::find(order_.begin(), order_.end(), focused);
+  FocusRow(static_cast<int>(at - order_.begin()));
+  ShowDetail();
 }
 
 void ProblemsWindow::Fill() {
@@ -198,6 +248,16 @@ void ProblemsWindow::Fill() {
     }
   }
   FitColumns();
+}
+
+void ProblemsWindow::ShowDetail() {
+  const int row = FocusedRow();
+  std::wstring text;  // an edit control's lines end with CR LF
+  for (wchar_t c : Wide(row >= 0 ? DetailOf(shown_, IndexAt(row)) : std::string())) {
+    if (c == L'\n') text += L'\r';
+    text += c;
+  }
+  SetWindowTextW(detail_, text.c_str());
 }
 
 void ProblemsWindow::ShowMessage(const std::string& text) {
@@ -264,16 +324,21 @@ void ProblemsWindow::FitColumns() {
 }
 
 void ProblemsWindow::Arrange() {
-  if (!copy_) return;  // WM_SIZE while the controls are still being made
+  if (!detail_) return;  // WM_SIZE while the controls are still being made
   RECT client;
   GetClientRect(hwnd_, &client);
-  ProblemsPlaces places = PlaceProblemsWindow({client.right, client.bottom},
-                                              MeasureText(heading_, font_, L"Xg").height);
+  // kDetailLines of its font, its edges and the scroll bar that a long line brings.
+  const int detail_height = MeasureText(detail_, fixed_font_ ? fixed_font_ : font_, L"Xg").height *
+                                kDetailLines +
+                            4 * GetSystemMetrics(SM_CYEDGE) + GetSystemMetrics(SM_CYHSCROLL);
+  ProblemsPlaces places = PlaceProblemsWindow(
+      {client.right, client.bottom}, MeasureText(heading_, font_, L"Xg").height, detail_height);
   auto place = [](HWND control, const Rect& r) {
     MoveWindow(control, r.left, r.top, r.width, r.height, TRUE);
   };
   place(heading_, places.heading);
   place(list_, places.list);
+  place(detail_, places.detail);
   place(copy_, places.copy_button);
   place(message_, places.message);
   FitColumns();
@@ -312,6 +377,12 @@ LRESULT ProblemsWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         const WORD key = reinterpret_cast<NMLVKEYDOWN*>(lparam)->wVKey;
         if (key == 'A') SelectAll();
         if (key == 'C') CopySelected();
+        return 0;
+      }
+      if (header->code == LVN_ITEMCHANGED) {
+        const auto* changed = reinterpret_cast<NMLISTVIEW*>(lparam);
+        if ((changed->uChanged & LVIF_STATE) && ((changed->uNewState ^ changed->uOldState) & LVIS_FOCUSED))
+          ShowDetail();
         return 0;
       }
       if (header->code != LVN_ITEMACTIVATE) break;

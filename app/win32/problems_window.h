@@ -45,6 +45,9 @@ class ProblemsWindow {
   HWND List() const { return list_; }
   HWND CopyButton() const { return copy_; }
   HWND Message() const { return message_; }
+  /// The focused row whole (the first until the user moves), its source
+  /// line and caret under it, in a font of fixed width.
+  HWND Detail() const { return detail_; }
   /// The index into the list shown of the row at `display_row`.
   size_t IndexAt(int display_row) const;
 
@@ -53,6 +56,9 @@ class ProblemsWindow {
   void Arrange();
   void FitColumns();
   void Fill();
+  void ShowDetail();
+  int FocusedRow() const;  ///< the display row with the focus, or -1
+  void FocusRow(int display_row);
   void CopyText(const std::string& text);
   LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam);
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -62,7 +68,9 @@ class ProblemsWindow {
   HWND list_ = nullptr;
   HWND copy_ = nullptr;
   HWND message_ = nullptr;
+  HWND detail_ = nullptr;
   HFONT font_ = nullptr;  ///< the main window's
+  HFONT fixed_font_ = nullptr;  ///< the detail's, its own
   std::function<void(size_t)> on_activated_;
   ProblemsList shown_;
   std::vector<size_t> order_;  ///< display row -> index into shown_.rows

@@ -258,12 +258,17 @@ TEST_F(MainWindowTest, APackEndsFinishedOrWithItsProblemsListed) {
   EXPECT_EQ(CellOf(list, 0, 1), "1");
   EXPECT_NE(CellOf(list, 0, 2), "");
 
-  // Resizing gives the list the room.
+  // Resizing gives the list the room, the detail under it keeping its own.
+  RECT detail_before = RectIn(problems->Detail());
   SetWindowPos(problems->Handle(), nullptr, 0, 0, 700, 500, SWP_NOMOVE | SWP_NOZORDER);
   RECT list_rect = RectIn(list), button = RectIn(problems->CopyButton()), client;
+  RECT detail = RectIn(problems->Detail());
   GetClientRect(problems->Handle(), &client);
   EXPECT_EQ(button.bottom, client.bottom - 8);
-  EXPECT_EQ(list_rect.bottom, button.top - 8);
+  EXPECT_EQ(detail.bottom, button.top - 8);
+  EXPECT_EQ(detail.top, list_rect.bottom + 8);
+  EXPECT_EQ(detail.bottom - detail.top, detail_before.bottom - detail_before.top);
+  EXPECT_GT(list_rect.bottom - list_rect.top, 250);
   EXPECT_EQ(list_rect.right, client.right - 8);
   // The message column, the last, takes the room the others leave: the
   // columns fill the list, with no scroll bar for these short messages.
@@ -446,6 +451,64 @@ TEST_F(MainWindowTest, TheProblemsWindowSortsCopiesAndCloses) {
 
   SendMessageW(problems->Handle(), WM_COMMAND, IDCANCEL, 0);  // Escape
   EXPECT_FALSE(IsWindowVisible(problems->Handle()));
+}
+
+// Under the list, the focused row whole in a font of fixed width: the
+// message, its source line and the caret under the token; the first row
+// until the user moves, and the same row after a sort.
+TEST_F(MainWindowTest, TheDetailShowsTheFocusedRowWithItsSourceLine) {
+  WriteFile(Native("source/a.lua"), "local n = #t\n");
+  WriteFile(Native("source/b.lua"), "for w in string.gmatch(s, \"%a+\") do print(w) end\n");
+  compiler_.clear();  // the built-in compiler, which gives warnings
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_TRUE(PackToEnd());
+  ProblemsWindow* problems = window_->Problems();
+  ASSERT_NE(problems, nullptr);
+  HWND list = problems->List(), detail = problems->Detail();
+  ASSERT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 2);
+  auto crlf = [](const std::string& text) {  // an edit control's lines end with CR LF
+    std::string out;
+    for (char c : text) {
+      if (c == '\n') out += '\r';
+      out += c;
+    }
+    return out;
+  };
+  const std::vector<Problem>& errors = window_->Logic().Problems();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(TextOf(detail), crlf(DescribeProblem(errors[0], true)));
+  EXPECT_NE(TextOf(detail).find("    1 | local n = #t\r\n      |           ^"), std::string::npos)
+      << TextOf(detail);
+  EXPECT_TRUE(GetWindowLongPtrW(detail, GWL_STYLE) & ES_READONLY);
+  HDC dc = GetDC(detail);
+  HGDIOBJ was = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(detail, WM_GETFONT, 0, 0)));
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, was);
+  ReleaseDC(detail, dc);
+  EXPECT_EQ(metrics.tmPitchAndFamily & TMPF_FIXED_PITCH, 0) << "the bit set means a variable pitch";
+  RECT list_rect = RectIn(list), detail_rect = RectIn(detail);
+  EXPECT_EQ(detail_rect.top, list_rect.bottom + 8);
+  EXPECT_GE(detail_rect.bottom - detail_rect.top, 4 * static_cast<int>(metrics.tmHeight));
+
+  LVITEMW focus{};
+  focus.stateMask = focus.state = LVIS_FOCUSED;
+  SendMessageW(list, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&focus));
+  const std::string shown = TextOf(detail);
+  EXPECT_EQ(shown.rfind(Native("source/b.lua") + ":1:10: warning: 'string.gmatch'", 0), 0u)
+      << shown;
+  EXPECT_NE(shown.find("    1 | for w in string.gmatch(s, \"%a+\") do print(w) end\r\n"
+                       "      |          ^~~~~~~~~~~~~"),
+            std::string::npos)
+      << shown;
+  NMLISTVIEW click{};
+  click.hdr = {list, static_cast<UINT_PTR>(GetDlgCtrlID(list)), LVN_COLUMNCLICK};
+  click.iSubItem = 2;  // the kind: the error first, then, reversed, the warning
+  for (int i = 0; i < 2; ++i) {
+    SendMessageW(problems->Handle(), WM_NOTIFY, click.hdr.idFrom, reinterpret_cast<LPARAM>(&click));
+    EXPECT_EQ(TextOf(detail), shown) << "the row the user is on, wherever it went";
+  }
+  EXPECT_EQ(CellOf(list, 0, 2), "warning");
 }
 
 // A close during a pack stops it (here during the program's trial run, so
