@@ -37,8 +37,11 @@ struct Problem {
   bool operator==(const Problem&) const = default;
 };
 
-/// Problems in the order every route reports them: by file, then line.
+/// Problems in the order every route reports them: by file, then line
+/// (stable: problems at the same place keep their order).
 void SortProblems(std::vector<Problem>& problems);
+/// Whether `a` goes before `b` in that order.
+bool ProblemBefore(const Problem& a, const Problem& b);
 
 /// "FILE:LINE: message" (or "FILE: message"; "FILE:LINE:COLUMN: warning:
 /// message [check]" for a warning), followed, when the script was compiled

@@ -100,11 +100,13 @@ Problem ScriptProblem(ProblemKind kind, const PlannedScript& script, int line,
   return problem;
 }
 
+bool ProblemBefore(const Problem& a, const Problem& b) {
+  return std::tie(a.file, a.line, a.compiled_as, a.column) <
+         std::tie(b.file, b.line, b.compiled_as, b.column);
+}
+
 void SortProblems(std::vector<Problem>& problems) {
-  std::stable_sort(problems.begin(), problems.end(), [](const Problem& a, const Problem& b) {
-    return std::tie(a.file, a.line, a.compiled_as, a.column) <
-           std::tie(b.file, b.line, b.compiled_as, b.column);
-  });
+  std::stable_sort(problems.begin(), problems.end(), ProblemBefore);
 }
 
 std::string GroupedNumber(long long number) {

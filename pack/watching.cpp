@@ -215,9 +215,12 @@ WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& worksp
     }
     const std::set<std::string_view> taken(result.warned_files.begin(), result.warned_files.end());
     std::erase_if(outstanding_warnings, [&](const Problem& w) { return taken.count(w.file) != 0; });
+    // both in order: merged, not sorted again
+    const auto kept = static_cast<std::ptrdiff_t>(outstanding_warnings.size());
     outstanding_warnings.insert(outstanding_warnings.end(), result.warnings.begin(),
                                 result.warnings.end());
-    SortProblems(outstanding_warnings);
+    std::inplace_merge(outstanding_warnings.begin(), outstanding_warnings.begin() + kept,
+                       outstanding_warnings.end(), ProblemBefore);
   };
   auto report = [&](const PackResult& result, bool whole, const Batch* batch = nullptr) {
     (void)warnings_changed(result);
