@@ -277,6 +277,7 @@ void WindowLogic::StartWatch() {
   watch_note_.clear();
   problems_.clear();  // the watch's list replaces an earlier pack's
   warnings_.clear();
+  watch_listed_ = false;
   status_link_ = false;
   PackOptions options = options_.pack;
   options.interrupt = &watch_->stop;
@@ -361,6 +362,9 @@ void WindowLogic::TakeWatchNews() {
 void WindowLogic::ShowWatched(std::vector<Problem> problems, std::vector<Problem> warnings) {
   // Warnings alone leave the problems window as it is, as after a pack.
   const bool appeared = problems_.empty() && !problems.empty();
+  // A save that changes neither leaves the list alone: many thousands of
+  // rows are not made again for it.
+  const bool same = watch_listed_ && problems == problems_ && warnings == warnings_;
   problems_ = std::move(problems);
   warnings_ = std::move(warnings);
   walking_ = false;
@@ -373,7 +377,9 @@ void WindowLogic::ShowWatched(std::vector<Problem> problems, std::vector<Problem
   status_link_ = !problems_.empty() || !warnings_.empty();
   bar_position_ = bar_max_;
   Paint();
+  if (same) return;
   view_.UpdateProblems(List(), appeared);
+  watch_listed_ = true;
 }
 
 void WindowLogic::WatchEnded(bool failed) {

@@ -304,6 +304,7 @@ class WindowLogic final {
   bool close_pending_ = false;
   bool stopping_ = false;     ///< Stop was clicked during this pack
   std::string watch_note_;    ///< what the watch last said once, for its end
+  bool watch_listed_ = false;  ///< the problems window was given the watch's list
   std::chrono::steady_clock::time_point last_paint_{};
   bool paint_at_once_ = true;   ///< the next change begins a stage or follows a new title
   bool paint_pending_ = false;  ///< a change waits for its frame

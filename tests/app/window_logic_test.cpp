@@ -723,13 +723,34 @@ TEST_F(PackOnSaveTest, EachBatchShowsTheWholeWorkspacesWarnings) {
        {Native("source/b.lua")}, "problems updated"},
       {"a new warning", [&] { Save("b.lua", "local y = 1\n"); }, "1 warning",
        {Native("source/b.lua")}, "problems updated"},
+      // the list is not made again
+      {"saved as it was", [&] { Save("b.lua", "local y = 1\n"); }, "1 warning",
+       {Native("source/b.lua")}, ""},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
+    const size_t calls = view.calls.size();
     step.edit();
-    ASSERT_TRUE(UntilStatus(*logic, Watching(step.count)));
+    // until the batch's own end is shown (the status line may read so already)
+    auto ended = [&] {
+      for (size_t i = calls; i < view.calls.size(); ++i)
+        if (view.calls[i].starts_with("status " + Watching(step.count))) return true;
+      return false;
+    };
+    while (!ended()) {
+      ASSERT_TRUE(view.WaitForPost()) << logic->Status();
+      logic->OnPackEvents();
+    }
     EXPECT_EQ(ListedFiles(), step.listed);
-    EXPECT_EQ(view.calls.back(), step.call);
+    const auto updates = std::count_if(view.calls.begin() + static_cast<long>(calls),
+                                       view.calls.end(),
+                                       [](const std::string& c) { return c.starts_with("problems"); });
+    if (step.call.empty()) {
+      EXPECT_EQ(updates, 0);
+    } else {
+      EXPECT_EQ(updates, 1);
+      EXPECT_EQ(view.calls.back(), step.call);
+    }
     EXPECT_EQ(view.shown_lists.back().heading, step.count);
   }
   logic->OnPackOnSaveToggled(false);
