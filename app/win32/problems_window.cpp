@@ -381,8 +381,8 @@ LRESULT ProblemsWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       if (header->code == LVN_ITEMCHANGED) {
         const auto* changed = reinterpret_cast<NMLISTVIEW*>(lparam);
-        if ((changed->uChanged & LVIF_STATE) && ((changed->uNewState ^ changed->uOldState) & LVIS_FOCUSED))
-          ShowDetail();
+        const UINT flipped = changed->uNewState ^ changed->uOldState;
+        if ((changed->uChanged & LVIF_STATE) && (flipped & LVIS_FOCUSED)) ShowDetail();
         return 0;
       }
       if (header->code != LVN_ITEMACTIVATE) break;
