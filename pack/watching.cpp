@@ -198,32 +198,29 @@ WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& worksp
   // Each batch's warnings are weighed against the whole workspace's facts.
   if (options.warnings && !options.lint) options.lint = std::make_shared<WorkspaceLint>();
   std::vector<Problem> outstanding;  // the workspace's problems now
-  // The files whose warnings were last taken with some: a file taken again
-  // with none, or gone, is a change of the warnings; one that had none is not.
-  std::set<std::string> warned;
-  auto warnings_changed = [&](const PackResult& result) {
-    bool changed = !result.warnings.empty();
-    for (const std::string& file : result.warned_files) changed |= warned.erase(file) != 0;
-    for (const Problem& warning : result.warnings) warned.insert(warning.file);
-    return changed;
-  };
   std::vector<Problem> outstanding_warnings;  // and its warnings
+  // Takes in a pack's warnings: a whole pack's replace them all, a batch's
+  // those of the files whose warnings it took. True when that changed them:
+  // a file taken with some, or taken again with none (or gone) that had some.
   auto take_warnings = [&](const PackResult& result, bool whole) {
+    bool changed = !result.warnings.empty();
     if (whole) {
+      changed |= !outstanding_warnings.empty();
       outstanding_warnings = result.warnings;
-      return;
+      return changed;
     }
     const std::set<std::string_view> taken(result.warned_files.begin(), result.warned_files.end());
-    std::erase_if(outstanding_warnings, [&](const Problem& w) { return taken.count(w.file) != 0; });
+    changed |= std::erase_if(outstanding_warnings,
+                             [&](const Problem& w) { return taken.count(w.file) != 0; }) != 0;
     // both in order: merged, not sorted again
     const auto kept = static_cast<std::ptrdiff_t>(outstanding_warnings.size());
     outstanding_warnings.insert(outstanding_warnings.end(), result.warnings.begin(),
                                 result.warnings.end());
     std::inplace_merge(outstanding_warnings.begin(), outstanding_warnings.begin() + kept,
                        outstanding_warnings.end(), ProblemBefore);
+    return changed;
   };
   auto report = [&](const PackResult& result, bool whole, const Batch* batch = nullptr) {
-    (void)warnings_changed(result);
     if (hooks.batch) hooks.batch(result, whole);
     if (whole || !batch) {
       outstanding = result.problems;
@@ -233,7 +230,7 @@ WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& worksp
       SortProblems(outstanding);
       outstanding.erase(std::unique(outstanding.begin(), outstanding.end()), outstanding.end());
     }
-    take_warnings(result, whole || !batch);
+    (void)take_warnings(result, whole || !batch);
     if (hooks.outstanding) hooks.outstanding(outstanding, outstanding_warnings);
   };
   auto fail = [&](Problem problem) {
@@ -325,9 +322,8 @@ WatchEnd WatchLoop(Platform& platform, Watcher& watcher, const Workspace& worksp
     if (!plan.scripts.empty() || !plan.problems.empty() || !result.problems.empty() ||
         !result.pruned.empty() || covers)
       report(result, false, &batch);
-    else if (warnings_changed(result)) {
+    else if (take_warnings(result, false)) {
       if (hooks.batch) hooks.batch(result, false);
-      take_warnings(result, false);
       if (hooks.outstanding) hooks.outstanding(outstanding, outstanding_warnings);
     }
   }

@@ -18,6 +18,17 @@ constexpr int kProblemsListId = 200;
 constexpr int kCopyProblemsId = 201;
 constexpr int kDetailId = 202;
 
+// `utf8` as Windows' text, whose lines end with CR LF (the clipboard's, an
+// edit control's).
+std::wstring WindowsText(const std::string& utf8) {
+  std::wstring text;
+  for (wchar_t c : Wide(utf8)) {
+    if (c == L'\n') text += L'\r';
+    text += c;
+  }
+  return text;
+}
+
 // A font of fixed width as tall as `like`, for the detail: the caret under a
 // source line lines up only in one.
 HFONT FixedFontLike(HFONT like) {
@@ -252,11 +263,7 @@ void ProblemsWindow::Fill() {
 
 void ProblemsWindow::ShowDetail() {
   const int row = FocusedRow();
-  std::wstring text;  // an edit control's lines end with CR LF
-  for (wchar_t c : Wide(row >= 0 ? DetailOf(shown_, IndexAt(row)) : std::string())) {
-    if (c == L'\n') text += L'\r';
-    text += c;
-  }
+  const std::wstring text = WindowsText(row >= 0 ? DetailOf(shown_, IndexAt(row)) : "");
   SetWindowTextW(detail_, text.c_str());
 }
 
@@ -284,12 +291,7 @@ void ProblemsWindow::SelectAll() {
 }
 
 void ProblemsWindow::CopyText(const std::string& utf8) {
-  // Windows' text ends its lines with CR LF.
-  std::wstring text;
-  for (wchar_t c : Wide(utf8)) {
-    if (c == L'\n') text += L'\r';
-    text += c;
-  }
+  const std::wstring text = WindowsText(utf8);
   if (!OpenClipboard(hwnd_)) return;
   EmptyClipboard();
   const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
